@@ -7,11 +7,15 @@ Reads the subset of MIDL syntax that Korvane.idl uses and writes:
   Korvane_TLB.h            the identifiers and interfaces for C++
   Korvane_TLB.cpp          the definitions of the identifiers
   TypeLibDescription.inc   the library as data for mktypelib (TypeLibModel.h)
+  ClassRegistration.h      the threading model of each class, for the
+                           server's own registration (DllRegisterServer)
+  Server.win32.wxs         the server's file and registry entries as WiX
+  Server.win64.wxs         components, for the installers (one per bitness)
 
 The subset: one library block with uuid/version/lcid/helpstring and
 importlib; interfaces with uuid/version/helpstring/dual/oleautomation and a
 base interface; dispinterfaces with an empty properties section; coclasses
-with default/source entries; methods with id/propget/propput/helpstring and
+with uuid/version/helpstring/threading and default/source entries; methods with id/propget/propput/helpstring and
 the _stdcall convention; parameters with in/out/retval/optional/defaultvalue;
 the types long, BSTR, VARIANT, VARIANT_BOOL, HRESULT and void, each behind
 any number of pointers (a by-value void parameter is an untyped
@@ -22,6 +26,8 @@ import dataclasses
 import pathlib
 import re
 import sys
+import uuid
+from xml.sax.saxutils import quoteattr
 
 
 class IdlError(Exception):
@@ -136,6 +142,7 @@ class TypeInfo:
     version: tuple
     help: str
     attributes: list  # flag attributes given in the IDL (dual, oleautomation)
+    threading: str  # a coclass's threading model as the IDL names it (apartment, ...)
     parent: str
     methods: list
     implemented: list
@@ -156,13 +163,14 @@ class Library:
 # --- parser -------------------------------------------------------------------
 
 # Value kinds of attributes.
-FLAG, GUID, VERSION, NUMBER, STRING, LITERAL = 'flag', 'guid', 'version', 'number', 'string', 'literal'
+FLAG, GUID, VERSION, NUMBER, STRING, LITERAL, NAME = \
+    'flag', 'guid', 'version', 'number', 'string', 'literal', 'name'
 
 LIBRARY_ATTRIBUTES = {'uuid': GUID, 'version': VERSION, 'lcid': NUMBER, 'helpstring': STRING}
 INTERFACE_ATTRIBUTES = {'uuid': GUID, 'version': VERSION, 'helpstring': STRING,
                         'dual': FLAG, 'oleautomation': FLAG}
 DISPINTERFACE_ATTRIBUTES = {'uuid': GUID, 'version': VERSION, 'helpstring': STRING}
-COCLASS_ATTRIBUTES = {'uuid': GUID, 'version': VERSION, 'helpstring': STRING}
+COCLASS_ATTRIBUTES = {'uuid': GUID, 'version': VERSION, 'helpstring': STRING, 'threading': NAME}
 IMPLEMENTED_ATTRIBUTES = {'default': FLAG, 'source': FLAG}
 METHOD_ATTRIBUTES = {'id': NUMBER, 'propget': FLAG, 'propput': FLAG, 'helpstring': STRING}
 PARAM_ATTRIBUTES = {'in': FLAG, 'out': FLAG, 'retval': FLAG, 'optional': FLAG,
@@ -228,7 +236,7 @@ class Parser:
             value = None
             if self.accept('('):
                 value = self.token
-                if value.kind not in ('guid', 'number', 'string'):
+                if value.kind not in ('guid', 'number', 'string', 'ident'):
                     self.fail(f'expected a value for {name}, found {self.describe(value)}')
                 self.index += 1
                 self.expect(')')
@@ -297,7 +305,7 @@ class Parser:
         info = TypeInfo(keyword.text, name, attributes['uuid'], attributes.get('version', (0, 0)),
                         attributes.get('helpstring'),
                         [a for a in ('dual', 'oleautomation') if attributes.get(a)],
-                        None, [], [], keyword.line)
+                        attributes.get('threading'), None, [], [], keyword.line)
         parse(info)
         self.expect(';')
         return info
@@ -390,7 +398,7 @@ def checked_attributes(attribute_list, allowed, where):
 def attribute_value(name, kind, token):
     text = token.text
     expected = {GUID: ('guid',), VERSION: ('number',), NUMBER: ('number',), STRING: ('string',),
-                LITERAL: ('string', 'number')}[kind]
+                LITERAL: ('string', 'number'), NAME: ('ident',)}[kind]
     if token.kind not in expected:
         raise IdlError(token.line, f'{name} does not take {text!r}')
     if kind == GUID:
@@ -426,6 +434,9 @@ def check(library):
                 raise IdlError(info.line, f'base interface {info.parent} is unknown')
             if parent is not None and parent.keyword != 'interface':
                 raise IdlError(info.line, f'{info.parent} is not an interface')
+        if info.keyword == 'coclass' and info.threading not in THREADING_MODELS:
+            raise IdlError(info.line, f'coclass {info.name} needs the attribute threading('
+                                      + '|'.join(THREADING_MODELS) + ')')
         for entry in info.implemented:
             target = types.get(entry.name)
             if target is None or target.keyword != entry.keyword:
@@ -696,6 +707,202 @@ def table(library, idl_name):
     return '\n'.join(out) + '\n'
 
 
+# --- registration -----------------------------------------------------------------------
+
+# The registry entries that make the server known to COM: the eight entries
+# of every class that DllRegisterServer writes, and the entries that the
+# platform's RegisterTypeLib writes for the type library and its automation
+# interfaces. The installers carry them as registry values rather than
+# calling DllRegisterServer, so they are generated from the same description.
+
+# InprocServer32's ThreadingModel for each threading attribute of a coclass.
+THREADING_MODELS = {'apartment': 'Apartment', 'both': 'Both', 'free': 'Free', 'neutral': 'Neutral'}
+
+PLATFORMS = ('win32', 'win64')
+
+# What only the installation knows: the server's path as DllRegisterServer
+# writes it for COM (the short form when the path has a space), its full
+# path as the type library's path, and its folder as the help directory.
+SHORT_PATH, LONG_PATH, FOLDER = object(), object(), object()
+
+# The proxies RegisterTypeLib names: the type library marshaler for the
+# interfaces the library describes (dual ones included), the IDispatch proxy
+# for pure dispinterfaces.
+TYPE_LIBRARY_MARSHALER = '{00020424-0000-0000-C000-000000000046}'
+DISPATCH_PROXY = '{00020420-0000-0000-C000-000000000046}'
+# RegisterTypeLib writes the library's flags as the loaded library reports
+# them, and a library loaded from its file reports that it has a disk image.
+LIBFLAG_FHASDISKIMAGE = 8
+
+
+@dataclasses.dataclass(frozen=True)
+class RegistryEntry:
+    key: str  # below HKEY_CLASSES_ROOT
+    name: str  # None for the key's default value
+    data: object  # text, or SHORT_PATH, LONG_PATH or FOLDER
+    shared: bool  # a key that 32-bit and 64-bit clients share: ProgIDs, TypeLib
+
+
+def registry_form(guid):
+    return '{' + guid + '}'
+
+
+def class_entries(library, info):
+    """The entries DllRegisterServer writes for one class, in its order."""
+    clsid_key = f'CLSID\\{registry_form(info.guid)}'
+    prog_id = f'{library.name}.{info.name}'
+    description = info.help or ''
+    return [
+        RegistryEntry(clsid_key, None, description, False),
+        RegistryEntry(clsid_key + '\\InprocServer32', None, SHORT_PATH, False),
+        RegistryEntry(clsid_key + '\\InprocServer32', 'ThreadingModel', THREADING_MODELS[info.threading], False),
+        RegistryEntry(prog_id, None, description, True),
+        RegistryEntry(prog_id + '\\Clsid', None, registry_form(info.guid), True),
+        RegistryEntry(clsid_key + '\\ProgID', None, prog_id, False),
+        RegistryEntry(clsid_key + '\\Version', None, '%d.%d' % library.version, False),
+        RegistryEntry(clsid_key + '\\TypeLib', None, registry_form(library.guid), False),
+    ]
+
+
+def type_library_entries(library, platform):
+    """The entries RegisterTypeLib writes for the library itself."""
+    version_key = f'TypeLib\\{registry_form(library.guid)}\\%x.%x' % library.version
+    return [
+        RegistryEntry(version_key, None, library.help or library.name, True),
+        RegistryEntry(f'{version_key}\\{library.lcid:x}\\{platform}', None, LONG_PATH, False),
+        RegistryEntry(version_key + '\\FLAGS', None, str(LIBFLAG_FHASDISKIMAGE), True),
+        RegistryEntry(version_key + '\\HELPDIR', None, FOLDER, True),
+    ]
+
+
+def interface_entries(library, info):
+    """The entries RegisterTypeLib writes for an interface it registers."""
+    key = f'Interface\\{registry_form(info.guid)}'
+    proxy = DISPATCH_PROXY if info.keyword == 'dispinterface' else TYPE_LIBRARY_MARSHALER
+    return [
+        RegistryEntry(key, None, info.name, False),
+        RegistryEntry(key + '\\ProxyStubClsid', None, proxy, False),
+        RegistryEntry(key + '\\ProxyStubClsid32', None, proxy, False),
+        RegistryEntry(key + '\\TypeLib', None, registry_form(library.guid), False),
+        RegistryEntry(key + '\\TypeLib', 'Version', '%x.%x' % library.version, False),
+    ]
+
+
+def is_registered_interface(info):
+    """RegisterTypeLib registers dispinterfaces and automation-compatible interfaces."""
+    return info.keyword == 'dispinterface' or (
+        info.keyword == 'interface' and ('oleautomation' in info.attributes or 'dual' in info.attributes))
+
+
+def registry_entries(library, platform):
+    entries = []
+    for info in library.types:
+        if info.keyword == 'coclass':
+            entries += class_entries(library, info)
+    entries += type_library_entries(library, platform)
+    for info in library.types:
+        if is_registered_interface(info):
+            entries += interface_entries(library, info)
+    return entries
+
+
+# --- ClassRegistration.h ---------------------------------------------------------------
+
+def class_registration(library, idl_name):
+    out = [GENERATED_NOTICE.format(idl=idl_name),
+           '// The threading model under which DllRegisterServer registers each class.\n',
+           '#pragma once\n',
+           f'#include "{library.name}_TLB.h"\n',
+           'namespace korvane::contract {\n',
+           'struct ClassThreadingModel {',
+           '  const CLSID& clsid;',
+           '  const wchar_t* value;  // InprocServer32\'s ThreadingModel',
+           '};\n',
+           'inline constexpr ClassThreadingModel classThreadingModels[] = {']
+    for info in library.types:
+        if info.keyword == 'coclass':
+            out.append(f'    {{CLSID_{info.name}, {wide(THREADING_MODELS[info.threading])}}},')
+    out.append('};\n')
+    out.append('}  // namespace korvane::contract')
+    return '\n'.join(out) + '\n'
+
+
+# --- Server.<platform>.wxs --------------------------------------------------------------
+
+# The installer's names for one bitness's server: its file, its folder (a
+# public property, so that an administrator can choose it), its components.
+def installer_names(platform):
+    title = platform.capitalize()
+    return {'file': f'{title}Dll', 'folder': f'INSTALLDIR{platform[3:]}',
+            'server': f'{title}Server', 'shared': f'{title}SharedEntries', 'source': f'{title}Dll'}
+
+
+def formatted(text):
+    """Literal text as a Windows Installer Formatted value."""
+    return re.sub(r'[\[\]]', lambda bracket: f'[\\{bracket.group()}]', text)
+
+
+def installer_value(data, names):
+    placeholders = {SHORT_PATH: f'[!{names["file"]}]', LONG_PATH: f'[#{names["file"]}]',
+                    FOLDER: f'[{names["folder"]}]'}
+    return placeholders.get(data) if not isinstance(data, str) else formatted(data)
+
+
+def element(name, attributes, indent):
+    text = ' '.join(f'{key}={quoteattr(value)}' for key, value in attributes)
+    return f'{" " * indent}<{name} {text}/>'
+
+
+def registry_value(entry, names, key_path=False):
+    attributes = [('Root', 'HKLM'), ('Key', formatted('Software\\Classes\\' + entry.key))]
+    if entry.name is not None:
+        attributes.append(('Name', formatted(entry.name)))
+    attributes += [('Type', 'string'), ('Value', installer_value(entry.data, names))]
+    if key_path:
+        attributes.append(('KeyPath', 'yes'))
+    return element('RegistryValue', attributes, 8)
+
+
+def component_guid(library, name):
+    """A component's GUID: the same in every build for as long as its name stays."""
+    return str(uuid.uuid5(uuid.UUID(library.guid), name)).upper()
+
+
+def component(library, name, win64, body):
+    head = (f'      <Component Id={quoteattr(name)} Guid={quoteattr(component_guid(library, name))} '
+            f'Win64={quoteattr(win64)}>')
+    return [head] + body + ['      </Component>']
+
+
+def wix_server(library, platform, idl_name):
+    names = installer_names(platform)
+    win64 = 'yes' if platform == 'win64' else 'no'
+    entries = registry_entries(library, platform)
+    own = [entry for entry in entries if not entry.shared]
+    shared = [entry for entry in entries if entry.shared]
+    server = [element('File', [('Id', names['file']), ('Source', f'$(var.{names["source"]})'),
+                               ('KeyPath', 'yes')], 8)]
+    server += [registry_value(entry, names) for entry in own]
+    shared_values = [registry_value(entry, names, key_path=index == 0) for index, entry in enumerate(shared)]
+    out = ['<?xml version="1.0" encoding="utf-8"?>',
+           '<!-- ' + GENERATED_NOTICE.format(idl=idl_name)[3:].rstrip() + ' -->',
+           f'<!-- The {platform.capitalize()} server. {names["server"]}: the DLL ($(var.{names["source"]})) in',
+           f'     {names["folder"]} with the entries that DllRegisterServer and RegisterTypeLib',
+           f'     write in its registry view. {names["shared"]}: the entries that 32-bit and',
+           '     64-bit clients share (ProgIDs; the type library\'s name, flags and help',
+           '     folder), present when $(var.SharedEntries) names this bitness: a package',
+           '     holds the shared entries of one bitness only. -->',
+           '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
+           '  <Fragment>',
+           f'    <DirectoryRef Id={quoteattr(names["folder"])}>']
+    out += component(library, names['server'], win64, server)
+    out.append(f'      <?if $(var.SharedEntries) = {platform} ?>')
+    out += component(library, names['shared'], win64, shared_values)
+    out.append('      <?endif?>')
+    out += ['    </DirectoryRef>', '  </Fragment>', '</Wix>']
+    return '\n'.join(out) + '\n'
+
+
 # --- main ---------------------------------------------------------------------------------
 
 def main(argv):
@@ -714,9 +921,15 @@ def main(argv):
         f'{library.name}_TLB.h': header(library, idl_path.name),
         f'{library.name}_TLB.cpp': source(library, idl_path.name),
         'TypeLibDescription.inc': table(library, idl_path.name),
+        'ClassRegistration.h': class_registration(library, idl_path.name),
     }
+    outputs.update({f'Server.{platform}.wxs': wix_server(library, platform, idl_path.name)
+                    for platform in PLATFORMS})
     for name, text in outputs.items():
-        (out_dir / name).write_text(text, encoding='ascii', newline='\n')
+        # An unchanged output keeps its time, so that the build redoes only what depends on a change.
+        path = out_dir / name
+        if not path.exists() or path.read_text(encoding='ascii') != text:
+            path.write_text(text, encoding='ascii', newline='\n')
     return 0
 
 

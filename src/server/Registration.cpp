@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <string>
 
+#include "ClassRegistration.h"
 #include "server/ServerState.h"
 #include "support/Failure.h"
 #include "support/RegKey.h"
@@ -33,6 +34,14 @@ std::wstring inprocServerPath(const std::wstring& modulePath) {
   return shortPath;
 }
 
+// The threading model of a class, from the contract's registration data.
+const wchar_t* threadingModelOf(const CLSID& clsid) {
+  for (const auto& model : contract::classThreadingModels) {
+    if (IsEqualCLSID(model.clsid, clsid)) return model.value;
+  }
+  throw Failure(L"No threading model is described for the class " + registryForm(clsid));
+}
+
 // Creates or opens HKEY_CLASSES_ROOT\key and sets one string value (null
 // name: the key's default value).
 void writeEntry(const std::wstring& key, const wchar_t* name, const std::wstring& data) {
@@ -52,7 +61,7 @@ void registerClass(const ClassObject& classObject, const std::wstring& modulePat
   const std::wstring& progId = classObject.progId();
   writeEntry(clsidKey, nullptr, classObject.description());
   writeEntry(clsidKey + L"\\InprocServer32", nullptr, inprocServerPath(modulePath));
-  writeEntry(clsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
+  writeEntry(clsidKey + L"\\InprocServer32", L"ThreadingModel", threadingModelOf(classObject.clsid()));
   writeEntry(progId, nullptr, classObject.description());
   writeEntry(progId + L"\\Clsid", nullptr, registryForm(classObject.clsid()));
   writeEntry(clsidKey + L"\\ProgID", nullptr, progId);

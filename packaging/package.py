@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Builds Korvane's release files from the Win32 and the Win64 build.
+
+usage: package.py --build DIR --out DIR [--server PATH] [--msi-only]
+
+  --build     the build folder holding the trees win32/ and win64/
+              (scripts/build makes them)
+  --out       the folder for the files; emptied first
+  --server    the server DLL inside each tree (default src/Korvane.dll)
+  --msi-only  only the two installers, without archive and checksums
+
+The version is the one in the DLLs' version resource, so that the file
+names, the installers' ProductVersion and the files they install agree.
+Writes, for version V:
+  Korvane-V-x64.msi   Win64 server in Program Files, Win32 server in
+                      Program Files (x86), per machine
+  Korvane-V-x86.msi   the Win32 server in Program Files, per machine
+  Korvane-V.zip       both DLLs, the C++ contract (Korvane_TLB.h/.cpp), the
+                      examples, README.md and LICENSE
+  SHA256SUMS          the SHA-256 of each file, as sha256sum writes it
+The DLLs are shipped without their debugging information.
+"""
+
+import argparse
+import hashlib
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+PLATFORMS = {'win32': 'i686-w64-mingw32-strip', 'win64': 'x86_64-w64-mingw32-strip'}
+# flavour: (wixl architecture, servers, the server that writes the shared entries)
+FLAVOURS = {'x64': ('x64', ('win64', 'win32'), 'win64'),
+            'x86': ('x86', ('win32',), 'win32')}
+FIXED_FILE_INFO_SIGNATURE = struct.pack('<I', 0xFEEF04BD)
+
+
+class PackagingError(Exception):
+    pass
+
+
+def file_version(dll):
+    """major.minor.patch of a PE file's VS_FIXEDFILEINFO."""
+    data = dll.read_bytes()
+    at = data.find(FIXED_FILE_INFO_SIGNATURE)
+    if at < 0:
+        raise PackagingError(f'{dll} has no version resource')
+    most, least = struct.unpack_from('<II', data, at + 8)
+    return f'{most >> 16}.{most & 0xFFFF}.{least >> 16}'
+
+
+def run(command, cwd=None):
+    result = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        raise PackagingError(f'{" ".join(map(str, command))} failed:\n{result.stdout}')
+
+
+def stage_servers(build, server, stage):
+    """Copies each tree's DLL, stripped, and its installer components into stage/<platform>/."""
+    versions = {}
+    for platform, strip in PLATFORMS.items():
+        tree = build / platform
+        dll = tree / server
+        if not dll.is_file():
+            raise PackagingError(f'{dll} is missing: build first')
+        versions[platform] = file_version(dll)
+        (stage / platform).mkdir()
+        run([strip, '--strip-debug', '-o', stage / platform / 'Korvane.dll', dll])
+        generated = tree / 'src' / 'contract' / 'generated'
+        shutil.copy(generated / f'Server.{platform}.wxs', stage)
+    if len(set(versions.values())) != 1:
+        raise PackagingError(f'the DLLs disagree on their version: {versions}')
+    return versions['win64']
+
+
+def build_msi(stage, flavour, version, target):
+    arch, servers, shared = FLAVOURS[flavour]
+    command = ['wixl', '-a', arch, '-D', f'Flavour={flavour}', '-D', f'Version={version}',
+               '-D', f'SharedEntries={shared}', '-o', target, ROOT / 'packaging' / 'Korvane.wxs']
+    for platform in servers:
+        # wixl takes only relative file sources: the DLLs are found from stage.
+        command += ['-D', f'{platform.capitalize()}Dll={platform}/Korvane.dll', f'Server.{platform}.wxs']
+    run(command, cwd=stage)
+
+
+def build_zip(build, stage, version, target):
+    folder = f'Korvane-{version}'
+    generated = build / 'win64' / 'src' / 'contract' / 'generated'
+    files = {f'{folder}/{platform}/Korvane.dll': stage / platform / 'Korvane.dll' for platform in PLATFORMS}
+    files.update({f'{folder}/include/{name}': generated / name for name in ('Korvane_TLB.h', 'Korvane_TLB.cpp')})
+    for source in sorted((ROOT / 'examples').rglob('*')):
+        if source.is_file() and source.name != 'CMakeLists.txt':
+            files[f'{folder}/examples/{source.relative_to(ROOT / "examples").as_posix()}'] = source
+    files[f'{folder}/README.md'] = ROOT / 'README.md'
+    files[f'{folder}/LICENSE'] = ROOT / 'LICENSE'
+    with zipfile.ZipFile(target, 'w', zipfile.ZIP_DEFLATED) as archive:
+        for name, source in files.items():
+            archive.write(source, name)
+
+
+def write_checksums(out):
+    lines = [f'{hashlib.sha256(path.read_bytes()).hexdigest()}  {path.name}\n'
+             for path in sorted(out.iterdir()) if path.name != 'SHA256SUMS']
+    (out / 'SHA256SUMS').write_text(''.join(lines))
+
+
+def package(build, out, server, msi_only):
+    if out.exists():
+        shutil.rmtree(out)
+    out.mkdir(parents=True)
+    with tempfile.TemporaryDirectory() as folder:
+        stage = pathlib.Path(folder)
+        version = stage_servers(build, server, stage)
+        for flavour in FLAVOURS:
+            build_msi(stage, flavour, version, out / f'Korvane-{version}-{flavour}.msi')
+        if not msi_only:
+            build_zip(build, stage, version, out / f'Korvane-{version}.zip')
+            write_checksums(out)
+    return version
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description='Builds the Korvane installers and archive.')
+    parser.add_argument('--build', required=True, type=pathlib.Path)
+    parser.add_argument('--out', required=True, type=pathlib.Path)
+    parser.add_argument('--server', default='src/Korvane.dll')
+    parser.add_argument('--msi-only', action='store_true')
+    arguments = parser.parse_args(argv[1:])
+    try:
+        version = package(arguments.build.resolve(), arguments.out.resolve(), arguments.server,
+                          arguments.msi_only)
+    except PackagingError as error:
+        print(f'package.py: {error}', file=sys.stderr)
+        return 1
+    for path in sorted(arguments.out.iterdir()):
+        print(f'{path} ({path.stat().st_size} bytes)')
+    print(f'Korvane {version}')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
