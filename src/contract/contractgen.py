@@ -829,12 +829,13 @@ def class_registration(library, idl_name):
 
 # --- Server.<platform>.wxs --------------------------------------------------------------
 
-# The installer's names for one bitness's server: its file, its folder (a
-# public property, so that an administrator can choose it), its components.
 def installer_names(platform):
+    """The installer's names for one bitness's server: its file (also the
+    preprocessor variable that gives the file's source), its folder (a public
+    property, so that an administrator can choose it) and its components."""
     title = platform.capitalize()
     return {'file': f'{title}Dll', 'folder': f'INSTALLDIR{platform[3:]}',
-            'server': f'{title}Server', 'shared': f'{title}SharedEntries', 'source': f'{title}Dll'}
+            'server': f'{title}Server', 'shared': f'{title}SharedEntries'}
 
 
 def formatted(text):
@@ -880,13 +881,13 @@ def wix_server(library, platform, idl_name):
     entries = registry_entries(library, platform)
     own = [entry for entry in entries if not entry.shared]
     shared = [entry for entry in entries if entry.shared]
-    server = [element('File', [('Id', names['file']), ('Source', f'$(var.{names["source"]})'),
+    server = [element('File', [('Id', names['file']), ('Source', f'$(var.{names["file"]})'),
                                ('KeyPath', 'yes')], 8)]
     server += [registry_value(entry, names) for entry in own]
     shared_values = [registry_value(entry, names, key_path=index == 0) for index, entry in enumerate(shared)]
     out = ['<?xml version="1.0" encoding="utf-8"?>',
            '<!-- ' + GENERATED_NOTICE.format(idl=idl_name)[3:].rstrip() + ' -->',
-           f'<!-- The {platform.capitalize()} server. {names["server"]}: the DLL ($(var.{names["source"]})) in',
+           f'<!-- The {platform.capitalize()} server. {names["server"]}: the DLL ($(var.{names["file"]})) in',
            f'     {names["folder"]} with the entries that DllRegisterServer and RegisterTypeLib',
            f'     write in its registry view. {names["shared"]}: the entries that 32-bit and',
            '     64-bit clients share (ProgIDs; the type library\'s name, flags and help',
