@@ -927,10 +927,7 @@ def main(argv):
     outputs.update({f'Server.{platform}.wxs': wix_server(library, platform, idl_path.name)
                     for platform in PLATFORMS})
     for name, text in outputs.items():
-        # An unchanged output keeps its time, so that the build redoes only what depends on a change.
-        path = out_dir / name
-        if not path.exists() or path.read_text(encoding='ascii') != text:
-            path.write_text(text, encoding='ascii', newline='\n')
+        (out_dir / name).write_text(text, encoding='ascii', newline='\n')
     return 0
 
 
