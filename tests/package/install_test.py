@@ -158,6 +158,9 @@ class Prefix:
         check(windows_path[:3].upper() == 'C:\\', windows_path)
         return self.path / 'drive_c' / pathlib.PureWindowsPath(windows_path[3:]).as_posix()
 
+    def bitnesses(self):
+        return (64, 32) if self.arch == 'win64' else (32,)
+
     # Wine's own programs: a 64-bit prefix runs the 32-bit ones from syswow64.
     def system_program(self, name, bits):
         if self.arch == 'win32' or bits == 32:
@@ -176,14 +179,14 @@ def fresh_prefix(work, arch):
     prefix.create()
     empty = work / 'empty.vbs'
     empty.write_text('')
-    for bits in ((64, 32) if arch == 'win64' else (32,)):
+    for bits in prefix.bitnesses():
         prefix.run(prefix.system_program('cscript', bits) + ['//nologo', windows_path(empty)])
     return prefix
 
 
 # --- the checks ----------------------------------------------------------------------
 
-# Where each flavour puts each server, and the bitnesses of its clients.
+# Where each flavour puts each server.
 SERVERS = {
     'x64': {'win64': 'C:\\Program Files\\Korvane', 'win32': 'C:\\Program Files (x86)\\Korvane'},
     'x86': {'win32': 'C:\\Program Files\\Korvane'},
@@ -235,11 +238,11 @@ def check_files(prefix, flavour, build):
         check(installed.read_bytes()[:2] == b'MZ', f'{installed} is not a PE file')
 
 
-def check_script_clients(prefix, flavour, work):
+def check_script_clients(prefix, work):
     library = (ROOT / 'tests' / 'scripts' / 'TestLib.vbs').read_text()
     script = work / 'InstalledClasses.vbs'
     script.write_text(library + (HERE / 'InstalledClasses.vbs').read_text())
-    for bits in ((64, 32) if flavour == 'x64' else (32,)):
+    for bits in prefix.bitnesses():
         step(f'the {bits}-bit cscript creates the three classes by ProgID')
         scratch = work / f'cscript{bits}'
         scratch.mkdir()
@@ -296,7 +299,7 @@ def test_installer(flavour, build, work, version):
     compare_added('regsvr32', by_regsvr32, 'msiexec /i', by_installer)
     print(f'   {len(by_installer[1])} registry values, equal')
 
-    check_script_clients(prefix, flavour, work)
+    check_script_clients(prefix, work)
     check_cpp_clients(prefix, flavour, build, work)
 
     step('msiexec /x /qn removes every file and entry')
@@ -329,7 +332,7 @@ def test_upgrade(build, work, version, next_version):
     for folder in SERVERS['x64'].values():
         dll = prefix.host_path(folder) / 'Korvane.dll'
         check(package.file_version(dll) == next_version, f'{dll} is version {package.file_version(dll)}')
-    check_script_clients(prefix, 'x64', work)
+    check_script_clients(prefix, work)
 
     step(f'{version} over {next_version} is refused')
     # ERROR_INSTALL_FAILURE (1603), of which a Unix exit status keeps the low byte.
