@@ -34,6 +34,7 @@ import zipfile
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 sys.path.insert(0, str(ROOT / 'packaging'))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import package  # noqa: E402
 
 WINE64 = '/usr/lib/wine/wine64'
