@@ -1,0 +1,165 @@
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cwchar>
+#include <map>
+
+#include "CommandError.h"
+#include "HelpText.h"
+
+namespace korvane::cli {
+namespace {
+
+bool isHelpOption(std::wstring_view argument) {
+  return argument == L"--help" || argument == L"-h" || argument == L"-?" || argument == L"/?";
+}
+
+CommandError usageError(const std::wstring& problem, std::wstring_view command) {
+  return CommandError(BadUsage, problem + L"\n" + usageLines(command) + L"Run \"korvane " +
+                                    (command.empty() ? L"" : std::wstring(command) + L" ") +
+                                    L"--help\" for more.");
+}
+
+// The arguments of one command: the positional ones in order, the options by
+// name. "--" ends the options, so that a file may be called "--quiet".
+struct ParsedArguments {
+  std::vector<std::wstring> positional;
+  std::map<std::wstring, std::wstring, std::less<>> options;
+  bool help = false;
+};
+
+ParsedArguments splitArguments(std::wstring_view command, const std::vector<std::wstring_view>& arguments,
+                               const std::vector<std::wstring_view>& valueOptions,
+                               const std::vector<std::wstring_view>& flagOptions) {
+  ParsedArguments parsed;
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::wstring_view argument = arguments[i];
+    if (optionsEnded || !argument.starts_with(L"-") || argument == L"-") {
+      parsed.positional.emplace_back(argument);
+      continue;
+    }
+    if (argument == L"--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (isHelpOption(argument)) {
+      parsed.help = true;
+      continue;
+    }
+    if (!argument.starts_with(L"--")) {
+      // A negative number is a value, not an option.
+      parsed.positional.emplace_back(argument);
+      continue;
+    }
+    const std::size_t equals = argument.find(L'=');
+    const std::wstring name(argument.substr(0, equals));
+    std::optional<std::wstring> value;
+    if (equals != std::wstring_view::npos) value = std::wstring(argument.substr(equals + 1));
+    if (std::find(valueOptions.begin(), valueOptions.end(), name) != valueOptions.end()) {
+      if (!value) {
+        if (++i == arguments.size()) throw usageError(name + L" needs a value", command);
+        value = std::wstring(arguments[i]);
+      }
+    } else if (std::find(flagOptions.begin(), flagOptions.end(), name) != flagOptions.end()) {
+      if (value) throw usageError(name + L" takes no value", command);
+      value = std::wstring();
+    } else {
+      throw usageError(L"unknown option " + name + L" for " + std::wstring(command), command);
+    }
+    if (!parsed.options.emplace(name, *value).second) throw usageError(name + L" is given twice", command);
+  }
+  return parsed;
+}
+
+void expectPositional(const ParsedArguments& parsed, std::size_t count, std::wstring_view command) {
+  if (parsed.positional.size() < count) throw usageError(L"too few arguments for " + std::wstring(command), command);
+  if (parsed.positional.size() > count) {
+    throw usageError(L"unexpected argument \"" + parsed.positional[count] + L"\"", command);
+  }
+}
+
+TransferOptions transferOptions(const ParsedArguments& parsed, std::wstring_view command) {
+  TransferOptions options;
+  options.quiet = parsed.options.contains(L"--quiet");
+  if (const auto chunk = parsed.options.find(L"--chunk"); chunk != parsed.options.end()) {
+    const std::wstring& text = chunk->second;
+    wchar_t* end = nullptr;
+    errno = 0;
+    const long long bytes = std::wcstoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != L'\0' || errno != 0 || bytes < 1 || bytes > LONG_MAX) {
+      throw usageError(L"--chunk takes a number of bytes, 1 or more: \"" + text + L"\"", command);
+    }
+    options.chunkSize = static_cast<long>(bytes);
+  }
+  return options;
+}
+
+RecordKey recordKey(const std::wstring& text, std::wstring_view command) {
+  auto key = RecordKey::parse(text);
+  if (!key) {
+    throw usageError(L"the key \"" + text + L"\" is neither a number nor a text in apostrophes ('" + text + L"')",
+                     command);
+  }
+  return *key;
+}
+
+PutCommand putCommand(const ParsedArguments& parsed) {
+  expectPositional(parsed, 4, L"put");
+  PutCommand put;
+  put.connection = parsed.positional[0];
+  put.table = parsed.positional[1];
+  put.field = parsed.positional[2];
+  put.file = parsed.positional[3];
+  const auto key = parsed.options.find(L"--key");
+  const auto keyField = parsed.options.find(L"--key-field");
+  if (keyField != parsed.options.end()) {
+    if (key == parsed.options.end()) throw usageError(L"--key-field needs --key", L"put");
+    put.keyField = keyField->second;
+  }
+  if (key != parsed.options.end()) put.key = recordKey(key->second, L"put");
+  put.options = transferOptions(parsed, L"put");
+  return put;
+}
+
+GetCommand getCommand(const ParsedArguments& parsed) {
+  expectPositional(parsed, 6, L"get");
+  const auto& p = parsed.positional;
+  return GetCommand{p[0], p[1], p[2], p[3], recordKey(p[4], L"get"), p[5], transferOptions(parsed, L"get")};
+}
+
+}  // namespace
+
+Command parseCommandLine(const std::vector<std::wstring_view>& arguments) {
+  if (arguments.empty()) throw usageError(L"no command given", L"");
+  const std::wstring_view first = arguments.front();
+  if (isHelpOption(first) || first == L"help") {
+    const std::wstring topic = arguments.size() > 1 ? std::wstring(arguments[1]) : std::wstring();
+    if (!topic.empty() && !isCommand(topic)) throw usageError(L"no command is called \"" + topic + L"\"", L"");
+    return HelpRequest{topic};
+  }
+  if (first == L"--version") return VersionRequest{};
+  if (!isCommand(first)) throw usageError(L"unknown command \"" + std::wstring(first) + L"\"", L"");
+
+  ParsedArguments parsed;
+  if (first == L"put") {
+    parsed = splitArguments(first, arguments, {L"--key", L"--key-field", L"--chunk"}, {L"--quiet"});
+  } else if (first == L"get") {
+    parsed = splitArguments(first, arguments, {L"--chunk"}, {L"--quiet"});
+  } else {
+    parsed = splitArguments(first, arguments, {}, {});
+  }
+  if (parsed.help) return HelpRequest{std::wstring(first)};
+  if (first == L"put") return putCommand(parsed);
+  if (first == L"get") return getCommand(parsed);
+  if (first == L"regvalues") {
+    expectPositional(parsed, 1, first);
+    return RegValuesCommand{parsed.positional[0]};
+  }
+  expectPositional(parsed, 0, first);
+  return ComputerNameCommand{};
+}
+
+}  // namespace korvane::cli

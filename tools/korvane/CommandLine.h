@@ -1,0 +1,51 @@
+// What korvane.exe is asked to do, read from its command line.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "RecordKey.h"
+
+namespace korvane::cli {
+
+struct TransferOptions {
+  long chunkSize = 4096;
+  bool quiet = false;  // no progress and no summary
+};
+
+struct PutCommand {
+  std::wstring connection, table, field, file;
+  std::wstring keyField = L"ID";  // the method's own default
+  std::optional<RecordKey> key;   // none: a new row
+  TransferOptions options;
+};
+
+struct GetCommand {
+  std::wstring connection, table, field, keyField;
+  RecordKey key;
+  std::wstring file;
+  TransferOptions options;
+};
+
+struct RegValuesCommand {
+  std::wstring keyPath;
+};
+
+struct ComputerNameCommand {};
+
+struct HelpRequest {
+  std::wstring command;  // empty: the general help
+};
+
+struct VersionRequest {};
+
+using Command =
+    std::variant<PutCommand, GetCommand, RegValuesCommand, ComputerNameCommand, HelpRequest, VersionRequest>;
+
+// The arguments after the program's name. Throws a CommandError with exit
+// code BadUsage that says what is wrong.
+Command parseCommandLine(const std::vector<std::wstring_view>& arguments);
+
+}  // namespace korvane::cli

@@ -1,0 +1,58 @@
+// The event sink of one transfer. Each OnPercentComplete goes to the
+// display; once Ctrl+C has been pressed, the sink sets the event's Cancel, so
+// that the transfer stops after the chunk it has just moved.
+#pragma once
+#include <windows.h>
+#include <oaidl.h>
+#include <ocidl.h>
+
+#include "ConsoleInterrupt.h"
+#include "ProgressDisplay.h"
+#include "support/ComPtr.h"
+
+namespace korvane::cli {
+
+class ProgressSink final : public IDispatch {
+ public:
+  ProgressSink(ProgressDisplay& display, const ConsoleInterrupt& interrupt) : display_(display), interrupt_(interrupt) {}
+
+  // Whether the sink stopped the transfer before its end.
+  bool cancelled() const { return cancelled_; }
+  // The last percentage the transfer reported before it was cancelled.
+  long percentage() const { return percentage_; }
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
+  // The sink lives on the stack of the command, longer than its connection.
+  STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+  STDMETHODIMP_(ULONG) Release() override { return --references_; }
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override;
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
+  STDMETHODIMP Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* arguments, VARIANT*, EXCEPINFO*,
+                      UINT*) override;
+
+ private:
+  void percentComplete(long percentage, VARIANT_BOOL& cancel);
+
+  ProgressDisplay& display_;
+  const ConsoleInterrupt& interrupt_;
+  bool cancelled_ = false;
+  long percentage_ = 0;
+  ULONG references_ = 0;
+};
+
+// A sink connected to an object's connection point for the object's events,
+// for the lifetime of the connection.
+class EventConnection {
+ public:
+  EventConnection(IUnknown& source, const IID& events, IUnknown& sink);
+  ~EventConnection();
+  EventConnection(const EventConnection&) = delete;
+  EventConnection& operator=(const EventConnection&) = delete;
+
+ private:
+  ComPtr<IConnectionPoint> point_;
+  DWORD cookie_ = 0;
+};
+
+}  // namespace korvane::cli

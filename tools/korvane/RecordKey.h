@@ -1,0 +1,38 @@
+// A record key as the command line gives it, in the form SQL writes values:
+// a number (42, -7, 2.5), or a text in apostrophes with every apostrophe
+// inside doubled ('abc', 'O''Brien'). Both commands take the same spelling;
+// each passes the key on in the form its method expects.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/Variant.h"
+
+namespace korvane::cli {
+
+class RecordKey {
+ public:
+  // nullopt when the text is neither a number nor a text in apostrophes.
+  static std::optional<RecordKey> parse(std::wstring_view text);
+
+  // For WriteFileToDatabase, which compares values: a whole number as a
+  // 32- or 64-bit integer, any other number as a double, a text without its
+  // apostrophes.
+  Variant forWrite() const;
+  // For ReadFileFromDatabase, which takes a text key in apostrophes as SQL
+  // writes it: numbers as for a write, a text as it was given.
+  Variant forRead() const;
+
+  // The key as it was given.
+  const std::wstring& spelling() const { return spelling_; }
+
+ private:
+  RecordKey() = default;
+  Variant number() const;
+
+  std::wstring spelling_;
+  std::optional<std::wstring> text_;  // the text between the apostrophes, undoubled
+};
+
+}  // namespace korvane::cli

@@ -1,0 +1,35 @@
+// Korvane's classes as korvane.exe reaches them: created through the
+// registry like any COM client's objects, with what the user is told when
+// they cannot be, and the error object a failed call leaves.
+#pragma once
+#include <windows.h>
+#include <objbase.h>
+
+#include <optional>
+#include <string>
+
+#include "support/ComPtr.h"
+
+namespace korvane::cli {
+
+// A new object of the class, asked for iid. Throws a CommandError with exit
+// code ServerUnavailable that says why the class cannot be created and how to
+// register Korvane.dll.
+ComPtr<IUnknown> createServerObject(const CLSID& clsid, const IID& iid, const wchar_t* progId);
+
+template <class Interface>
+ComPtr<Interface> createServerObject(const CLSID& clsid, const IID& iid, const wchar_t* progId) {
+  return ComPtr<Interface>::adopt(static_cast<Interface*>(createServerObject(clsid, iid, progId).detach()));
+}
+
+// The description of the error object that a call through iid on object
+// left for this thread, when it left one.
+std::optional<std::wstring> errorDescription(IUnknown& object, const IID& iid);
+
+// A result code as the system describes it, with the code in hexadecimal.
+std::wstring resultText(HRESULT hr);
+// A system error code (a registry result, say) as the system describes it,
+// with the code.
+std::wstring systemErrorText(long code);
+
+}  // namespace korvane::cli
