@@ -4,8 +4,8 @@
 
 namespace korvane::test {
 
-DWORD runWithHandles(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                     const StandardHandles& handles) {
+UniqueHandle startWithHandles(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                              const StandardHandles& handles) {
   std::wstring commandLine = L"\"" + program + L"\"";
   for (const auto& argument : arguments) commandLine += L" \"" + argument + L"\"";
 
@@ -18,39 +18,59 @@ DWORD runWithHandles(const std::wstring& program, const std::vector<std::wstring
   PROCESS_INFORMATION started{};
   REQUIRE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                          &started));
-  const UniqueHandle process(started.hProcess), thread(started.hThread);
+  CloseHandle(started.hThread);
+  return UniqueHandle(started.hProcess);
+}
+
+DWORD exitCodeOf(const UniqueHandle& process) {
   REQUIRE(WaitForSingleObject(process.get(), 60000) == WAIT_OBJECT_0);
   DWORD exitCode = 0;
   REQUIRE(GetExitCodeProcess(process.get(), &exitCode));
   return exitCode;
 }
 
-ProgramRun runProgram(const std::wstring& program, const std::vector<std::wstring>& arguments) {
-  // The output goes to a file rather than a pipe: a Wine service that the
-  // program starts would inherit a pipe's write end and keep it open, so the
-  // end of the output could not be told by the pipe closing.
+DWORD runWithHandles(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                     const StandardHandles& handles) {
+  return exitCodeOf(startWithHandles(program, arguments, handles));
+}
+
+CapturedOutput::CapturedOutput() {
   wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
   REQUIRE(GetTempPathW(MAX_PATH + 1, folder) > 0);
   REQUIRE(GetTempFileNameW(folder, L"out", 0, name) != 0);
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  const UniqueHandle output(CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                        nullptr));
-  REQUIRE(output.valid());
+  file_ = UniqueHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                   nullptr));
+  REQUIRE(file_.valid());
+}
 
-  ProgramRun run{};
-  run.exitCode = runWithHandles(program, arguments, {GetStdHandle(STD_INPUT_HANDLE), output.get(), output.get()});
-
-  REQUIRE(SetFilePointer(output.get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER);
+std::string CapturedOutput::text() const {
+  std::string text;
   char buffer[4096];
   DWORD read = 0;
-  while (ReadFile(output.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+  OVERLAPPED at{};  // reads from the start, whatever the writer's position
+  while (ReadFile(file_.get(), buffer, sizeof buffer, &read, &at) && read > 0) {
     for (DWORD i = 0; i < read; ++i) {
-      if (buffer[i] != '\r') run.output += buffer[i];
+      if (buffer[i] != '\r') text += buffer[i];
     }
+    at.Offset += read;
   }
-  return run;
+  return text;
+}
+
+ProgramRun runProgram(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+  const CapturedOutput output;
+  const DWORD exitCode =
+      runWithHandles(program, arguments, {GetStdHandle(STD_INPUT_HANDLE), output.handle(), output.handle()});
+  return {exitCode, output.text()};
+}
+
+SeparateProgramRun runProgramSeparately(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+  const CapturedOutput output, errors;
+  const DWORD exitCode =
+      runWithHandles(program, arguments, {GetStdHandle(STD_INPUT_HANDLE), output.handle(), errors.handle()});
+  return {exitCode, output.text(), errors.text()};
 }
 
 UniqueHandle openInheritable(const std::wstring& path, DWORD access, DWORD disposition) {

@@ -37,16 +37,16 @@ ParsedArguments splitArguments(std::wstring_view command, const std::vector<std:
   bool optionsEnded = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::wstring_view argument = arguments[i];
+    if (!optionsEnded && isHelpOption(argument)) {
+      parsed.help = true;
+      continue;
+    }
     if (optionsEnded || !argument.starts_with(L"-") || argument == L"-") {
       parsed.positional.emplace_back(argument);
       continue;
     }
     if (argument == L"--") {
       optionsEnded = true;
-      continue;
-    }
-    if (isHelpOption(argument)) {
-      parsed.help = true;
       continue;
     }
     if (!argument.starts_with(L"--")) {

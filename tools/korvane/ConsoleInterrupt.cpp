@@ -21,9 +21,8 @@ bool ConsoleInterrupt::requested() const { return pressed; }
 
 BOOL WINAPI ConsoleInterrupt::onControlEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  // FALSE hands the event to the next handler: for a second press, the
-  // system's, which ends the process.
-  return pressed.exchange(true) ? FALSE : TRUE;
+  if (pressed.exchange(true)) ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 }  // namespace korvane::cli

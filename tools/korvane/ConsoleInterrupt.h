@@ -1,8 +1,9 @@
 // Ctrl+C and Ctrl+Break while a transfer runs. The first press is noted for
-// the transfer, which stops after the chunk in hand; any later press goes on
-// to the system's own handler, which ends the process at once. Both events
-// are handled alike: Ctrl+Break is what a program started in a process group
-// of its own receives.
+// the transfer, which stops after the chunk in hand; a second press ends the
+// process at once with STATUS_CONTROL_C_EXIT, as the system's own handler
+// does on Windows (Wine's ends it with exit code 0, which would pass for
+// success). Both events are handled alike: Ctrl+Break is what a program
+// started in a process group of its own receives.
 #pragma once
 #include <windows.h>
 

@@ -85,6 +85,9 @@ Examples:
     {L"computername", L"korvane computername",
      LR"(Prints the name of this computer as Korvane.CKorvane reports it (at most
 15 characters).
+
+Example:
+  korvane computername
 )"},
 };
 

@@ -148,6 +148,14 @@ std::wstring dataText(long type, const std::string& data) {
   return hexBytes(data);
 }
 
+// CKorvane opens the key first and, when that fails, asks the registry for
+// the values of no key at all: the registry's answer is then "invalid handle".
+std::wstring enumerationFailure(long code) {
+  if (code == -1) return L"CKorvane failed (-1)";
+  if (code == ERROR_INVALID_HANDLE) return L"it does not exist, or may not be opened (code 6)";
+  return systemErrorText(code);
+}
+
 }  // namespace
 
 ExitCode runRegValues(const RegValuesCommand& command) {
@@ -168,8 +176,7 @@ ExitCode runRegValues(const RegValuesCommand& command) {
       listing += L"    " + shownName + L"    " + typeText(type) + L"    " + dataText(type, toAnsi(value.view())) + L"\n";
     } else {
       if (index > 0) standardOutput().write(listing);
-      throw CommandError(MethodFailed, L"the key cannot be read: " +
-                                           (code == -1 ? std::wstring(L"CKorvane failed (-1)") : systemErrorText(code)));
+      throw CommandError(MethodFailed, L"the key cannot be read: " + enumerationFailure(code));
     }
   }
   standardOutput().write(listing);

@@ -70,13 +70,13 @@ TransferOutcome runTransfer(ICInOutFileDB& transfer, const TransferOptions& opti
   return outcome;
 }
 
-// "1572864 bytes ... in 0.42 s (3.6 MiB/s)"
+// " (0.42 s, 3.6 MiB/s)"
 std::wstring timing(std::uint64_t bytes, double seconds) {
-  wchar_t text[64];
-  std::swprintf(text, sizeof text / sizeof *text, L" in %.2f s", seconds);
+  wchar_t text[32];
+  std::swprintf(text, sizeof text / sizeof *text, L" (%.2f s", seconds);
   std::wstring result = text;
-  if (seconds > 0.001) result += L" (" + byteSize(static_cast<std::uint64_t>(bytes / seconds)) + L"/s)";
-  return result;
+  if (seconds > 0.001) result += L", " + byteSize(static_cast<std::uint64_t>(bytes / seconds)) + L"/s";
+  return result + L")";
 }
 
 void say(const TransferOptions& options, const std::wstring& text) {
@@ -103,13 +103,13 @@ ExitCode runPut(const PutCommand& command) {
   });
 
   if (!outcome.succeeded) throw CommandError(MethodFailed, outcome.error.value_or(L"no matching row"));
-  const std::wstring row = command.key ? L" where " + command.keyField + L" = " + command.key->spelling()
-                                       : std::wstring(L", a new row,");
+  const std::wstring row =
+      command.key ? L" where " + command.keyField + L" = " + command.key->spelling() : std::wstring(L", a new row");
   const std::wstring target = command.table + L"." + command.field + row;
   if (outcome.cancelled) {
     throw CommandError(Cancelled, L"cancelled at " + std::to_wstring(outcome.cancelledAt) + L"% of " +
-                                      baseName(command.file) + L": " + target +
-                                      L" holds the chunks sent before the cancel");
+                                      baseName(command.file) + L": the chunks sent before the cancel are saved in " +
+                                      target);
   }
   say(command.options, L"Stored " + std::to_wstring(size.value_or(0)) + L" bytes of " + baseName(command.file) +
                            L" in " + target + timing(size.value_or(0), outcome.seconds));

@@ -1,0 +1,169 @@
+// Ctrl+C reaching korvane.exe the way the console delivers it when a user
+// presses the keys: the test gives itself a console of its own, starts
+// korvane.exe on it, and once the transfer is under way generates
+// CTRL_C_EVENT for every process of that console. (Wine delivers
+// CTRL_C_EVENT only; GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT.)
+#include <windows.h>
+#include <doctest/doctest.h>
+
+#include <string>
+#include <vector>
+
+#include "CliSupport.h"
+#include "TransferFixture.h"
+
+using korvane::UniqueHandle;
+using namespace korvane::test;
+
+namespace {
+
+// A large file in small chunks, so that one percent of the transfer takes a
+// good fraction of a second while the cancel makes it short.
+constexpr std::size_t fileSize = 32 << 20;
+constexpr long chunkSize = 64;
+const std::wstring chunkText = std::to_wstring(chunkSize);
+
+// A console of the test's own, which nothing but the test and the programs it
+// starts are attached to; the test ignores the Ctrl+C it generates. It lives
+// as long as the test program: FreeConsole would close the standard handles
+// that AllocConsole handed out, which here are the test's own again.
+class OwnConsole {
+ public:
+  static const OwnConsole& instance() {
+    static const OwnConsole console;
+    return console;
+  }
+
+  void pressCtrlC() const { REQUIRE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)); }
+
+ private:
+  OwnConsole() {
+    // AllocConsole may point the standard handles at the new console: the
+    // test's own output stays where it went.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE), errors = GetStdHandle(STD_ERROR_HANDLE),
+                 input = GetStdHandle(STD_INPUT_HANDLE);
+    FreeConsole();
+    REQUIRE(AllocConsole());
+    SetStdHandle(STD_OUTPUT_HANDLE, output);
+    SetStdHandle(STD_ERROR_HANDLE, errors);
+    SetStdHandle(STD_INPUT_HANDLE, input);
+    SetConsoleCtrlHandler(ignore, TRUE);
+  }
+
+  static BOOL WINAPI ignore(DWORD) { return TRUE; }
+};
+
+// korvane.exe running on the test's console, its output collected in files.
+class RunningKorvane {
+ public:
+  explicit RunningKorvane(const std::vector<std::wstring>& arguments)
+      : process_(startWithHandles(korvaneProgram(), arguments, {nullptr, output_.handle(), errors_.handle()})) {}
+
+  // Waits until standard error shows the line that begins with start.
+  void waitForLine(const std::string& start) const {
+    for (int waited = 0; waited < 60000; waited += 5) {
+      const std::string errors = errors_.text();
+      if (errors.starts_with(start) || errors.find("\n" + start) != std::string::npos) return;
+      REQUIRE_MESSAGE(WaitForSingleObject(process_.get(), 5) == WAIT_TIMEOUT, "korvane ended first: " << errors);
+    }
+    FAIL("no line \"" << start << "\" within a minute: " << errors_.text());
+  }
+
+  DWORD exitCode() const { return exitCodeOf(process_); }
+  std::string errors() const { return errors_.text(); }
+  std::string output() const { return output_.text(); }
+
+ private:
+  CapturedOutput output_, errors_;
+  UniqueHandle process_;
+};
+
+// The percentage in "korvane: cancelled at 1% ...".
+long cancelledAt(const std::string& errors) {
+  const std::size_t at = errors.find("korvane: cancelled at ");
+  REQUIRE(at != std::string::npos);
+  return std::stol(errors.substr(at + 22));
+}
+
+// A cancelled transfer moved whole chunks, the beginning of the data, and
+// stopped after the chunk whose event carried the cancel.
+void checkCancelledPrefix(const std::vector<std::byte>& moved, const std::vector<std::byte>& whole, long percentage) {
+  CAPTURE(moved.size());
+  CHECK(moved.size() > 0);
+  CHECK(moved.size() < whole.size());
+  CHECK(moved.size() % chunkSize == 0);
+  CHECK(std::equal(moved.begin(), moved.end(), whole.begin()));
+  CHECK(percentageAfter(moved.size() / chunkSize, chunkSize, whole.size()) == percentage);
+}
+
+}  // namespace
+
+TEST_CASE("Ctrl+C stops a put after a chunk and saves the row with the chunks before it") {
+  const OwnConsole& console = OwnConsole::instance();
+  forEachBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"cli_cancel_put");
+    const auto content = pattern(fileSize, 3);
+    writeFile(t.folder + L"sample.bin", content);
+
+    const RunningKorvane running(
+        {L"put", backend.connection, t.table, L"img", t.folder + L"sample.bin", L"--chunk", chunkText});
+    running.waitForLine("sample.bin: 0%");
+    console.pressCtrlC();
+    const DWORD exitCode = running.exitCode();
+    const std::string errors = running.errors();
+    CAPTURE(errors);
+    CHECK(exitCode == 130);
+    CHECK(running.output() == "");
+    const long percentage = cancelledAt(errors);
+    CHECK(errors.ends_with("% of sample.bin: the chunks sent before the cancel are saved in " + narrow(t.table) +
+                           ".img, a new row\n"));
+
+    REQUIRE(t.rows() == 1);
+    const auto stored = t.db.bytes(L"SELECT img FROM " + t.table);
+    REQUIRE(stored);
+    checkCancelledPrefix(*stored, content, percentage);
+  });
+}
+
+TEST_CASE("Ctrl+C stops a get after a chunk and keeps the chunks read before it") {
+  const OwnConsole& console = OwnConsole::instance();
+  forEachBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"cli_cancel_get");
+    const auto content = pattern(fileSize, 4);
+    t.db.insert(t.table, 1, content);
+
+    const std::wstring copy = t.folder + L"copy.bin";
+    const RunningKorvane running({L"get", backend.connection, t.table, L"img", L"id", L"1", copy, L"--chunk", chunkText});
+    running.waitForLine("copy.bin: 0%");
+    console.pressCtrlC();
+    const DWORD exitCode = running.exitCode();
+    const std::string errors = running.errors();
+    CAPTURE(errors);
+    CHECK(exitCode == 130);
+    const auto read = readFile(copy);
+    REQUIRE(read);
+    CHECK(errors.ends_with("%: copy.bin holds the first " + std::to_string(read->size()) + " bytes of " +
+                           narrow(t.table) + ".img where id = 1\n"));
+    checkCancelledPrefix(*read, content, cancelledAt(errors));
+  });
+}
+
+TEST_CASE("a second Ctrl+C ends korvane at once, and the unfinished row is not saved") {
+  const OwnConsole& console = OwnConsole::instance();
+  forEachBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"cli_cancel_twice");
+    writeFile(t.folder + L"sample.bin", pattern(fileSize, 5));
+
+    // Chunks of half the size: the first Ctrl+C has not acted yet when the
+    // second one comes.
+    const RunningKorvane running(
+        {L"put", backend.connection, t.table, L"img", t.folder + L"sample.bin", L"--chunk", std::to_wstring(chunkSize / 2)});
+    running.waitForLine("sample.bin: 0%");
+    console.pressCtrlC();
+    Sleep(20);
+    console.pressCtrlC();
+    CHECK(running.exitCode() == STATUS_CONTROL_C_EXIT);
+    CHECK(running.errors().find("cancelled") == std::string::npos);
+    CHECK(t.rows() == 0);
+  });
+}
