@@ -1,6 +1,8 @@
-' Runs examples/vbscript/StoreFile.vbs with this bitness's cscript on the
-' SQLite table that TransferTable.cmake has made (row id 1). Arguments: the
-' database file (a Unix path), the table, the example.
+' Runs a StoreFile example, examples/vbscript/StoreFile.vbs or
+' examples/jscript/StoreFile.js (cscript picks the language by the file's
+' extension), with this bitness's cscript on the SQLite table that
+' TransferTable.cmake has made (row id 1). The two examples say the same.
+' Arguments: the database file (a Unix path), the table, the example.
 
 Dim fso: Set fso = CreateObject("Scripting.FileSystemObject")
 Dim shell: Set shell = CreateObject("WScript.Shell")
