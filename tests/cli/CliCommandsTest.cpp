@@ -1,8 +1,8 @@
 // korvane.exe as a user runs it against the registered DLL: files into rows
 // and back on SQLite and PostgreSQL, what it says when nothing is moved or a
 // call fails, bad command lines, help, and the registry commands.
-#include <windows.h>
 #include <doctest/doctest.h>
+#include <windows.h>
 
 #include <span>
 #include <string>
@@ -65,7 +65,8 @@ TEST_CASE("put stores a file in a new row, get reads the row back byte for byte"
       const std::wstring copy = t.folder + L"copy" + widen(number) + L".bin";
       writeFile(source, content);
 
-      SeparateProgramRun run = runKorvane(std::vector<std::wstring>{L"put", backend.connection, t.table, L"img", source} + c.chunk);
+      SeparateProgramRun run =
+          runKorvane(std::vector<std::wstring>{L"put", backend.connection, t.table, L"img", source} + c.chunk);
       CAPTURE(run.errors);
       CHECK(run.exitCode == 0);
       CHECK(run.output.starts_with("Stored " + std::to_string(c.size) + " bytes of source" + number + ".bin in " +
@@ -74,12 +75,12 @@ TEST_CASE("put stores a file in a new row, get reads the row back byte for byte"
       CHECK(t.db.bytes(L"SELECT img FROM " + t.table + L" WHERE id IS NULL") == content);
 
       t.db.execute(L"UPDATE " + t.table + L" SET id = " + widen(number) + L" WHERE id IS NULL");
-      run = runKorvane(std::vector<std::wstring>{L"get", backend.connection, t.table, L"img", L"id", widen(number), copy} +
-                    c.chunk);
+      run = runKorvane(
+          std::vector<std::wstring>{L"get", backend.connection, t.table, L"img", L"id", widen(number), copy} + c.chunk);
       CAPTURE(run.errors);
       CHECK(run.exitCode == 0);
-      CHECK(run.output.starts_with("Read " + std::to_string(c.size) + " bytes of " + table + ".img where id = " +
-                                   number + " into copy" + number + ".bin ("));
+      CHECK(run.output.starts_with("Read " + std::to_string(c.size) + " bytes of " + table +
+                                   ".img where id = " + number + " into copy" + number + ".bin ("));
       checkProgressLines(run.errors, "copy" + number + ".bin");
       CHECK(readFile(copy) == content);
     }
@@ -97,7 +98,7 @@ TEST_CASE("keys are written as SQL writes values, for put and get alike") {
 
     // A text key in apostrophes, with an apostrophe inside doubled.
     SeparateProgramRun run = runKorvane({L"put", backend.connection, t.table, L"img", t.folder + L"first.bin",
-                                      L"--key-field", L"name", L"--key", L"'O''Brien'", L"--quiet"});
+                                         L"--key-field", L"name", L"--key", L"'O''Brien'", L"--quiet"});
     CAPTURE(run.errors);
     CHECK(run.exitCode == 0);
     CHECK(t.db.bytes(L"SELECT img FROM " + t.table + L" WHERE id = 7") == first);
@@ -107,8 +108,8 @@ TEST_CASE("keys are written as SQL writes values, for put and get alike") {
     CHECK(readFile(t.folder + L"by-name.bin") == first);
 
     // A number, into a row that already holds data: the field is replaced.
-    run = runKorvane({L"put", backend.connection, t.table, L"img", t.folder + L"second.bin", L"--key", L"7",
-                   L"--key-field", L"id"});
+    run = runKorvane(
+        {L"put", backend.connection, t.table, L"img", t.folder + L"second.bin", L"--key", L"7", L"--key-field", L"id"});
     CAPTURE(run.errors);
     CHECK(run.exitCode == 0);
     CHECK(run.output.starts_with("Stored 7000 bytes of second.bin in " + narrow(t.table) + ".img where id = 7 ("));
@@ -124,8 +125,8 @@ TEST_CASE("--quiet leaves out the progress and the summary") {
   const Backend& sqlite = backends().front();
   TransferFixture t(sqlite, L"cli_quiet");
   writeFile(t.folder + L"sample.bin", pattern(20000));
-  const SeparateProgramRun run =
-      runKorvane({L"put", sqlite.connection, t.table, L"img", t.folder + L"sample.bin", L"--quiet", L"--chunk", L"1000"});
+  const SeparateProgramRun run = runKorvane(
+      {L"put", sqlite.connection, t.table, L"img", t.folder + L"sample.bin", L"--quiet", L"--chunk", L"1000"});
   CHECK(run.exitCode == 0);
   CHECK(run.output == "");
   CHECK(run.errors == "");
@@ -169,9 +170,9 @@ TEST_CASE("when nothing is moved or a call fails, korvane ends with 1 and says w
 
     // Names that are not identifiers are refused by the server, which says
     // which argument it refused.
-    for (const auto& arguments : {std::vector<std::wstring>{L"put", backend.connection, refusedTable, L"img", sample},
-                                  std::vector<std::wstring>{L"get", backend.connection, t.table, L"img FROM x", L"id",
-                                                            L"1", target}}) {
+    for (const auto& arguments :
+         {std::vector<std::wstring>{L"put", backend.connection, refusedTable, L"img", sample},
+          std::vector<std::wstring>{L"get", backend.connection, t.table, L"img FROM x", L"id", L"1", target}}) {
       const SeparateProgramRun run = runKorvane(arguments);
       CAPTURE(run.errors);
       CHECK(run.exitCode == 1);
@@ -222,7 +223,8 @@ TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
 }
 
 TEST_CASE("help and version") {
-  const std::string version = "korvane " KORVANE_EXPECTED_VERSION + std::string(sizeof(void*) == 8 ? " (64-bit)" : " (32-bit)");
+  const std::string version =
+      "korvane " KORVANE_EXPECTED_VERSION + std::string(sizeof(void*) == 8 ? " (64-bit)" : " (32-bit)");
   SeparateProgramRun run = runKorvane({L"--version"});
   CHECK(run.exitCode == 0);
   CHECK(run.output == version + "\n");
@@ -285,13 +287,12 @@ TEST_CASE("regvalues lists every value of a key with its type and its data shown
   CHECK(run.exitCode == 0);
   CHECK(run.output.starts_with("HKEY_CURRENT_USER\\" + key.path() + "\n"));
   // The registry decides the order of the values.
-  for (const std::string& line : {"    (Default)    REG_SZ    the default"s, "    text    REG_SZ    hello world"s,
-                                  "    expandable    REG_EXPAND_SZ    %TEMP%\\x"s, "    list    REG_MULTI_SZ    one\\0two"s,
-                                  "    number    REG_DWORD    42 (0x0000002a)"s,
-                                  "    big endian    REG_DWORD_BIG_ENDIAN    258 (0x00000102)"s,
-                                  "    quad    REG_QWORD    4294967298 (0x0000000100000002)"s,
-                                  "    bytes    REG_BINARY    de ad 00 80"s, "    untyped    REG_NONE    01 02"s,
-                                  "    euro    REG_SZ    5 \x80"s}) {
+  for (const std::string& line :
+       {"    (Default)    REG_SZ    the default"s, "    text    REG_SZ    hello world"s,
+        "    expandable    REG_EXPAND_SZ    %TEMP%\\x"s, "    list    REG_MULTI_SZ    one\\0two"s,
+        "    number    REG_DWORD    42 (0x0000002a)"s, "    big endian    REG_DWORD_BIG_ENDIAN    258 (0x00000102)"s,
+        "    quad    REG_QWORD    4294967298 (0x0000000100000002)"s, "    bytes    REG_BINARY    de ad 00 80"s,
+        "    untyped    REG_NONE    01 02"s, "    euro    REG_SZ    5 \x80"s}) {
     CAPTURE(line);
     CHECK(run.output.find(line + "\n") != std::string::npos);
   }

@@ -3,8 +3,8 @@
 // korvane.exe on it, and once the transfer is under way generates
 // CTRL_C_EVENT for every process of that console. (Wine delivers
 // CTRL_C_EVENT only; GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT.)
-#include <windows.h>
 #include <doctest/doctest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -56,9 +56,23 @@ class OwnConsole {
 // korvane.exe running on the test's console, its output collected in files.
 class RunningKorvane {
  public:
-  explicit RunningKorvane(const std::vector<std::wstring>& arguments)
-      : process_(startWithHandles(korvaneProgram(), arguments, {nullptr, output_.handle(), errors_.handle()})) {}
+  // label: the file name that begins korvane's progress lines.
+  RunningKorvane(const std::vector<std::wstring>& arguments, std::string label)
+      : label_(std::move(label)),
+        console_(OwnConsole::instance()),
+        process_(startWithHandles(korvaneProgram(), arguments, {nullptr, output_.handle(), errors_.handle()})) {}
 
+  // Once the transfer has begun, as a user would.
+  void pressCtrlC() const {
+    waitForLine(label_ + ": 0%");
+    console_.pressCtrlC();
+  }
+
+  DWORD exitCode() const { return exitCodeOf(process_); }
+  std::string errors() const { return errors_.text(); }
+  std::string output() const { return output_.text(); }
+
+ private:
   // Waits until standard error shows the line that begins with start.
   void waitForLine(const std::string& start) const {
     for (int waited = 0; waited < 60000; waited += 5) {
@@ -69,14 +83,24 @@ class RunningKorvane {
     FAIL("no line \"" << start << "\" within a minute: " << errors_.text());
   }
 
-  DWORD exitCode() const { return exitCodeOf(process_); }
-  std::string errors() const { return errors_.text(); }
-  std::string output() const { return output_.text(); }
-
- private:
+  std::string label_;
+  const OwnConsole& console_;
   CapturedOutput output_, errors_;
   UniqueHandle process_;
 };
+
+// Runs korvane, presses Ctrl+C once, and returns what korvane wrote to
+// standard error after it ended, cancelled.
+std::string cancelledRun(const std::vector<std::wstring>& arguments, const std::string& label) {
+  const RunningKorvane running(arguments, label);
+  running.pressCtrlC();
+  const DWORD exitCode = running.exitCode();
+  const std::string errors = running.errors();
+  CAPTURE(errors);
+  CHECK(exitCode == 130);
+  CHECK(running.output() == "");
+  return errors;
+}
 
 // The percentage in "korvane: cancelled at 1% ...".
 long cancelledAt(const std::string& errors) {
@@ -99,21 +123,14 @@ void checkCancelledPrefix(const std::vector<std::byte>& moved, const std::vector
 }  // namespace
 
 TEST_CASE("Ctrl+C stops a put after a chunk and saves the row with the chunks before it") {
-  const OwnConsole& console = OwnConsole::instance();
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"cli_cancel_put");
     const auto content = pattern(fileSize, 3);
     writeFile(t.folder + L"sample.bin", content);
 
-    const RunningKorvane running(
-        {L"put", backend.connection, t.table, L"img", t.folder + L"sample.bin", L"--chunk", chunkText});
-    running.waitForLine("sample.bin: 0%");
-    console.pressCtrlC();
-    const DWORD exitCode = running.exitCode();
-    const std::string errors = running.errors();
+    const std::string errors = cancelledRun(
+        {L"put", backend.connection, t.table, L"img", t.folder + L"sample.bin", L"--chunk", chunkText}, "sample.bin");
     CAPTURE(errors);
-    CHECK(exitCode == 130);
-    CHECK(running.output() == "");
     const long percentage = cancelledAt(errors);
     CHECK(errors.ends_with("% of sample.bin: the chunks sent before the cancel are saved in " + narrow(t.table) +
                            ".img, a new row\n"));
@@ -126,20 +143,15 @@ TEST_CASE("Ctrl+C stops a put after a chunk and saves the row with the chunks be
 }
 
 TEST_CASE("Ctrl+C stops a get after a chunk and keeps the chunks read before it") {
-  const OwnConsole& console = OwnConsole::instance();
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"cli_cancel_get");
     const auto content = pattern(fileSize, 4);
     t.db.insert(t.table, 1, content);
 
     const std::wstring copy = t.folder + L"copy.bin";
-    const RunningKorvane running({L"get", backend.connection, t.table, L"img", L"id", L"1", copy, L"--chunk", chunkText});
-    running.waitForLine("copy.bin: 0%");
-    console.pressCtrlC();
-    const DWORD exitCode = running.exitCode();
-    const std::string errors = running.errors();
+    const std::string errors = cancelledRun(
+        {L"get", backend.connection, t.table, L"img", L"id", L"1", copy, L"--chunk", chunkText}, "copy.bin");
     CAPTURE(errors);
-    CHECK(exitCode == 130);
     const auto read = readFile(copy);
     REQUIRE(read);
     CHECK(errors.ends_with("%: copy.bin holds the first " + std::to_string(read->size()) + " bytes of " +
@@ -149,19 +161,18 @@ TEST_CASE("Ctrl+C stops a get after a chunk and keeps the chunks read before it"
 }
 
 TEST_CASE("a second Ctrl+C ends korvane at once, and the unfinished row is not saved") {
-  const OwnConsole& console = OwnConsole::instance();
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"cli_cancel_twice");
     writeFile(t.folder + L"sample.bin", pattern(fileSize, 5));
 
     // Chunks of half the size: the first Ctrl+C has not acted yet when the
     // second one comes.
-    const RunningKorvane running(
-        {L"put", backend.connection, t.table, L"img", t.folder + L"sample.bin", L"--chunk", std::to_wstring(chunkSize / 2)});
-    running.waitForLine("sample.bin: 0%");
-    console.pressCtrlC();
+    const RunningKorvane running({L"put", backend.connection, t.table, L"img", t.folder + L"sample.bin", L"--chunk",
+                                  std::to_wstring(chunkSize / 2)},
+                                 "sample.bin");
+    running.pressCtrlC();
     Sleep(20);
-    console.pressCtrlC();
+    OwnConsole::instance().pressCtrlC();
     CHECK(running.exitCode() == STATUS_CONTROL_C_EXIT);
     CHECK(running.errors().find("cancelled") == std::string::npos);
     CHECK(t.rows() == 0);

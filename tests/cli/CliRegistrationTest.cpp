@@ -1,8 +1,8 @@
 // korvane.exe when Korvane's classes cannot be created: unregistered, or
 // registered for the other bitness only. The test unregisters the DLL of its
 // own bitness and registers it again before it ends.
-#include <windows.h>
 #include <doctest/doctest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -20,7 +20,8 @@ const std::string otherBits = is64Bit ? "32-bit" : "64-bit";
 // regsvr32 of this bitness; a 32-bit program reaches the 64-bit one through
 // sysnative, a 64-bit program the 32-bit one in syswow64.
 const std::wstring regsvr32 = L"C:\\windows\\system32\\regsvr32.exe";
-const std::wstring otherRegsvr32 = is64Bit ? L"C:\\windows\\syswow64\\regsvr32.exe" : L"C:\\windows\\sysnative\\regsvr32.exe";
+const std::wstring otherRegsvr32 =
+    is64Bit ? L"C:\\windows\\syswow64\\regsvr32.exe" : L"C:\\windows\\sysnative\\regsvr32.exe";
 
 void registration(const std::wstring& program, const std::wstring& dll, bool registering) {
   std::vector<std::wstring> arguments{L"/s"};

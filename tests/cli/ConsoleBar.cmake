@@ -2,19 +2,15 @@
 # Wine gives the program a console, and checks in what the console drew that
 # the progress bar was drawn and redrawn in place, up to a full bar at 100%.
 # (cmake -P, started by ctest.)
-#   KORVANE  korvane.exe of the bitness under test (a Unix path)
-#   WORK     a folder of the build for this test, made afresh
+#   KORVANE       korvane.exe of the bitness under test (a Unix path)
+#   WORK          a folder of the build for this test, made afresh
+#   WORK_WINDOWS  the same folder as a Windows path
 
-foreach(required KORVANE WORK)
+foreach(required KORVANE WORK WORK_WINDOWS)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "ConsoleBar.cmake needs -D ${required}=...")
   endif()
 endforeach()
-
-function(windows_path out unix_path)
-  string(REPLACE "/" "\\" path "Z:${unix_path}")
-  set(${out} "${path}" PARENT_SCOPE)
-endfunction()
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -68,8 +64,8 @@ function(check_bar label)
   message(STATUS "${label}: ${count} draws of the bar, the last: ${last}")
 endfunction()
 
-windows_path(sample_windows "${WORK}/sample.txt")
-windows_path(copy_windows "${WORK}/copy.txt")
+set(sample_windows "${WORK_WINDOWS}\\sample.txt")
+set(copy_windows "${WORK_WINDOWS}\\copy.txt")
 
 run_in_terminal("put '${connection}' Files Data '${sample_windows}' --chunk 1024")
 check_bar(sample.txt)

@@ -18,8 +18,7 @@ bool isHelpOption(std::wstring_view argument) {
 
 CommandError usageError(const std::wstring& problem, std::wstring_view command) {
   return CommandError(BadUsage, problem + L"\n" + usageLines(command) + L"Run \"korvane " +
-                                    (command.empty() ? L"" : std::wstring(command) + L" ") +
-                                    L"--help\" for more.");
+                                    (command.empty() ? L"" : std::wstring(command) + L" ") + L"--help\" for more.");
 }
 
 // The arguments of one command: the positional ones in order, the options by

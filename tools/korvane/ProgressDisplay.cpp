@@ -90,9 +90,11 @@ std::wstring ProgressDisplay::status(long percentage, const wchar_t* separator) 
     const auto moved = static_cast<std::uint64_t>(static_cast<double>(*totalBytes_) * percentage / 100);
     text += separator + byteSize(moved);
     if (style_ == ProgressStyle::Lines) text += L" of " + byteSize(*totalBytes_);
-    if (percentage > 0 && elapsed > 0) text += separator + byteSize(static_cast<std::uint64_t>(moved / elapsed)) + L"/s";
+    if (percentage > 0 && elapsed > 0)
+      text += separator + byteSize(static_cast<std::uint64_t>(moved / elapsed)) + L"/s";
   }
-  if (percentage > 0 && percentage < 100) text += separator + clockTime(elapsed * (100 - percentage) / percentage) + L" left";
+  if (percentage > 0 && percentage < 100)
+    text += separator + clockTime(elapsed * (100 - percentage) / percentage) + L" left";
   return text;
 }
 

@@ -2,9 +2,9 @@
 // display; once Ctrl+C has been pressed, the sink sets the event's Cancel, so
 // that the transfer stops after the chunk it has just moved.
 #pragma once
-#include <windows.h>
 #include <oaidl.h>
 #include <ocidl.h>
+#include <windows.h>
 
 #include "ConsoleInterrupt.h"
 #include "ProgressDisplay.h"
@@ -14,7 +14,8 @@ namespace korvane::cli {
 
 class ProgressSink final : public IDispatch {
  public:
-  ProgressSink(ProgressDisplay& display, const ConsoleInterrupt& interrupt) : display_(display), interrupt_(interrupt) {}
+  ProgressSink(ProgressDisplay& display, const ConsoleInterrupt& interrupt)
+      : display_(display), interrupt_(interrupt) {}
 
   // Whether the sink stopped the transfer before its end.
   bool cancelled() const { return cancelled_; }
@@ -28,8 +29,7 @@ class ProgressSink final : public IDispatch {
   STDMETHODIMP GetTypeInfoCount(UINT* count) override;
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
-  STDMETHODIMP Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* arguments, VARIANT*, EXCEPINFO*,
-                      UINT*) override;
+  STDMETHODIMP Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* arguments, VARIANT*, EXCEPINFO*, UINT*) override;
 
  private:
   void percentComplete(long percentage, VARIANT_BOOL& cancel);

@@ -26,8 +26,8 @@ struct RootKey {
 };
 
 const RootKey rootKeys[] = {
-    {L"HKCR", L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},   {L"HKCU", L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-    {L"HKLM", L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}, {L"HKU", L"HKEY_USERS", HKEY_USERS},
+    {L"HKCR", L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},     {L"HKCU", L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {L"HKLM", L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},   {L"HKU", L"HKEY_USERS", HKEY_USERS},
     {L"HKCC", L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
 };
 
@@ -64,19 +64,32 @@ long keyHandleArgument(HKEY key) { return static_cast<long>(reinterpret_cast<LON
 
 const wchar_t* typeName(long type) {
   switch (type) {
-    case REG_NONE: return L"REG_NONE";
-    case REG_SZ: return L"REG_SZ";
-    case REG_EXPAND_SZ: return L"REG_EXPAND_SZ";
-    case REG_BINARY: return L"REG_BINARY";
-    case REG_DWORD: return L"REG_DWORD";
-    case REG_DWORD_BIG_ENDIAN: return L"REG_DWORD_BIG_ENDIAN";
-    case REG_LINK: return L"REG_LINK";
-    case REG_MULTI_SZ: return L"REG_MULTI_SZ";
-    case REG_RESOURCE_LIST: return L"REG_RESOURCE_LIST";
-    case REG_FULL_RESOURCE_DESCRIPTOR: return L"REG_FULL_RESOURCE_DESCRIPTOR";
-    case REG_RESOURCE_REQUIREMENTS_LIST: return L"REG_RESOURCE_REQUIREMENTS_LIST";
-    case REG_QWORD: return L"REG_QWORD";
-    default: return nullptr;
+    case REG_NONE:
+      return L"REG_NONE";
+    case REG_SZ:
+      return L"REG_SZ";
+    case REG_EXPAND_SZ:
+      return L"REG_EXPAND_SZ";
+    case REG_BINARY:
+      return L"REG_BINARY";
+    case REG_DWORD:
+      return L"REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN:
+      return L"REG_DWORD_BIG_ENDIAN";
+    case REG_LINK:
+      return L"REG_LINK";
+    case REG_MULTI_SZ:
+      return L"REG_MULTI_SZ";
+    case REG_RESOURCE_LIST:
+      return L"REG_RESOURCE_LIST";
+    case REG_FULL_RESOURCE_DESCRIPTOR:
+      return L"REG_FULL_RESOURCE_DESCRIPTOR";
+    case REG_RESOURCE_REQUIREMENTS_LIST:
+      return L"REG_RESOURCE_REQUIREMENTS_LIST";
+    case REG_QWORD:
+      return L"REG_QWORD";
+    default:
+      return nullptr;
   }
 }
 
@@ -173,7 +186,8 @@ ExitCode runRegValues(const RegValuesCommand& command) {
       listing += L"    (value " + std::to_wstring(index) + L": its name or data is longer than CKorvane reads)\n";
     } else if (code == ERROR_SUCCESS) {
       const std::wstring shownName = name.length() ? std::wstring(name.view()) : L"(Default)";
-      listing += L"    " + shownName + L"    " + typeText(type) + L"    " + dataText(type, toAnsi(value.view())) + L"\n";
+      listing +=
+          L"    " + shownName + L"    " + typeText(type) + L"    " + dataText(type, toAnsi(value.view())) + L"\n";
     } else {
       if (index > 0) standardOutput().write(listing);
       throw CommandError(MethodFailed, L"the key cannot be read: " + enumerationFailure(code));

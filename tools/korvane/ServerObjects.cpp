@@ -61,7 +61,8 @@ std::wstring registrationAdvice() {
   std::wstring advice = std::wstring(L"To register the ") + (thisIs64Bit ? L"64-bit (Win64)" : L"32-bit (Win32)") +
                         L" Korvane.dll, run as an administrator:\n  ";
   if (!onWindows64()) return advice + L"regsvr32 <folder>\\Korvane.dll";
-  return advice + (thisIs64Bit ? L"C:\\Windows\\System32" : L"C:\\Windows\\SysWOW64") + L"\\regsvr32.exe <folder>\\Korvane.dll";
+  return advice + (thisIs64Bit ? L"C:\\Windows\\System32" : L"C:\\Windows\\SysWOW64") +
+         L"\\regsvr32.exe <folder>\\Korvane.dll";
 }
 
 // Why the class cannot be created, judged from the registry views of both

@@ -2,8 +2,8 @@
 // registry like any COM client's objects, with what the user is told when
 // they cannot be, and the error object a failed call leaves.
 #pragma once
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <optional>
 #include <string>

@@ -129,15 +129,15 @@ ExitCode runGet(const GetCommand& command) {
 
   if (!outcome.succeeded) throw CommandError(MethodFailed, outcome.error.value_or(L"nothing to read"));
   const std::uint64_t size = fileSize(command.file).value_or(0);
-  const std::wstring source = command.table + L"." + command.field + L" where " + command.keyField + L" = " +
-                              command.key.spelling();
+  const std::wstring source =
+      command.table + L"." + command.field + L" where " + command.keyField + L" = " + command.key.spelling();
   if (outcome.cancelled) {
     throw CommandError(Cancelled, L"cancelled at " + std::to_wstring(outcome.cancelledAt) + L"%: " +
                                       baseName(command.file) + L" holds the first " + std::to_wstring(size) +
                                       L" bytes of " + source);
   }
-  say(command.options, L"Read " + std::to_wstring(size) + L" bytes of " + source + L" into " +
-                           baseName(command.file) + timing(size, outcome.seconds));
+  say(command.options, L"Read " + std::to_wstring(size) + L" bytes of " + source + L" into " + baseName(command.file) +
+                           timing(size, outcome.seconds));
   return Success;
 }
 

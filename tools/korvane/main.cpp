@@ -3,8 +3,8 @@
 // the values of a registry key and the computer name (Korvane.CKorvane).
 // An ordinary client of the registered server: it creates the classes with
 // CoCreateInstance and links none of the server's code.
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <new>
 #include <string_view>
