@@ -23,6 +23,18 @@ std::wstring fitted(const std::wstring& label, int room) {
   return L"..." + label.substr(label.size() - (room - 3));
 }
 
+// Seconds as "0:07" or "1:02:03".
+std::wstring clockTime(double seconds) {
+  const auto whole = static_cast<long long>(std::llround(std::max(seconds, 0.0)));
+  wchar_t text[32];
+  if (whole >= 3600) {
+    std::swprintf(text, sizeof text / sizeof *text, L"%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::swprintf(text, sizeof text / sizeof *text, L"%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
 }  // namespace
 
 ProgressStyle progressStyleFor(const TextStream& stream, bool quiet) {
@@ -40,17 +52,6 @@ std::wstring byteSize(std::uint64_t bytes) {
     ++unit;
   }
   return formatted(L"%.1f ", value) + units[unit];
-}
-
-std::wstring clockTime(double seconds) {
-  const auto whole = static_cast<long long>(std::llround(std::max(seconds, 0.0)));
-  wchar_t text[32];
-  if (whole >= 3600) {
-    std::swprintf(text, sizeof text / sizeof *text, L"%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-  } else {
-    std::swprintf(text, sizeof text / sizeof *text, L"%lld:%02lld", whole / 60, whole % 60);
-  }
-  return text;
 }
 
 ProgressDisplay::ProgressDisplay(ProgressStyle style, const TextStream& stream, std::wstring label,

@@ -47,9 +47,7 @@ class ProgressDisplay {
   std::size_t drawnLength_ = 0;
 };
 
-// 1536 as "1.5 KiB", and so on up to GiB.
+// 1536 as "1.5 KiB", and so on up to TiB.
 std::wstring byteSize(std::uint64_t bytes);
-// Seconds as "0:07" or "1:02:03".
-std::wstring clockTime(double seconds);
 
 }  // namespace korvane::cli
