@@ -165,10 +165,10 @@ TEST_CASE("a second Ctrl+C ends korvane at once, and the unfinished row is not s
     TransferFixture t(backend, L"cli_cancel_twice");
     writeFile(t.folder + L"sample.bin", pattern(fileSize, 5));
 
-    // Chunks of half the size: the first Ctrl+C has not acted yet when the
-    // second one comes.
+    // Smaller chunks: a percent takes long enough for the second Ctrl+C to
+    // come before the first one acts, at the next percent.
     const RunningKorvane running({L"put", backend.connection, t.table, L"img", t.folder + L"sample.bin", L"--chunk",
-                                  std::to_wstring(chunkSize / 2)},
+                                  std::to_wstring(chunkSize / 4)},
                                  "sample.bin");
     running.pressCtrlC();
     Sleep(20);
