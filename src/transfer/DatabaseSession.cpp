@@ -1,6 +1,6 @@
 #include "transfer/DatabaseSession.h"
 
-#include "support/Failure.h"
+#include "transfer/AdoSession.h"
 #include "transfer/OdbcSession.h"
 
 #include <vector>
@@ -79,9 +79,10 @@ std::optional<std::wstring> odbcConnectionString(std::wstring_view connectionStr
 std::unique_ptr<DatabaseSession> openSession(std::wstring_view connectionString,
                                              const SessionSource& source) {
   std::wstring provider;
-  auto odbc = odbcConnectionString(connectionString, &provider);
-  if (!odbc) throw Failure(L"ADO providers are not supported yet: " + provider);
-  return std::make_unique<OdbcSession>(*odbc, source);
+  if (auto odbc = odbcConnectionString(connectionString, &provider)) {
+    return std::make_unique<OdbcSession>(*odbc, source);
+  }
+  return AdoSession::open(connectionString, provider, source);
 }
 
 }  // namespace korvane

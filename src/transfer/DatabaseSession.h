@@ -1,7 +1,7 @@
 // One transfer's access to the database: a connection and a set of rows with
 // a current row, in the shape of an ADO recordset, so that a backend can be
-// ODBC (OdbcSession) or an ADO provider. Each transfer opens its own session
-// and closes it before it returns.
+// ODBC (OdbcSession) or ADO itself (AdoSession). Each transfer opens its own
+// session and closes it before it returns.
 //
 // What the session opens is structured, never SQL text from the client: the
 // names are validated SqlNames and the key is a value the backend binds (or
@@ -63,14 +63,15 @@ class DatabaseSession {
   // Saves the current row's changes and commits them.
   virtual void update() = 0;
 
-  // Ends the session; changes not saved by update are rolled back. The
-  // destructor does the same for a session that is still open.
+  // Ends the session; changes not saved by update are rolled back. A failure
+  // to end it is thrown, even when update has saved the row. The destructor
+  // ends a session that is still open the same way, silently.
   virtual void close() = 0;
 };
 
-// Opens a session for an ADO-style connection string. A string that names no
+// Opens a session for an ADO connection string. A string that names no
 // Provider, or Provider=MSDASQL, goes to ODBC with its other keywords
-// unchanged; other providers are refused for now.
+// unchanged; a string that names another provider goes to ADO unchanged.
 std::unique_ptr<DatabaseSession> openSession(std::wstring_view connectionString,
                                              const SessionSource& source);
 

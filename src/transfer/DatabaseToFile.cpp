@@ -45,10 +45,12 @@ class TargetFile {
     }
   }
 
-  // Closes the file; a kept one replaces the target, a dropped one is removed.
-  void close(bool keep) {
-    file_.Close();
-    if (!temporary_ || !keep) return;
+  void close() { file_.Close(); }
+
+  // Makes the closed file the target. A file not kept is removed when the
+  // object goes.
+  void keep() {
+    if (!temporary_) return;
     if (!MoveFileExA(temporary_->c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       throw IoFailure(static_cast<int>(GetLastError()));
     }
@@ -120,8 +122,10 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
   }
   progress.finish();
 
-  file.close(complete);
+  file.close();
+  // The session's end can still fail; the target is replaced only after it.
   session->close();
+  if (complete) file.keep();
   return complete;
 }
 

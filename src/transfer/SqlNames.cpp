@@ -6,6 +6,7 @@
 #include "support/Variant.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cwctype>
@@ -188,6 +189,21 @@ SqlKey parseSqlKey(const VARIANT& id) {
       throw Failure(L"ID of variant type " + std::to_wstring(V_VT(&id)) +
                     L" is neither a number nor a text key");
   }
+}
+
+std::wstring sqlLiteral(const SqlKey& key) {
+  if (const auto* whole = std::get_if<std::int64_t>(&key)) return std::to_wstring(*whole);
+  if (const auto* real = std::get_if<double>(&key)) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *real).ptr;
+    return std::wstring(digits, end);
+  }
+  std::wstring literal = L"'";
+  for (wchar_t c : std::get<std::wstring>(key)) {
+    if (c == L'\'') literal += c;
+    literal += c;
+  }
+  return literal + L'\'';
 }
 
 }  // namespace korvane

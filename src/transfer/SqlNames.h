@@ -51,4 +51,10 @@ using SqlKey = std::variant<std::int64_t, double, std::wstring>;
 // refused with a Failure.
 SqlKey parseSqlKey(const VARIANT& id);
 
+// The key as an SQL literal, for a backend that must put it into the query
+// text: a whole number as its digits, a real in its shortest exact form with a
+// '.' point whatever the locale, a text in apostrophes with every apostrophe
+// inside doubled.
+std::wstring sqlLiteral(const SqlKey& key);
+
 }  // namespace korvane

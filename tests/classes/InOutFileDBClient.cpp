@@ -73,28 +73,6 @@ VARIANT_BOOL InOutFileDBClient::transfer(Direction direction, const TransferCall
                                  idField.get(), c.id);
 }
 
-std::optional<ErrorObject> takeErrorObject() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) != S_OK || !info) return std::nullopt;
-  ErrorObject error{};
-  Bstr source, description;
-  CHECK(info->GetGUID(&error.guid) == S_OK);
-  CHECK(info->GetSource(source.put()) == S_OK);
-  CHECK(info->GetDescription(description.put()) == S_OK);
-  error.source = source.view();
-  error.description = description.view();
-  return error;
-}
-
-void leaveStaleErrorObject() {
-  ComPtr<ICreateErrorInfo> created;
-  REQUIRE(CreateErrorInfo(created.put()) == S_OK);
-  created->SetDescription(const_cast<LPOLESTR>(L"stale"));
-  ComPtr<IErrorInfo> info;
-  REQUIRE(created.query(IID_IErrorInfo, info) == S_OK);
-  REQUIRE(SetErrorInfo(0, info.get()) == S_OK);
-}
-
 VARIANT nullId() {
   VARIANT v;
   VariantInit(&v);

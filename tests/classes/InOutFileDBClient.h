@@ -12,6 +12,7 @@
 #include <oaidl.h>
 #include <ocidl.h>
 
+#include "ErrorObject.h"
 #include "EventSink.h"
 #include "Korvane_TLB.h"
 #include "ServerModule.h"
@@ -111,16 +112,6 @@ void onEachBackend(const wchar_t* name, Body body) {
     CHECK(server.canUnloadNow() == S_OK);
   });
 }
-
-// The error object a call left for the calling thread, taken from it.
-struct ErrorObject {
-  GUID guid;
-  std::wstring source;
-  std::wstring description;
-};
-std::optional<ErrorObject> takeErrorObject();
-// Leaves a stale error object for the thread, as an earlier failed call would.
-void leaveStaleErrorObject();
 
 VARIANT nullId();
 Variant textId(const wchar_t* text);

@@ -1,0 +1,258 @@
+#include "transfer/AdoSession.h"
+
+#include "support/Bstr.h"
+#include "support/Failure.h"
+
+#include <cwchar>
+#include <optional>
+
+namespace korvane {
+namespace {
+
+std::wstring_view trimmedEnd(std::wstring_view text) {
+  const auto last = text.find_last_not_of(L" \t\r\n");
+  return last == std::wstring_view::npos ? std::wstring_view() : text.substr(0, last + 1);
+}
+
+std::wstring hex(HRESULT hr) {
+  wchar_t text[16];
+  std::swprintf(text, sizeof text / sizeof *text, L"0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+std::wstring systemText(HRESULT hr) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring result = length ? std::wstring(trimmedEnd({text, length})) : std::wstring();
+  LocalFree(text);
+  return result;
+}
+
+// ADO's description of the failure just reported by `object`, when the object
+// says that its interface `iid` reports failures through error information.
+std::optional<std::wstring> errorInfoDescription(IUnknown* object, REFIID iid) {
+  if (!object) return std::nullopt;
+  ComPtr<ISupportErrorInfo> support;
+  if (FAILED(object->QueryInterface(IID_ISupportErrorInfo, support.putVoid())) ||
+      support->InterfaceSupportsErrorInfo(iid) != S_OK) {
+    return std::nullopt;
+  }
+  ComPtr<IErrorInfo> info;
+  Bstr description;
+  if (GetErrorInfo(0, info.put()) != S_OK || !info || FAILED(info->GetDescription(description.put()))) {
+    return std::nullopt;
+  }
+  const std::wstring_view text = trimmedEnd(description.view());
+  if (text.empty()) return std::nullopt;
+  return std::wstring(text);
+}
+
+// The failure of an ADO call: ADO's own description, else the system's text.
+Failure adoFailure(HRESULT hr, IUnknown* object, REFIID iid, const wchar_t* call) {
+  if (auto description = errorInfoDescription(object, iid)) return Failure(*description, hr);
+  std::wstring message = L"ADO " + std::wstring(call) + L" failed";
+  if (const std::wstring text = systemText(hr); !text.empty()) message += L": " + text;
+  return Failure(message + L" (" + hex(hr) + L")", hr);
+}
+
+void check(HRESULT hr, IUnknown* object, REFIID iid, const wchar_t* call) {
+  if (FAILED(hr)) throw adoFailure(hr, object, iid, call);
+}
+
+// The failure of Connection.Open when ADO gives no description of its own:
+// Wine's ADO, for one, answers an unknown provider with CO_E_CLASSSTRING alone.
+Failure openFailure(HRESULT hr, const std::wstring& provider) {
+  if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG) {
+    return Failure(L"The ADO provider \"" + provider + L"\" is not installed (Connection.Open failed with " +
+                       hex(hr) + L")",
+                   hr);
+  }
+  std::wstring message = L"ADO could not open a connection through the provider \"" + provider + L"\"";
+  if (const std::wstring text = systemText(hr); !text.empty()) message += L": " + text;
+  return Failure(message + L" (" + hex(hr) + L")", hr);
+}
+
+// An ADO object made the way ADO's clients make it: IUnknown first, then
+// the interface used.
+template <class Interface>
+ComPtr<Interface> create(REFCLSID clsid, REFIID iid, const wchar_t* creation, const wchar_t* query) {
+  ComPtr<IUnknown> unknown;
+  check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                         unknown.putVoid()),
+        nullptr, IID_IUnknown, creation);
+  ComPtr<Interface> object;
+  check(unknown.query(iid, object), nullptr, IID_IUnknown, query);
+  return object;
+}
+
+// An optional argument left out, as automation passes it.
+VARIANT missing() {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_ERROR;
+  V_ERROR(&v) = DISP_E_PARAMNOTFOUND;
+  return v;
+}
+
+Variant bstrVariant(std::wstring_view text) {
+  Variant v;
+  V_BSTR(v.get()) = Bstr(text).detach();
+  V_VT(v.get()) = VT_BSTR;
+  return v;
+}
+
+}  // namespace
+
+std::unique_ptr<AdoSession> AdoSession::open(std::wstring_view connectionString, std::wstring_view provider,
+                                             const SessionSource& source) {
+  // Owned from here on: if a step fails, the destructor closes and releases
+  // what the steps before it opened.
+  std::unique_ptr<AdoSession> session(new AdoSession(std::wstring(provider)));
+  session->openConnection(connectionString);
+  if (const auto* rows = std::get_if<TableRows>(&source)) {
+    session->openRecordset(rows->table.text(), ado::adCmdTable);
+  } else {
+    const auto& row = std::get<KeyedRow>(source);
+    session->openRecordset(L"SELECT " + row.imageField.text() + L" FROM " + row.table.text() + L" WHERE " +
+                               row.keyField.text() + L"=" + sqlLiteral(row.key),
+                           ado::adCmdText);
+  }
+  return session;
+}
+
+AdoSession::~AdoSession() {
+  // A session that did not reach close failed: its own failure is the one
+  // reported, so what the orderly end answers now is ignored.
+  try {
+    close();
+  } catch (const Failure&) {
+  }
+}
+
+void AdoSession::openConnection(std::wstring_view connectionString) {
+  connection_ = create<ado::Connection>(ado::CLSID_Connection, ado::IID_Connection, L"CoCreateInstance(Connection)",
+                                        L"Connection.QueryInterface(_Connection)");
+  ado::Connection& connection = *connection_.get();
+  check(connection.put_ConnectionString(Bstr(connectionString).get()), &connection, ado::IID_Connection,
+        L"Connection.ConnectionString");
+  check(connection.put_CursorLocation(ado::adUseServer), &connection, ado::IID_Connection,
+        L"Connection.CursorLocation");
+  // ADO's own reading of the string is what Open gets.
+  Bstr readBack;
+  check(connection.get_ConnectionString(readBack.put()), &connection, ado::IID_Connection,
+        L"Connection.ConnectionString");
+  const Bstr none;
+  const HRESULT hr = connection.Open(readBack.get(), none.get(), none.get(), 0);
+  if (FAILED(hr)) {
+    if (auto description = errorInfoDescription(&connection, ado::IID_Connection)) throw Failure(*description, hr);
+    throw openFailure(hr, provider_);
+  }
+  connectionOpen_ = true;
+}
+
+void AdoSession::openRecordset(const std::wstring& source, long options) {
+  recordset_ = create<ado::Recordset>(ado::CLSID_Recordset, ado::IID_Recordset, L"CoCreateInstance(Recordset)",
+                                      L"Recordset.QueryInterface(_Recordset)");
+  const Variant sourceArgument = bstrVariant(source);
+  Variant connectionArgument;
+  connection_->AddRef();
+  V_DISPATCH(connectionArgument.get()) = connection_.get();
+  V_VT(connectionArgument.get()) = VT_DISPATCH;
+  check(recordset_->Open(*sourceArgument.get(), *connectionArgument.get(), ado::adOpenKeyset,
+                         ado::adLockOptimistic, options),
+        recordset_.get(), ado::IID_Recordset, L"Recordset.Open");
+  recordsetOpen_ = true;
+}
+
+const VARIANT& AdoSession::fieldIndex(const SqlName& name) {
+  // ADO knows fields by their plain names: the name without [], "" or ``.
+  const std::wstring& plain = name.unqualified();
+  for (const auto& [known, index] : fieldIndexes_) {
+    if (known == plain) return *index.get();
+  }
+  fieldIndexes_.emplace_back(plain, bstrVariant(plain));
+  return *fieldIndexes_.back().second.get();
+}
+
+ado::Recordset& AdoSession::recordset() {
+  if (!recordsetOpen_) throw Failure(L"The ADO session is closed");
+  return *recordset_.get();
+}
+
+ComPtr<ado::Field> AdoSession::field(const SqlName& name) {
+  ComPtr<ado::Fields> fields;
+  check(recordset().get_Fields(fields.put()), recordset_.get(), ado::IID_Recordset, L"Recordset.Fields");
+  ComPtr<ado::Field> field;
+  check(fields->get_Item(fieldIndex(name), field.put()), fields.get(), ado::IID_Fields, L"Fields.Item");
+  return field;  // the Fields reference goes here, after its one use
+}
+
+bool AdoSession::atEnd() {
+  VARIANT_BOOL eof = VARIANT_FALSE;
+  check(recordset().get_EOF(&eof), recordset_.get(), ado::IID_Recordset, L"Recordset.EOF");
+  return eof != VARIANT_FALSE;
+}
+
+void AdoSession::moveNext() {
+  check(recordset().MoveNext(), recordset_.get(), ado::IID_Recordset, L"Recordset.MoveNext");
+}
+
+Variant AdoSession::value(const SqlName& name) {
+  const ComPtr<ado::Field> field = this->field(name);
+  Variant value;
+  check(field->get_Value(value.put()), field.get(), ado::IID_Field, L"Field.Value");
+  return value;
+}
+
+std::int64_t AdoSession::actualSize(const SqlName& name) {
+  const ComPtr<ado::Field> field = this->field(name);
+  ado::LongPtr size = 0;
+  check(field->get_ActualSize(&size), field.get(), ado::IID_Field, L"Field.ActualSize");
+  return size;
+}
+
+Variant AdoSession::getChunk(const SqlName& name, long length) {
+  const ComPtr<ado::Field> field = this->field(name);
+  Variant chunk;
+  check(field->GetChunk(length, chunk.put()), field.get(), ado::IID_Field, L"Field.GetChunk");
+  return chunk;
+}
+
+void AdoSession::addNew() {
+  editPending_ = true;
+  check(recordset().AddNew(missing(), missing()), recordset_.get(), ado::IID_Recordset, L"Recordset.AddNew");
+}
+
+void AdoSession::appendChunk(const SqlName& name, const VARIANT& chunk) {
+  const ComPtr<ado::Field> field = this->field(name);
+  editPending_ = true;
+  check(field->AppendChunk(chunk), field.get(), ado::IID_Field, L"Field.AppendChunk");
+}
+
+void AdoSession::update() {
+  check(recordset().Update(missing(), missing()), recordset_.get(), ado::IID_Recordset, L"Recordset.Update");
+  editPending_ = false;
+}
+
+void AdoSession::close() {
+  // An edit still pending belongs to a transfer that failed: cancelled, so
+  // that nothing of it is saved and Close does not refuse.
+  std::optional<Failure> failure;
+  const auto attempt = [&failure](HRESULT hr, IUnknown* object, REFIID iid, const wchar_t* call) {
+    if (FAILED(hr) && !failure) failure = adoFailure(hr, object, iid, call);
+  };
+  if (std::exchange(editPending_, false)) recordset_->CancelUpdate();
+  if (std::exchange(recordsetOpen_, false)) {
+    attempt(recordset_->Close(), recordset_.get(), ado::IID_Recordset, L"Recordset.Close");
+  }
+  if (std::exchange(connectionOpen_, false)) {
+    attempt(connection_->Close(), connection_.get(), ado::IID_Connection, L"Connection.Close");
+  }
+  recordset_.reset();
+  connection_.reset();
+  if (failure) throw *failure;
+}
+
+}  // namespace korvane

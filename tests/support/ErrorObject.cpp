@@ -1,0 +1,32 @@
+#include "ErrorObject.h"
+
+#include "support/Bstr.h"
+#include "support/ComPtr.h"
+
+#include <doctest/doctest.h>
+
+namespace korvane::test {
+
+std::optional<ErrorObject> takeErrorObject() {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.put()) != S_OK || !info) return std::nullopt;
+  ErrorObject error{};
+  Bstr source, description;
+  CHECK(info->GetGUID(&error.guid) == S_OK);
+  CHECK(info->GetSource(source.put()) == S_OK);
+  CHECK(info->GetDescription(description.put()) == S_OK);
+  error.source = source.view();
+  error.description = description.view();
+  return error;
+}
+
+void leaveStaleErrorObject() {
+  ComPtr<ICreateErrorInfo> created;
+  REQUIRE(CreateErrorInfo(created.put()) == S_OK);
+  created->SetDescription(const_cast<LPOLESTR>(L"stale"));
+  ComPtr<IErrorInfo> info;
+  REQUIRE(created.query(IID_IErrorInfo, info) == S_OK);
+  REQUIRE(SetErrorInfo(0, info.get()) == S_OK);
+}
+
+}  // namespace korvane::test

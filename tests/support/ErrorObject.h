@@ -1,0 +1,22 @@
+// The thread's error object, as a client reads it after a failed call.
+#pragma once
+#include <windows.h>
+#include <oleauto.h>
+
+#include <optional>
+#include <string>
+
+namespace korvane::test {
+
+struct ErrorObject {
+  GUID guid;
+  std::wstring source;
+  std::wstring description;
+};
+
+// The error object a call left for the calling thread, taken from it.
+std::optional<ErrorObject> takeErrorObject();
+// Leaves a stale error object for the thread, as an earlier failed call would.
+void leaveStaleErrorObject();
+
+}  // namespace korvane::test
