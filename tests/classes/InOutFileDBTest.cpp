@@ -305,9 +305,10 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
          L"no_such_table", false},
         {"no such driver", Direction::Read,
          [](TransferCall& c) { c.connection = L"DRIVER={No such driver};Database=x"; }, L"No such driver", false},
-        {"another provider", Direction::Write,
-         [](TransferCall& c) { c.connection = L"Provider=SQLOLEDB;Data Source=x"; },
-         L"ADO providers are not supported yet: SQLOLEDB", true},
+        // ADO's own description: the stand-in ADO provider's (tests/adostandin).
+        {"an OLE DB provider through ADO", Direction::Write,
+         [](TransferCall& c) { c.connection = L"Provider=SQLOLEDB;Data Source=x"; }, L"Could not find file 'x'.",
+         true},
         {"a key field of variant type Decimal", Direction::Write,
          [](TransferCall& c) {
            c.idField = L"amount";

@@ -300,3 +300,31 @@ TEST_CASE("ActualSize is pointer-sized: a field above 4 GiB is not read as its l
   CHECK(events.percentages == Events{0, 100});
   CHECK(readFile(ado.folder + L"out.bin") == content);
 }
+
+TEST_CASE("a Provider other than MSDASQL goes to ADO; MSDASQL and no Provider go to ODBC") {
+  const std::wstring sqlite = backends().front().connection;
+  struct Case {
+    std::wstring connection;
+    bool ado;
+  };
+  const Case cases[] = {
+      {sqlite, false},
+      {L"Provider=MSDASQL;" + sqlite, false},
+      {L" provider = msdasql.1 ;" + sqlite, false},
+      {adoConnection, true},
+      {L"Provider=SQLOLEDB.1;Data Source=" + adoDatabase, true},
+      {L"Data Source=" + adoDatabase + L";Provider=\"Microsoft.ACE.OLEDB.12.0\"", true},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(narrow(c.connection));
+    AdoFixture ado(L"ado_choice");
+    Database odbc(backends().front());  // with a table of the same name
+    odbc.execute(L"DROP TABLE IF EXISTS Files");
+    odbc.execute(L"CREATE TABLE Files (id integer, img BLOB, name text)");
+    writeFile(ado.folder + L"in.bin", pattern(10));
+    CHECK(ado.write(L"in.bin", 4096, missingId(), nullptr, c.connection));
+    CHECK(ado.table().size() == (c.ado ? 1u : 0u));
+    CHECK(ado.standIn.calls().empty() == !c.ado);
+    CHECK(odbc.number(L"SELECT COUNT(*) FROM Files") == (c.ado ? 0 : 1));
+  }
+}

@@ -1,0 +1,145 @@
+// One table of transfers run against both backends, ODBC on SQLite and ADO
+// on the stand-in provider, from the same rows: the result, the events, the
+// file and the rows afterwards must be the same.
+#include <windows.h>
+#include <doctest/doctest.h>
+
+#include "AdoTestSupport.h"
+#include "transfer/Transfers.h"
+
+#include <variant>
+
+using namespace korvane::test;
+using Events = std::vector<long>;
+
+namespace {
+
+const Bytes oldContent = pattern(300, 99);
+
+struct Case {
+  const char* what;
+  bool write;
+  std::vector<AdoRow> rows;
+  size_t fileSize;          // the file a write sends
+  long bufferSize;
+  std::variant<std::monostate, std::nullptr_t, int, const wchar_t*> id;  // left out, Null, a number, text
+  std::optional<long> cancelAt = {};
+  const wchar_t* imageField = L"img";
+  const wchar_t* idField = L"id";
+};
+
+struct Outcome {
+  bool result;
+  Events events;
+  std::optional<Bytes> file;  // the read's target afterwards
+  std::vector<AdoRow> rows;
+  bool operator==(const Outcome&) const = default;
+};
+
+VARIANT idOf(const Case& c) {
+  VARIANT id;
+  VariantInit(&id);
+  if (std::holds_alternative<std::monostate>(c.id)) return missingId();
+  if (std::holds_alternative<std::nullptr_t>(c.id)) {
+    V_VT(&id) = VT_NULL;
+  } else if (const int* number = std::get_if<int>(&c.id)) {
+    id = integerId(*number);
+  } else {
+    id = textValue(std::get<const wchar_t*>(c.id));
+  }
+  return id;
+}
+
+// Runs `c` in `folder` against `connection`, then reads the rows with `rows`.
+template <class ReadRows>
+Outcome run(const Case& c, const std::wstring& connection, const std::wstring& table, const std::wstring& folder,
+            ReadRows rows) {
+  writeFile(folder + L"in.bin", pattern(c.fileSize, 21));
+  writeFile(folder + L"target.bin", oldContent);
+  RecordingEvents events;
+  events.cancelAtPercent = c.cancelAt;
+  VARIANT id = idOf(c);
+  Outcome outcome{};
+  if (c.write) {
+    outcome.result = korvane::writeFileToDatabase(connection, folder + L"in.bin", c.bufferSize, table,
+                                                  c.imageField, c.idField, id, &events);
+  } else {
+    outcome.result = korvane::readFileFromDatabase(connection, folder + L"target.bin", c.bufferSize, table,
+                                                   c.imageField, c.idField, id, &events);
+  }
+  VariantClear(&id);
+  outcome.events = events.percentages;
+  outcome.file = readFile(folder + L"target.bin");
+  outcome.rows = rows();
+  return outcome;
+}
+
+Outcome onOdbc(const Case& c) {
+  TransferFixture sqlite(backends().front(), L"parity", L", name text");
+  for (const AdoRow& row : c.rows) {
+    sqlite.db.insert(sqlite.table, *row.id, row.img);
+    if (row.name) {
+      std::wstring literal;
+      for (wchar_t ch : *row.name) literal += ch == L'\'' ? L"''" : std::wstring(1, ch);
+      sqlite.db.execute(L"UPDATE " + sqlite.table + L" SET name = '" + literal +
+                        L"' WHERE rowid = last_insert_rowid()");
+    }
+  }
+  return run(c, backends().front().connection, sqlite.table, sqlite.folder, [&] {
+    std::vector<AdoRow> rows;
+    const std::int64_t count = sqlite.rows();
+    for (std::int64_t n = 0; n < count; ++n) {
+      const std::wstring row = L" FROM " + sqlite.table + L" ORDER BY rowid LIMIT 1 OFFSET " + std::to_wstring(n);
+      const auto id = sqlite.db.text(L"SELECT id" + row);
+      rows.push_back({id ? std::optional<int>(std::stoi(*id)) : std::nullopt, sqlite.db.bytes(L"SELECT img" + row),
+                      sqlite.db.text(L"SELECT name" + row)});
+    }
+    return rows;
+  });
+}
+
+Outcome onAdo(const Case& c) {
+  AdoFixture ado(L"parity_ado");
+  for (const AdoRow& row : c.rows) ado.insert(row);
+  return run(c, adoConnection, L"Files", ado.folder, [&] { return ado.table(); });
+}
+
+}  // namespace
+
+TEST_CASE("both backends give the same results, events, files and rows") {
+  const Bytes a = pattern(100, 1), b = pattern(200, 2), c = pattern(10000, 3), d = pattern(8192, 4);
+  const Case cases[] = {
+      {"write a new row", true, {}, 10000, 4096, {}},
+      {"write a new row, ID Null", true, {{1, a, {}}}, 10000, 4096, nullptr},
+      {"write an existing row after several", true, {{1, a, {}}, {2, b, {}}, {3, a, {}}}, 10000, 4096, 3},
+      {"write the first of two equal keys", true, {{1, a, {}}, {2, b, {}}, {2, a, {}}}, 10000, 4096, 2},
+      {"write with no matching row", true, {{1, a, {}}, {2, b, {}}}, 10000, 4096, 9},
+      {"write an empty file into a new row", true, {}, 0, 4096, {}},
+      {"write an empty file into an existing row", true, {{1, a, {}}}, 0, 4096, 1},
+      {"write, cancel in the opening event", true, {}, 10000, 4096, {}, 0},
+      {"write, cancel at 41", true, {}, 10000, 4096, {}, 41},
+      {"write with BufferSize 65536", true, {}, 100000, 65536, {}},
+      {"write 8 bytes with BufferSize 1", true, {}, 8, 1, {}},
+      {"write by a text key that reads as a number", true, {{1, a, {}}, {2, b, {}}}, 5000, 4096, L"2"},
+      {"read 10000 bytes", false, {{1, c, {}}}, 0, 4096, 1},
+      {"read 8192 bytes", false, {{1, d, {}}}, 0, 4096, 1},
+      {"read with no matching row", false, {{1, c, {}}}, 0, 4096, 9},
+      {"read a Null field", false, {{1, {}, {}}}, 0, 4096, 1},
+      {"read a text field", false, {{1, c, L"some text"}}, 0, 4096, 1, {}, L"name"},
+      {"read, cancel in the opening event", false, {{1, c, {}}}, 0, 4096, 1, 0},
+      {"read, cancel at 41", false, {{1, c, {}}}, 0, 4096, 1, 41},
+      {"read with BufferSize 65536", false, {{1, pattern(100000, 5), {}}}, 0, 65536, 1},
+      {"read by a text key", false, {{1, a, L"first"}, {2, c, L"O'Brien"}}, 0, 4096, L"'O''Brien'", {}, L"img",
+       L"name"},
+  };
+  korvane::test::ComApartment apartment;
+  for (const Case& c : cases) {
+    CAPTURE(std::string(c.what));
+    const Outcome odbc = onOdbc(c);
+    const Outcome ado = onAdo(c);
+    CHECK(ado.result == odbc.result);
+    CHECK(ado.events == odbc.events);
+    CHECK(ado.file == odbc.file);
+    CHECK(ado.rows == odbc.rows);
+  }
+}
