@@ -1,6 +1,7 @@
 // What of a client's arguments may reach the database's SQL: names that are
-// plain identifiers, and keys that the library binds as values. Everything
-// else is refused before a database or a file is touched.
+// plain identifiers, and keys that the library binds as values or writes as
+// literals itself. Everything else is refused before a database or a file is
+// touched.
 #pragma once
 #include <windows.h>
 #include <oleauto.h>
