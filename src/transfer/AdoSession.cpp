@@ -127,7 +127,7 @@ AdoSession::~AdoSession() {
   // reported, so what the orderly end answers now is ignored.
   try {
     close();
-  } catch (const Failure&) {
+  } catch (...) {
   }
 }
 

@@ -77,7 +77,7 @@ Variant byteArray(const BYTE* bytes, size_t count) {
 }
 
 // The bytes of a one-dimensional byte array.
-std::basic_string_view<BYTE> bytesOf(const VARIANT& array) {
+std::span<const BYTE> bytesOf(const VARIANT& array) {
   const SAFEARRAY* data = V_ARRAY(&array);
   return {static_cast<const BYTE*>(data->pvData), data->rgsabound[0].cElements};
 }
@@ -428,24 +428,29 @@ void RecordsetObject::touch(size_t column) {
   if (sequence_ && sequence_->column != column) sequence_.reset();
 }
 
-Variant RecordsetObject::current(size_t column) const {
-  if (const auto edited = edited_.find(column); edited != edited_.end()) {
-    return byteArray(edited->second.data(), edited->second.size());
-  }
-  Variant value;
-  if (edit_ == Edit::New) {
-    V_VT(value.get()) = VT_NULL;
-  } else {
-    VariantCopy(value.get(), table_->rows[rows_[position_]][column].get());
-  }
-  return value;
+RecordsetObject::Current RecordsetObject::current(size_t column) const {
+  if (const auto edited = edited_.find(column); edited != edited_.end()) return {&edited->second, nullptr};
+  if (edit_ == Edit::New) return {nullptr, nullptr};
+  return {nullptr, table_->rows[rows_[position_]][column].get()};
+}
+
+std::span<const BYTE> RecordsetObject::Current::bytes() const {
+  return edited ? std::span<const BYTE>(edited->data(), edited->size()) : bytesOf(*stored);
 }
 
 Outcome RecordsetObject::value(size_t field, VARIANT* value) {
   if (Outcome closed = requireOpen()) return closed;
   if (!onRow()) return adoError(3021);
   touch(columns_[field]);
-  handOver(current(columns_[field]), value);
+  const Current now = current(columns_[field]);
+  VariantInit(value);
+  if (now.edited) {
+    handOver(byteArray(now.edited->data(), now.edited->size()), value);
+  } else if (now.stored) {
+    VariantCopy(value, const_cast<VARIANT*>(now.stored));
+  } else {
+    V_VT(value) = VT_NULL;
+  }
   return std::nullopt;
 }
 
@@ -457,11 +462,11 @@ Outcome RecordsetObject::actualSize(size_t field, ADO_LONGPTR* size) const {
     *size = static_cast<ADO_LONGPTR>(reported->second);
     return std::nullopt;
   }
-  const Variant value = current(columns_[field]);
+  const Current value = current(columns_[field]);
   switch (value.type()) {
     case VT_NULL: *size = 0; break;
-    case VT_ARRAY | VT_UI1: *size = static_cast<ADO_LONGPTR>(bytesOf(*value.get()).size()); break;
-    case VT_BSTR: *size = static_cast<ADO_LONGPTR>(SysStringByteLen(V_BSTR(value.get()))); break;
+    case VT_ARRAY | VT_UI1: *size = static_cast<ADO_LONGPTR>(value.bytes().size()); break;
+    case VT_BSTR: *size = static_cast<ADO_LONGPTR>(SysStringByteLen(V_BSTR(value.stored))); break;
     case VT_I4: *size = 4; break;
     case VT_DECIMAL: *size = sizeof(DECIMAL); break;
     default: *size = 8; break;
@@ -476,14 +481,14 @@ Outcome RecordsetObject::getChunk(size_t field, long length, VARIANT* chunk) {
   const size_t column = columns_[field];
   touch(column);
   if (!sequence_ || sequence_->appending) sequence_ = Sequence{column, false, 0};
-  const Variant value = current(column);
+  const Current value = current(column);
   VariantInit(chunk);
   if (value.type() == VT_NULL) {
     V_VT(chunk) = VT_NULL;
     return std::nullopt;
   }
   if (value.type() == VT_BSTR) {
-    const std::wstring_view characters = text(V_BSTR(value.get()));
+    const std::wstring_view characters = text(V_BSTR(value.stored));
     const size_t count = std::min(characters.size() - sequence_->offset, static_cast<size_t>(length));
     if (count == 0) {
       V_VT(chunk) = VT_NULL;
@@ -495,7 +500,7 @@ Outcome RecordsetObject::getChunk(size_t field, long length, VARIANT* chunk) {
     return std::nullopt;
   }
   if (value.type() != (VT_ARRAY | VT_UI1)) return adoError(3219);  // not a long field
-  const auto bytes = bytesOf(*value.get());
+  const auto bytes = value.bytes();
   const size_t count = std::min(bytes.size() - sequence_->offset, static_cast<size_t>(length));
   if (count == 0) {
     switch (store().chunkEnd) {

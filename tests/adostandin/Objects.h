@@ -29,6 +29,7 @@
 #include "Store.h"
 #include "support/ComPtr.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -282,8 +283,15 @@ class RecordsetObject final : public Object<_ADORecordset> {
   bool onRow() const { return edit_ == Edit::New || position_ < rows_.size(); }
   // Access to `column`: another column's sequence ends.
   void touch(size_t column);
-  // The value of a column of the current row, pending edits included.
-  Variant current(size_t column) const;
+  // The value of a column of the current row, pending edits included, as
+  // it is held: new bytes of an edit, or the stored value (neither: Null).
+  struct Current {
+    const std::vector<BYTE>* edited;
+    const VARIANT* stored;
+    VARTYPE type() const { return edited ? VARTYPE(VT_ARRAY | VT_UI1) : stored ? V_VT(stored) : VARTYPE(VT_NULL); }
+    std::span<const BYTE> bytes() const;  // of a binary value
+  };
+  Current current(size_t column) const;
   void saveEdit();
 
   bool open_ = false;
