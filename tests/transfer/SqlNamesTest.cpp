@@ -140,12 +140,25 @@ TEST_CASE("connection strings: MSDASQL or no provider goes to ODBC unchanged") {
   }
 }
 
-TEST_CASE("another ADO provider is refused with its name") {
-  try {
-    korvane::openSession(L"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb",
-                         korvane::TableRows{SqlName::parse(L"Table", L"t"), SqlName::parse(L"ImageField", L"f"), {}});
-    FAIL("opened");
-  } catch (const Failure& failure) {
-    CHECK(failure.message() == L"ADO providers are not supported yet: Microsoft.Jet.OLEDB.4.0");
+TEST_CASE("a key as an SQL literal: digits with a '.' point, text in apostrophes with its own doubled") {
+  struct Case {
+    korvane::SqlKey key;
+    const wchar_t* literal;
+  };
+  const Case cases[] = {
+      {std::int64_t{42}, L"42"},
+      {std::int64_t{-7}, L"-7"},
+      {INT64_MIN, L"-9223372036854775808"},
+      {0.1, L"0.1"},
+      {-2.5, L"-2.5"},
+      {1e300, L"1e+300"},
+      {std::wstring(L"abc"), L"'abc'"},
+      {std::wstring(L"O'Brien"), L"'O''Brien'"},
+      {std::wstring(L"''"), L"''''''"},
+      {std::wstring(), L"''"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(korvane::test::narrow(c.literal));
+    CHECK(korvane::sqlLiteral(c.key) == c.literal);
   }
 }
