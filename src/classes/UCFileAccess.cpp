@@ -1,10 +1,24 @@
 #include "classes/UCFileAccess.h"
 
-// Each member tests the state first, makes at most one call of the file,
-// then changes the state, and writes its out parameter last: a failure at
-// any step leaves the rest undone and the out parameter untouched.
+// Each member tests its pointers and the state first, makes at most one call
+// of the file, then changes the state, and writes its out parameter last: a
+// failure at any step leaves the rest undone and the out parameter untouched.
 
 namespace korvane {
+
+namespace {
+
+// A null out-pointer (or a null buffer for a transfer of some bytes) is the
+// caller's mistake: E_POINTER, with nothing done.
+void requirePointer(const void* pointer) {
+  if (!pointer) throw Failure(L"Invalid pointer", E_POINTER);
+}
+
+void requireBuffer(const void* buffer, long count) {
+  if (count > 0) requirePointer(buffer);
+}
+
+}  // namespace
 
 void TCFileAccess::require(long needed, const wchar_t* otherwise) const {
   if (state_ != needed) throw Failure(otherwise);
@@ -12,6 +26,7 @@ void TCFileAccess::require(long needed, const wchar_t* otherwise) const {
 
 HRESULT TCFileAccess::open(void (BinaryFile::*how)(), VARIANT_BOOL* RetValue) {
   return reportingHResult([&] {
+    requirePointer(RetValue);
     require(Closed, L"File already open");
     (file_.*how)();
     state_ = Open;
@@ -29,6 +44,7 @@ HRESULT TCFileAccess::Rewrite(VARIANT_BOOL* RetValue) {
 
 HRESULT TCFileAccess::Close(VARIANT_BOOL* RetValue) {
   return reportingHResult([&] {
+    requirePointer(RetValue);
     require(Open, L"File not open");
     file_.Close();
     state_ = Closed;
@@ -37,12 +53,18 @@ HRESULT TCFileAccess::Close(VARIANT_BOOL* RetValue) {
 }
 
 HRESULT TCFileAccess::get_State(long* Value) {
-  return reportingHResult([&] { *Value = state_; });
+  return reportingHResult([&] {
+    requirePointer(Value);
+    *Value = state_;
+  });
 }
 
 HRESULT TCFileAccess::get_FileName(BSTR* Value) {
-  *Value = nullptr;
-  return reportingHResult([&] { *Value = Bstr(fileName_.view()).detach(); });
+  return reportingHResult([&] {
+    requirePointer(Value);
+    *Value = nullptr;  // and so it stays when the copy cannot be made
+    *Value = Bstr(fileName_.view()).detach();
+  });
 }
 
 HRESULT TCFileAccess::put_FileName(BSTR Value) {
@@ -59,6 +81,8 @@ HRESULT TCFileAccess::put_FileName(BSTR Value) {
 // 87") before it could reach the system as a count of more than 2 GiB.
 HRESULT TCFileAccess::BlockRead(void* Buffer, long BufferSize, long* NumRead) {
   return reportingHResult([&] {
+    requirePointer(NumRead);
+    requireBuffer(Buffer, BufferSize);
     require(Open, L"File not open");
     *NumRead = file_.ReadBlock(Buffer, BufferSize);
   });
@@ -66,6 +90,8 @@ HRESULT TCFileAccess::BlockRead(void* Buffer, long BufferSize, long* NumRead) {
 
 HRESULT TCFileAccess::BlockWrite(void* Buffer, long BufferSize, long* NumWritten) {
   return reportingHResult([&] {
+    requirePointer(NumWritten);
+    requireBuffer(Buffer, BufferSize);
     require(Open, L"File not open");
     *NumWritten = file_.WriteBlock(Buffer, BufferSize);
   });

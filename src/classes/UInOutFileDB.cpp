@@ -32,8 +32,14 @@ class TCInOutFileDB::PercentCompleteEvents final : public ProgressEvents {
 namespace {
 
 // A late-bound client may pass ID by reference (a script passes its variables
-// so): the key is the value referred to.
+// so): the key is the value referred to. A VARIANT that is not well formed is
+// refused before anything reads it, and so is an array, which is never a key
+// (and would be copied whole).
 Variant keyValue(const VARIANT& id) {
+  if (!isWellFormed(id)) {
+    throw Failure(L"ID is not a valid VARIANT (variant type " + std::to_wstring(V_VT(&id)) + L")");
+  }
+  if (V_VT(&id) & VT_ARRAY) throw Failure(L"ID is an array; a key is a number or a text");
   Variant value;
   throwIfFailed(VariantCopyInd(value.get(), const_cast<VARIANT*>(&id)), L"Reading ID");
   return value;
@@ -43,6 +49,7 @@ Variant keyValue(const VARIANT& id) {
 
 VARIANT_BOOL TCInOutFileDB::WriteFileToDatabase(BSTR ConStr, BSTR FileName, long BufferSize, BSTR Table,
                                                 BSTR ImageField, BSTR IDField, VARIANT ID) {
+  const auto alive = keepAlive();
   return reportingBool([&] {
     PercentCompleteEvents events(*this);
     return writeFileToDatabase(Bstr::view(ConStr), Bstr::view(FileName), BufferSize, Bstr::view(Table),
@@ -52,6 +59,7 @@ VARIANT_BOOL TCInOutFileDB::WriteFileToDatabase(BSTR ConStr, BSTR FileName, long
 
 VARIANT_BOOL TCInOutFileDB::ReadFileFromDatabase(BSTR ConStr, BSTR FileName, long BufferSize, BSTR Table,
                                                  BSTR ImageField, BSTR IDField, VARIANT ID) {
+  const auto alive = keepAlive();
   return reportingBool([&] {
     PercentCompleteEvents events(*this);
     return readFileFromDatabase(Bstr::view(ConStr), Bstr::view(FileName), BufferSize, Bstr::view(Table),

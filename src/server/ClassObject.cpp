@@ -76,10 +76,12 @@ void ClassObject::readDispatchAndEvents() {
     throw startupFailure(L"Dispatch interface missing from class", description_);
   }
   errorSource_.guid = dispatchInterface;
+  dispatchArguments_ = DispatchArguments(*dispatchInfo_.get());
   if (auto events = implementedInterface(*coclassInfo_.get(), true)) eventInterface_ = guidOf(*events.get());
 }
 
 STDMETHODIMP ClassObject::QueryInterface(REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
     *ppv = static_cast<IClassFactory*>(this);
     AddRef();

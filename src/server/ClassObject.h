@@ -5,6 +5,7 @@
 #include <oaidl.h>
 #include <string>
 
+#include "server/DispatchArguments.h"
 #include "server/ErrorBoundary.h"
 #include "support/ComPtr.h"
 
@@ -41,6 +42,8 @@ class ClassObject final : public IClassFactory {
   ITypeInfo* coclassInfo() const { return coclassInfo_.get(); }
   // The dual interface's dispatch description (automation classes only).
   ITypeInfo* dispatchInfo() const { return dispatchInfo_.get(); }
+  // How many arguments each member of the dual interface takes.
+  const DispatchArguments& dispatchArguments() const { return dispatchArguments_; }
   // The default source interface, or GUID_NULL when the class raises no events.
   const IID& eventInterface() const { return eventInterface_; }
   const ErrorSource& errorSource() const { return errorSource_; }
@@ -65,6 +68,7 @@ class ClassObject final : public IClassFactory {
   std::wstring progId_;
   ComPtr<ITypeInfo> coclassInfo_;
   ComPtr<ITypeInfo> dispatchInfo_;
+  DispatchArguments dispatchArguments_;
   IID eventInterface_ = GUID_NULL;
   ErrorSource errorSource_;
 };

@@ -13,6 +13,7 @@ namespace {
 // interface with itself, and nothing else.
 template <class Interface>
 HRESULT answerOnly(Interface* self, REFIID own, REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, own)) {
     self->AddRef();
     *ppv = self;
@@ -66,6 +67,16 @@ class EventForwarder final : public IDispatch {
   const IID eventInterface_;
 };
 
+// The IEnumXXXX rules for the out-pointers of Next: the array must be there
+// for any element, and the count may be left out only when one is asked for.
+// A refused call fetches nothing.
+HRESULT checkNextArguments(ULONG wanted, const void* entries, ULONG* fetched) {
+  if (fetched) *fetched = 0;
+  if (wanted > 0 && !entries) return E_POINTER;
+  if (wanted > 1 && !fetched) return E_POINTER;
+  return S_OK;
+}
+
 // Enumerates the sinks of a connection point from a snapshot of its slot
 // count. Holds a reference on the object for as long as it lives.
 class ConnectionsEnumerator final : public IEnumConnections {
@@ -87,6 +98,7 @@ class ConnectionsEnumerator final : public IEnumConnections {
   }
 
   STDMETHODIMP Next(ULONG wanted, CONNECTDATA* entries, ULONG* fetched) override {
+    if (const HRESULT refused = checkNextArguments(wanted, entries, fetched); FAILED(refused)) return refused;
     ULONG filled = 0;
     walk(wanted, [&](const ComPtr<IUnknown>& sink, size_t index) {
       entries[filled].pUnk = ComPtr<IUnknown>(sink).detach();
@@ -109,6 +121,7 @@ class ConnectionsEnumerator final : public IEnumConnections {
   }
 
   STDMETHODIMP Clone(IEnumConnections** clone) override {
+    if (!clone) return E_POINTER;
     *clone = nullptr;
     return callReturningOnFailure(E_OUTOFMEMORY, [&] {
       *clone = new ConnectionsEnumerator(point_, position_);
@@ -159,6 +172,7 @@ class ConnectionPointsEnumerator final : public IEnumConnectionPoints {
   }
 
   STDMETHODIMP Next(ULONG wanted, IConnectionPoint** points, ULONG* fetched) override {
+    if (const HRESULT refused = checkNextArguments(wanted, points, fetched); FAILED(refused)) return refused;
     ULONG filled = 0;
     while (filled < wanted && position_ < count()) {
       point_->AddRef();
@@ -170,7 +184,8 @@ class ConnectionPointsEnumerator final : public IEnumConnectionPoints {
   }
 
   STDMETHODIMP Skip(ULONG skip) override {
-    if (position_ + skip > count()) {
+    // Compared so that no count, however large, can wrap the position around.
+    if (skip > count() - position_) {
       position_ = count();
       return S_FALSE;
     }
@@ -184,6 +199,7 @@ class ConnectionPointsEnumerator final : public IEnumConnectionPoints {
   }
 
   STDMETHODIMP Clone(IEnumConnectionPoints** clone) override {
+    if (!clone) return E_POINTER;
     *clone = nullptr;
     return callReturningOnFailure(E_OUTOFMEMORY, [&] {
       *clone = new ConnectionPointsEnumerator(owner_, point_, position_);
@@ -223,11 +239,13 @@ STDMETHODIMP_(ULONG) ConnectionPoint::Release() {
 }
 
 STDMETHODIMP ConnectionPoint::GetConnectionInterface(IID* iid) {
+  if (!iid) return E_POINTER;
   *iid = eventInterface_;
   return S_OK;
 }
 
 STDMETHODIMP ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
+  if (!container) return E_POINTER;
   *container = nullptr;
   container_.AddRef();
   *container = &container_;
@@ -235,8 +253,8 @@ STDMETHODIMP ConnectionPoint::GetConnectionPointContainer(IConnectionPointContai
 }
 
 STDMETHODIMP ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
-  if (!slots_.empty() && slots_.front()) return CONNECT_E_CANNOTCONNECT;
   if (!sink || !cookie) return E_POINTER;
+  if (!slots_.empty() && slots_.front()) return CONNECT_E_CANNOTCONNECT;
   return callReturningOnFailure(E_OUTOFMEMORY, [&] { return connect(*sink, *cookie); });
 }
 
@@ -274,6 +292,7 @@ STDMETHODIMP ConnectionPoint::Unadvise(DWORD cookie) {
 }
 
 STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** connections) {
+  if (!connections) return E_POINTER;
   *connections = nullptr;
   return callReturningOnFailure(E_UNEXPECTED, [&] {
     *connections = new ConnectionsEnumerator(*this, 0);
@@ -292,6 +311,7 @@ EventConnection::EventConnection(IUnknown& owner, IConnectionPointContainer& con
 }
 
 HRESULT EventConnection::enumConnectionPoints(IEnumConnectionPoints** points) {
+  if (!points) return E_POINTER;
   *points = nullptr;
   return callReturningOnFailure(E_UNEXPECTED, [&] {
     *points = new ConnectionPointsEnumerator(owner_, point_ ? &*point_ : nullptr, 0);
@@ -300,6 +320,7 @@ HRESULT EventConnection::enumConnectionPoints(IEnumConnectionPoints** points) {
 }
 
 HRESULT EventConnection::findConnectionPoint(REFIID iid, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
   *point = nullptr;
   if (!point_ || !IsEqualIID(iid, point_->eventInterface())) return CONNECT_E_NOCONNECTION;
   point_->AddRef();

@@ -25,6 +25,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
 }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
   *ppv = nullptr;
   return korvane::callReturningOnFailure(E_UNEXPECTED, [&] {
     korvane::ClassObject* classObject = ServerState::get().find(clsid);

@@ -1,6 +1,7 @@
 #include "server/ObjectCore.h"
 
 #include "server/ServerState.h"
+#include "support/Variant.h"
 
 namespace korvane {
 
@@ -47,12 +48,33 @@ STDMETHODIMP_(ULONG) ObjectCore::OwnUnknown::Release() {
 
 namespace dispatch {
 
+namespace {
+
+// DISPPARAMS whose counts agree with their arrays, holding well-formed
+// VARIANTs. A malformed argument is named in argumentError.
+HRESULT checkParameters(const DISPPARAMS& params, UINT* argumentError) {
+  if (params.cArgs > 0 && !params.rgvarg) return E_INVALIDARG;
+  if (params.cNamedArgs > 0 && !params.rgdispidNamedArgs) return E_INVALIDARG;
+  if (params.cNamedArgs > params.cArgs) return E_INVALIDARG;
+  for (UINT i = 0; i < params.cArgs; ++i) {
+    if (!isWellFormed(params.rgvarg[i])) {
+      if (argumentError) *argumentError = i;
+      return DISP_E_BADVARTYPE;
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT typeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
   *count = 1;
   return S_OK;
 }
 
 HRESULT typeInfo(ITypeInfo* dispatchInfo, UINT index, ITypeInfo** info) {
+  if (!info) return E_POINTER;
   *info = nullptr;
   if (index != 0) return DISP_E_BADINDEX;
   dispatchInfo->AddRef();
@@ -61,16 +83,25 @@ HRESULT typeInfo(ITypeInfo* dispatchInfo, UINT index, ITypeInfo** info) {
 }
 
 HRESULT idsOfNames(ITypeInfo* dispatchInfo, LPOLESTR* names, UINT count, DISPID* ids) {
+  if (!ids) return E_POINTER;
+  if (count > 0 && !names) return E_INVALIDARG;
+  for (UINT i = 0; i < count; ++i) {
+    if (!names[i]) return E_INVALIDARG;
+  }
   return DispGetIDsOfNames(dispatchInfo, names, count, ids);
 }
 
-HRESULT invoke(ITypeInfo* dispatchInfo, IDispatch* instance, DISPID member, WORD flags,
+HRESULT invoke(const ClassObject& classObject, IDispatch* instance, REFIID iid, DISPID member, WORD flags,
                DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argumentError) {
+  if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (!params) return E_INVALIDARG;
+  if (const HRESULT malformed = checkParameters(*params, argumentError); FAILED(malformed)) return malformed;
   // A property assignment is offered as both put and put-by-reference, so
   // that clients reach the put of FileName whichever of the two they use.
   constexpr WORD assignment = DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
   if (flags & assignment) flags = assignment;
-  return dispatchInfo->Invoke(instance, member, flags, params, result, exception, argumentError);
+  if (!classObject.dispatchArguments().accepts(member, flags, params->cArgs)) return DISP_E_BADPARAMCOUNT;
+  return classObject.dispatchInfo()->Invoke(instance, member, flags, params, result, exception, argumentError);
 }
 
 }  // namespace dispatch

@@ -42,6 +42,11 @@ class ObjectCore {
   // The object's table of interfaces: the pointer for an IID it answers, else null.
   virtual void* findInterface(REFIID iid) = 0;
 
+  // A reference the object holds on itself for the length of a call that
+  // sends events: a sink may release the client's last reference from inside
+  // an event, and the call must still end on a live object.
+  ComPtr<IUnknown> keepAlive() { return ComPtr<IUnknown>(controllingUnknown()); }
+
   // The error boundaries of the class's methods (see ErrorBoundary.h).
   template <class Body>
   HRESULT reportingHResult(Body&& body) noexcept {
@@ -91,6 +96,7 @@ class ServerObject : public Interface,
   }
 
   STDMETHODIMP GetClassInfo(ITypeInfo** info) override {
+    if (!info) return E_POINTER;
     ITypeInfo* coclass = classObject().coclassInfo();
     coclass->AddRef();
     *info = coclass;
@@ -117,11 +123,13 @@ class TypedObject : public ServerObject<Interface> {
 };
 
 // Late-bound calls through the dispatch description of a dual interface.
+// Pointers and DISPPARAMS are checked here: malformed ones are refused
+// before they reach the platform, which trusts them.
 namespace dispatch {
 HRESULT typeInfoCount(UINT* count);
 HRESULT typeInfo(ITypeInfo* dispatchInfo, UINT index, ITypeInfo** info);
 HRESULT idsOfNames(ITypeInfo* dispatchInfo, LPOLESTR* names, UINT count, DISPID* ids);
-HRESULT invoke(ITypeInfo* dispatchInfo, IDispatch* instance, DISPID member, WORD flags,
+HRESULT invoke(const ClassObject& classObject, IDispatch* instance, REFIID iid, DISPID member, WORD flags,
                DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argumentError);
 }  // namespace dispatch
 
@@ -139,10 +147,10 @@ class AutomationObject : public ServerObject<Interface, IConnectionPointContaine
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     return dispatch::idsOfNames(dispatchInfo(), names, count, ids);
   }
-  STDMETHODIMP Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+  STDMETHODIMP Invoke(DISPID member, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                       EXCEPINFO* exception, UINT* argumentError) override {
-    return dispatch::invoke(dispatchInfo(), static_cast<Interface*>(this), member, flags, params, result,
-                            exception, argumentError);
+    return dispatch::invoke(this->classObject(), static_cast<Interface*>(this), iid, member, flags, params,
+                            result, exception, argumentError);
   }
 
   STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** points) override {

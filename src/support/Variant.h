@@ -27,4 +27,11 @@ class Variant {
   VARIANT v_;
 };
 
+// Whether `v` is a VARIANT that the system's variant functions may safely
+// read: a known type, with the array and by-reference flags only where
+// automation allows them, and a non-null reference for a by-reference
+// value. A reference to a VARIANT must lead to one held by value. What a
+// value points to beyond that (an object, a safe array) cannot be checked.
+bool isWellFormed(const VARIANT& v);
+
 }  // namespace korvane

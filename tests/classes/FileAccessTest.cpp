@@ -433,3 +433,43 @@ TEST_CASE_FIXTURE(Fixture, "every failure leaves an error object of ICFileAccess
     CHECK(helpContext == 0);
   }
 }
+
+TEST_CASE_FIXTURE(Fixture, "null out-pointers are refused with E_POINTER and an error object, and nothing is done") {
+  writeFileContent(path, "content");
+  auto file = newObject();
+  ICFileAccess& object = *file.get();
+  char memory[4] = {};
+  long count = 0;
+  const struct {
+    std::string call;
+    std::function<HRESULT()> run;
+  } cases[] = {
+      {"Reset", [&] { return object.Reset(nullptr); }},
+      {"Rewrite", [&] { return object.Rewrite(nullptr); }},
+      {"Close", [&] { return object.Close(nullptr); }},
+      {"get_State", [&] { return object.get_State(nullptr); }},
+      {"get_FileName", [&] { return object.get_FileName(nullptr); }},
+      {"BlockRead without a count", [&] { return object.BlockRead(memory, 4, nullptr); }},
+      {"BlockWrite without a count", [&] { return object.BlockWrite(memory, 4, nullptr); }},
+      {"BlockRead into no memory", [&] { return object.BlockRead(nullptr, 4, &count); }},
+      {"BlockWrite from no memory", [&] { return object.BlockWrite(nullptr, 4, &count); }},
+  };
+  CHECK(file.setFileName(path) == "ok");
+  for (bool open : {false, true}) {
+    CAPTURE(open);
+    if (open) CHECK(file.Reset() == "-1");
+    for (const auto& c : cases) {
+      CAPTURE(c.call);
+      CHECK(failureOutcome(c.run()) == "0x80004003 Invalid pointer");
+      CHECK(file.State() == (open ? "1" : "0"));
+    }
+  }
+  // The open file was neither read, written nor closed by the refusals.
+  std::string block;
+  CHECK(file.read(block, 16) == "7");
+  CHECK(block == "content");
+  CHECK(object.BlockWrite(nullptr, 0, &count) == S_OK);  // no bytes need no memory
+  CHECK(count == 0);
+  CHECK(file.Close() == "-1");
+  CHECK(fileContent(path) == "content");
+}

@@ -193,3 +193,27 @@ TEST_CASE("a late-bound failure returns false with S_OK, and the error object st
     CHECK(error->description == L"File not found");
   });
 }
+
+TEST_CASE("late-bound calls with more arguments than a method takes are refused, and nothing runs") {
+  onEachBackend(L"late_surplus", [&](InOutFileDBClient& client) {
+    writeFile(client.folder + L"in.bin", pattern(5000, 25));
+    client.db.insert(client.table, 1, pattern(10, 26));
+    const auto dispatch = dispatchOf(client);
+    const Bstr idField(L"id");
+    for (const wchar_t* method : {L"WriteFileToDatabase", L"ReadFileFromDatabase"}) {
+      CAPTURE(narrowName(method));
+      const auto in = leading(client, std::wstring_view(method).starts_with(L"Write") ? L"in.bin" : L"out.bin");
+      std::vector<VARIANT> arguments = in.values(4096);
+      arguments.push_back(text(idField));
+      arguments.push_back(integerId(1));
+      arguments.push_back(integerId(8));  // one more than either takes
+      const auto call = invoke(*dispatch.get(), method, arguments);
+      CHECK(call.hr == DISP_E_BADPARAMCOUNT);
+      CHECK(call.result.type() == VT_EMPTY);
+    }
+    CHECK(client.sink.percentages().empty());
+    CHECK(client.rows() == 1);
+    CHECK(client.stored(1) == pattern(10, 26));
+    CHECK_FALSE(readFile(client.folder + L"out.bin"));
+  });
+}

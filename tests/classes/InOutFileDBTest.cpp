@@ -45,6 +45,15 @@ std::vector<VARIANT_BOOL> cancelsOnArrival(const EventSink& sink) {
   return seen;
 }
 
+// A VARIANT of the type with a null pointer where its value would be.
+VARIANT malformedId(VARTYPE type) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = type;
+  V_BYREF(&v) = nullptr;
+  return v;
+}
+
 Bytes firstBytes(const Bytes& content, size_t count) {
   return Bytes(content.begin(), content.begin() + std::min(count, content.size()));
 }
@@ -221,6 +230,38 @@ TEST_CASE("a sink that disconnects inside an event hears nothing more; no sink, 
   });
 }
 
+TEST_CASE("a sink may release the last reference inside an event; the call still ends on a live object") {
+  TestServer server;
+  forEachBackend([&](const Backend& backend) {
+    for (Direction direction : {Direction::Read, Direction::Write}) {
+      CAPTURE(direction == Direction::Write ? "write" : "read");
+      InOutFileDBClient client(backend, L"com_release", server.create());
+      const Bytes content = pattern(10000, 8);
+      client.db.insert(client.table, 1, oldContent);
+      client.db.insert(client.table, 2, content);
+      writeFile(client.folder + L"in.bin", content);
+      client.sink.onEvent = [&](size_t index, VARIANT_BOOL*) {
+        if (index != 1) return;
+        client.cookie = 0;  // the connection goes with the object
+        client.point.reset();
+        client.object.reset();  // the client's last reference
+      };
+      const bool writing = direction == Direction::Write;
+      CHECK(client.transfer(direction, client.call(writing ? L"in.bin" : L"out.bin", 4096, integerId(writing ? 1 : 2))) ==
+            VARIANT_TRUE);
+      // Every event reached the sink, and the object went after the call.
+      CHECK(client.sink.percentages() == Events{0, 41, 82, 100, 100});
+      CHECK(client.sink.references() == 0);
+      CHECK(server.canUnloadNow() == S_OK);
+      if (writing) {
+        CHECK(client.stored(1) == content);
+      } else {
+        CHECK(readFile(client.folder + L"out.bin") == content);
+      }
+    }
+  });
+}
+
 TEST_CASE("the row: missing or Null ID adds one, a key finds the first equal row") {
   onEachBackend(L"com_rows", [&](InOutFileDBClient& client) {
     const Bytes a = pattern(100, 1), b = pattern(200, 2), fresh = pattern(5000, 3);
@@ -321,6 +362,15 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
            c.id = integerId(5);
          },
          L"The key \"x5\" cannot be compared as a number", true},
+        // An ID that no one can read is refused before anything reads it.
+        {"ID by reference to nothing, write", Direction::Write, [](TransferCall& c) { c.id = malformedId(VT_I4 | VT_BYREF); },
+         L"ID is not a valid VARIANT (variant type 16387)", true},
+        {"ID by reference to nothing, read", Direction::Read, [](TransferCall& c) { c.id = malformedId(VT_BSTR | VT_BYREF); },
+         L"ID is not a valid VARIANT (variant type 16392)", true},
+        {"ID of no known type", Direction::Write, [](TransferCall& c) { c.id = malformedId(0x7F); },
+         L"ID is not a valid VARIANT (variant type 127)", true},
+        {"ID an array", Direction::Read, [](TransferCall& c) { c.id = malformedId(VT_ARRAY | VT_UI1); },
+         L"ID is an array; a key is a number or a text", true},
     };
     client.db.execute(L"ALTER TABLE " + client.table + L" ADD COLUMN amount numeric(10, 2)");
     client.db.execute(L"ALTER TABLE " + client.table + L" ADD COLUMN name varchar(20)");

@@ -106,6 +106,10 @@ TEST_CASE("CreateInstance refuses what it cannot build") {
 
   SUBCASE("no place for the result") {
     CHECK(factory->CreateInstance(nullptr, IID_IUnknown, nullptr) == E_POINTER);
+    CHECK(factory->QueryInterface(IID_IClassFactory, nullptr) == E_POINTER);
+    CHECK(server.getClassObject(CLSID_CFileAccess, IID_IClassFactory, nullptr) == E_POINTER);
+    factory.reset();
+    CHECK(server.canUnloadNow() == S_OK);
   }
 
   SUBCASE("aggregation asks for anything but IUnknown") {

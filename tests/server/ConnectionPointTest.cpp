@@ -203,3 +203,86 @@ TEST_CASE("a connection point or an enumerator keeps its object alive") {
     CHECK(server.canUnloadNow() == S_OK);
   }
 }
+
+namespace {
+
+void releaseEntry(IConnectionPoint* point) { point->Release(); }
+void releaseEntry(const CONNECTDATA& connection) { connection.pUnk->Release(); }
+
+// The IEnumXXXX rules on an enumerator over exactly one element: the
+// out-pointers Next needs, Skip past the end (by any count), and Next there.
+template <class Enumerator, class Entry>
+void checkEnumeratorRules(Enumerator& enumerator) {
+  Entry entries[2] = {};
+  ULONG fetched = 77;
+
+  CHECK(enumerator.Next(1, nullptr, &fetched) == E_POINTER);
+  CHECK(fetched == 0);
+  CHECK(enumerator.Next(2, entries, nullptr) == E_POINTER);  // more than one needs the count
+  CHECK(enumerator.Next(0, nullptr, nullptr) == S_OK);
+  CHECK(enumerator.Clone(nullptr) == E_POINTER);
+  CHECK(enumerator.QueryInterface(IID_IUnknown, nullptr) == E_POINTER);
+
+  // The refusals moved nothing: the one element is still ahead.
+  CHECK(enumerator.Next(1, entries, nullptr) == S_OK);
+  releaseEntry(entries[0]);
+
+  for (ULONG skip : {1ul, 2ul, 0xFFFFFFFFul}) {
+    CAPTURE(skip);
+    CHECK(enumerator.Reset() == S_OK);
+    CHECK(enumerator.Skip(skip) == (skip == 1 ? S_OK : S_FALSE));
+    CHECK(enumerator.Next(1, entries, &fetched) == S_FALSE);
+    CHECK(fetched == 0);
+    CHECK(enumerator.Skip(1) == S_FALSE);
+  }
+  // Past the element, a huge count cannot wrap the position back to it.
+  CHECK(enumerator.Reset() == S_OK);
+  CHECK(enumerator.Next(1, entries, &fetched) == S_OK);
+  releaseEntry(entries[0]);
+  CHECK(enumerator.Skip(0xFFFFFFFFul) == S_FALSE);
+  CHECK(enumerator.Next(2, entries, &fetched) == S_FALSE);
+  CHECK(fetched == 0);
+}
+
+}  // namespace
+
+TEST_CASE("null out-pointers are refused with E_POINTER and change nothing") {
+  ServerModule server;
+  const auto& c = classes[0];
+  EventSink sink(c.events);
+  {
+    auto container = createContainer(server, c);
+    auto point = findPoint(*container.get(), c);
+    DWORD cookie = 77;
+    const struct {
+      const char* call;
+      HRESULT result;
+    } cases[] = {
+        {"FindConnectionPoint", container->FindConnectionPoint(c.events, nullptr)},
+        {"EnumConnectionPoints", container->EnumConnectionPoints(nullptr)},
+        {"point QueryInterface", point->QueryInterface(IID_IConnectionPoint, nullptr)},
+        {"GetConnectionInterface", point->GetConnectionInterface(nullptr)},
+        {"GetConnectionPointContainer", point->GetConnectionPointContainer(nullptr)},
+        {"EnumConnections", point->EnumConnections(nullptr)},
+        {"Advise without sink", point->Advise(nullptr, &cookie)},
+        {"Advise without cookie", point->Advise(&sink, nullptr)},
+    };
+    for (const auto& refused : cases) {
+      CAPTURE(refused.call);
+      CHECK(refused.result == E_POINTER);
+    }
+    CHECK(cookie == 77);
+    CHECK(sink.references() == 0);
+    REQUIRE(point->Advise(&sink, &cookie) == S_OK);  // still free for a sink
+
+    ComPtr<IEnumConnections> connections;
+    REQUIRE(point->EnumConnections(connections.put()) == S_OK);
+    checkEnumeratorRules<IEnumConnections, CONNECTDATA>(*connections.get());
+    ComPtr<IEnumConnectionPoints> points;
+    REQUIRE(container->EnumConnectionPoints(points.put()) == S_OK);
+    checkEnumeratorRules<IEnumConnectionPoints, IConnectionPoint*>(*points.get());
+  }
+  // No refused call left a reference behind.
+  CHECK(sink.references() == 0);
+  CHECK(server.canUnloadNow() == S_OK);
+}

@@ -226,3 +226,98 @@ TEST_CASE("an aggregated object delegates to its outer object but for its own IU
     CHECK(server.canUnloadNow() == S_OK);
   }
 }
+
+TEST_CASE("the description interfaces refuse null out-pointers with E_POINTER") {
+  ServerModule server;
+  for (const auto& c : classes) {
+    CAPTURE(c.name);
+    auto object = create(server, c);
+    ComPtr<IProvideClassInfo> provider;
+    REQUIRE(object.query(IID_IProvideClassInfo, provider) == S_OK);
+    CHECK(provider->GetClassInfo(nullptr) == E_POINTER);
+
+    ComPtr<IDispatch> dispatch;
+    if (object.query(IID_IDispatch, dispatch) != S_OK) continue;
+    LPOLESTR name = const_cast<LPOLESTR>(L"State");
+    LPOLESTR noName = nullptr;
+    DISPID id = 77;
+    CHECK(dispatch->GetTypeInfoCount(nullptr) == E_POINTER);
+    CHECK(dispatch->GetTypeInfo(0, 0, nullptr) == E_POINTER);
+    CHECK(dispatch->GetTypeInfo(1, 0, nullptr) == E_POINTER);
+    CHECK(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, nullptr) == E_POINTER);
+    CHECK(dispatch->GetIDsOfNames(IID_NULL, nullptr, 1, 0, &id) == E_INVALIDARG);
+    CHECK(dispatch->GetIDsOfNames(IID_NULL, &noName, 1, 0, &id) == E_INVALIDARG);
+    CHECK(id == 77);
+  }
+  CHECK(server.canUnloadNow() == S_OK);
+}
+
+TEST_CASE("Invoke refuses malformed DISPPARAMS and argument counts no member takes, before the member runs") {
+  ServerModule server;
+  ComPtr<IDispatch> file;
+  REQUIRE(server.create(CLSID_CFileAccess, IID_IDispatch, file.putVoid()) == S_OK);
+  VARIANT arguments[8];
+  for (auto& argument : arguments) {
+    VariantInit(&argument);
+    V_VT(&argument) = VT_I4;
+  }
+  DISPID put = DISPID_PROPERTYPUT;
+  const DISPID reset = 1, state = 4, fileName = 5;
+
+  struct Case {
+    const char* what;
+    DISPID member;
+    WORD flags;
+    DISPPARAMS params;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"no arguments where Reset takes none", reset, DISPATCH_METHOD, {nullptr, nullptr, 0, 0}, DISP_E_EXCEPTION},
+      {"one surplus argument to Reset", reset, DISPATCH_METHOD, {arguments, nullptr, 1, 0}, DISP_E_BADPARAMCOUNT},
+      {"an argument to the State property", state, DISPATCH_PROPERTYGET, {arguments, nullptr, 1, 0},
+       DISP_E_BADPARAMCOUNT},
+      {"two values for FileName", fileName, DISPATCH_PROPERTYPUT, {arguments, &put, 2, 1}, DISP_E_BADPARAMCOUNT},
+      {"no value for FileName", fileName, DISPATCH_PROPERTYPUT, {nullptr, nullptr, 0, 0}, DISP_E_BADPARAMCOUNT},
+      {"arguments counted without their array", reset, DISPATCH_METHOD, {nullptr, nullptr, 2, 0}, E_INVALIDARG},
+      {"named arguments counted without their array", fileName, DISPATCH_PROPERTYPUT, {arguments, nullptr, 1, 1},
+       E_INVALIDARG},
+      {"more named arguments than arguments", fileName, DISPATCH_PROPERTYPUT, {arguments, &put, 0, 1}, E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    DISPPARAMS params = c.params;
+    VARIANT result;
+    VariantInit(&result);
+    CHECK(file->Invoke(c.member, IID_NULL, 0, c.flags, &params, &result, nullptr, nullptr) == c.expected);
+    VariantClear(&result);
+  }
+
+  // A VARIANT that cannot be read is named, and goes no further.
+  VARIANT references[2];
+  VariantInit(&references[0]);
+  V_VT(&references[0]) = VT_BSTR | VT_BYREF;
+  V_BSTRREF(&references[0]) = nullptr;
+  VariantInit(&references[1]);
+  V_VT(&references[1]) = 0x7F;  // no such type
+  for (VARIANT& malformed : references) {
+    CAPTURE(V_VT(&malformed));
+    DISPPARAMS params{&malformed, &put, 1, 1};
+    UINT argumentError = 77;
+    CHECK(file->Invoke(fileName, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, &argumentError) ==
+          DISP_E_BADVARTYPE);
+    CHECK(argumentError == 0);
+  }
+  CHECK(file->Invoke(reset, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr) == E_INVALIDARG);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  CHECK(file->Invoke(reset, IID_IDispatch, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr) ==
+        DISP_E_UNKNOWNINTERFACE);
+
+  // None of them reached the object: it is closed and still has no name.
+  VARIANT result;
+  VariantInit(&result);
+  REQUIRE(file->Invoke(fileName, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr) == S_OK);
+  CHECK(SysStringLen(V_BSTR(&result)) == 0);
+  VariantClear(&result);
+  REQUIRE(file->Invoke(state, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr) == S_OK);
+  CHECK(V_I4(&result) == 0);
+}
