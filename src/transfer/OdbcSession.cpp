@@ -1,6 +1,7 @@
 #include "transfer/OdbcSession.h"
 
 #include "file/IoFailure.h"
+#include "support/Bstr.h"
 #include "support/Failure.h"
 #include "transfer/ByteArray.h"
 
@@ -189,8 +190,9 @@ std::vector<std::wstring> OdbcSession::rowIdentifier(const odbc::Statement& prob
       check(rc, catalogQuery);
       const Variant column = odbc::readValue(catalogQuery, nameColumn, SQL_WVARCHAR);
       if (V_VT(column.get()) != VT_BSTR) continue;
-      const std::wstring text(V_BSTR(column.get()), SysStringLen(V_BSTR(column.get())));
-      columns.push_back(quote_ + text + quote_);
+      // A catalog's name is the database's, not ours: it is quoted the one
+      // way every name is, so that no quote inside it can end the name.
+      columns.push_back(sql(SqlName::fromCatalog(Bstr::view(V_BSTR(column.get())))));
     }
     return columns;
   };

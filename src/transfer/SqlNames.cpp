@@ -23,6 +23,14 @@ bool isIdentifier(std::wstring_view text) {
   return true;
 }
 
+// What an unquoted name may begin with: a digit would make it a number
+// ("1"), a '$' a parameter marker ("$1").
+bool beginsIdentifier(std::wstring_view text) {
+  return !text.empty() && (std::iswalpha(text.front()) || text.front() == L'_');
+}
+
+bool isAsciiDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
 wchar_t closingMark(wchar_t opening) {
   switch (opening) {
     case L'[': return L']';
@@ -38,12 +46,13 @@ std::wstring_view trimmed(std::wstring_view text) {
   return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
 }
 
-// A plain decimal number: sign, digits, an optional fraction and exponent.
+// A plain decimal number: sign, digits, an optional fraction and exponent,
+// in ASCII digits only (others would read as a number they do not show).
 bool looksNumeric(std::wstring_view text) {
   size_t i = 0;
   const auto digits = [&] {
     const size_t start = i;
-    while (i < text.size() && std::iswdigit(text[i])) ++i;
+    while (i < text.size() && isAsciiDigit(text[i])) ++i;
     return i - start;
   };
   if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) ++i;
@@ -146,7 +155,7 @@ SqlName SqlName::parse(std::wstring_view what, std::wstring_view text) {
       end = std::min(rest.find(L'.'), rest.size());
       part = {std::wstring(rest.substr(0, end)), false};
     }
-    if (!isIdentifier(part.name)) break;
+    if (!isIdentifier(part.name) || (!part.enclosed && !beginsIdentifier(part.name))) break;
     name.parts_.push_back(std::move(part));
     if (end == rest.size()) return name;
     if (rest[end] != L'.') break;
@@ -157,17 +166,31 @@ SqlName SqlName::parse(std::wstring_view what, std::wstring_view text) {
                 L"with dots or enclosed in [], \"\" or ``");
 }
 
+SqlName SqlName::fromCatalog(std::wstring_view name) {
+  if (name.empty() || name.find(L'\0') != std::wstring_view::npos) {
+    throw Failure(L"The database reports a name that cannot be written in SQL: \"" + std::wstring(name) + L"\"");
+  }
+  SqlName result;
+  result.text_ = name;
+  result.parts_.push_back({std::wstring(name), true});
+  return result;
+}
+
 std::wstring SqlName::render(wchar_t quote) const {
+  const wchar_t closing = quote == L'[' ? L']' : quote;
   std::wstring sql;
   for (const Part& part : parts_) {
     if (!sql.empty()) sql += L'.';
-    if (part.enclosed) {
-      sql += quote;
+    if (!part.enclosed) {
       sql += part.name;
-      sql += quote;
-    } else {
-      sql += part.name;
+      continue;
     }
+    sql += quote;
+    for (const wchar_t c : part.name) {
+      if (c == closing) sql += closing;
+      sql += c;
+    }
+    sql += closing;
   }
   return sql;
 }

@@ -27,6 +27,9 @@ TEST_CASE("names: identifiers, qualified or enclosed, are taken and rendered") {
       {L"[Order]", L"\"Order\"", L"Order"},
       {L"\"Mixed\".`x$1`", L"\"Mixed\".\"x$1\"", L"x$1"},
       {L"Fotos\u00e4", L"Fotos\u00e4", L"Fotos\u00e4"},
+      {L"_x$1", L"_x$1", L"_x$1"},
+      {L"[1]", L"\"1\"", L"1"},  // enclosed, a name may begin with a digit: it stays a name
+      {L"\"$1\"", L"\"$1\"", L"$1"},
   };
   for (const Case& c : cases) {
     CAPTURE(korvane::test::narrow(c.text));
@@ -54,6 +57,11 @@ TEST_CASE("names: anything but identifiers is refused") {
       L"x'",
       L"img) VALUES (1); --",
       L"(SELECT 1)",
+      L"1",         // the number 1, not a column
+      L"1a",
+      L"t.2",
+      L"$1",        // a parameter marker in PostgreSQL
+      L"\uff11",    // a fullwidth digit
   };
   for (const wchar_t* text : refused) {
     CAPTURE(korvane::test::narrow(text));
@@ -97,7 +105,9 @@ TEST_CASE("keys: numbers stay numbers, quoted text is unwrapped, the rest is ref
   CHECK(key(textKey(L"''")) == SqlKey{std::wstring()});
   CHECK(key(textKey(L"'1 OR 1=1'")) == SqlKey{std::wstring(L"1 OR 1=1")});
 
-  const wchar_t* refused[] = {L"abc", L"1 OR 1=1", L"'abc", L"'a'b'", L"'a' OR '1'='1'", L"", L"0x10", L"1;"};
+  // Digits other than ASCII's would read as numbers they do not show.
+  const wchar_t* refused[] = {L"abc", L"1 OR 1=1", L"'abc", L"'a'b'", L"'a' OR '1'='1'", L"", L"0x10", L"1;",
+                              L"\uff11", L"1\uff12", L"\u0661", L"\u0663.5"};
   for (const wchar_t* text : refused) {
     CAPTURE(korvane::test::narrow(text));
     CHECK_THROWS_AS(key(textKey(text)), Failure);
@@ -110,6 +120,31 @@ TEST_CASE("keys: numbers stay numbers, quoted text is unwrapped, the rest is ref
   V_VT(&other) = VT_DATE;
   V_DATE(&other) = 1;
   CHECK_THROWS_AS(korvane::parseSqlKey(other), Failure);
+}
+
+TEST_CASE("names from the catalog may hold any character: the closing quote is doubled inside") {
+  struct Case {
+    const wchar_t* name;
+    wchar_t quote;
+    const wchar_t* rendered;
+  };
+  const Case cases[] = {
+      {L"id", L'"', L"\"id\""},
+      {L"k\"); DROP TABLE t; --", L'"', L"\"k\"\"); DROP TABLE t; --\""},
+      {L"a\"\"b", L'"', L"\"a\"\"\"\"b\""},
+      {L"x`y", L'`', L"`x``y`"},
+      {L"x]y[z", L'[', L"[x]]y[z]"},
+      {L"two words", L'"', L"\"two words\""},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(korvane::test::narrow(c.name));
+    const SqlName name = SqlName::fromCatalog(c.name);
+    CHECK(name.render(c.quote) == c.rendered);
+    CHECK(name.unqualified() == c.name);
+  }
+  for (const std::wstring& unusable : {std::wstring(), std::wstring(L"a\0b", 3)}) {
+    CHECK_THROWS_AS(SqlName::fromCatalog(unusable), Failure);
+  }
 }
 
 TEST_CASE("connection strings: MSDASQL or no provider goes to ODBC unchanged") {

@@ -379,3 +379,29 @@ TEST_CASE("a PostgreSQL table without row identifier or primary key is not writt
     CHECK(db.bytes(L"SELECT img FROM " + table) == oldContent);
   });
 }
+
+TEST_CASE("a key column whose name carries a quote and SQL is a name, never SQL") {
+  forEachBackend([&](const Backend& backend) {
+    const bool sqlite = backend.name == std::string("SQLite");
+    Database db(backend);
+    const std::wstring table = tableName(L"hostile_key"), victim = tableName(L"victim");
+    db.execute(L"DROP TABLE IF EXISTS " + table);
+    db.execute(L"DROP TABLE IF EXISTS " + victim);
+    db.execute(L"CREATE TABLE " + victim + L" (x integer)");
+    // The database reports this as the row identifier of the table; quoted
+    // as it was, it closed the quote and dropped the victim.
+    const std::wstring key = L"\"k\"\"); DROP TABLE " + victim + L"; --\"";
+    db.execute(L"CREATE TABLE " + table + L" (" + key + L" integer PRIMARY KEY, id integer, img " + backend.blobType +
+               L")" + (sqlite ? L" WITHOUT ROWID" : L""));
+    db.execute(L"INSERT INTO " + table + L" (" + key + L", id) VALUES (7, 1)");
+    const std::wstring folder = scratchFolder(L"hostile_key");
+    const Bytes content = pattern(5000, 13);
+    writeFile(folder + L"in.bin", content);
+
+    const VARIANT one = integerId(1);
+    CHECK(korvane::writeFileToDatabase(backend.connection, folder + L"in.bin", 4096, table, L"img", L"id", one,
+                                       nullptr));
+    CHECK(db.tableExists(victim));
+    CHECK(db.bytes(L"SELECT img FROM " + table + L" WHERE id = 1") == content);
+  });
+}
