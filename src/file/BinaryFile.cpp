@@ -1,22 +1,14 @@
 #include "file/BinaryFile.h"
 
+#include "file/FileNames.h"
 #include "support/AnsiText.h"
 
 namespace korvane {
 
 namespace {
 
-// The longest 8-bit name the ANSI file functions take, without its zero byte.
-constexpr std::size_t MaxNameBytes = MAX_PATH - 1;
-
 IoFailure lastIoFailure() {
   return IoFailure(static_cast<int>(GetLastError()));
-}
-
-// A longer name would not fit the system's room for it, and a zero character
-// would cut the name short and open a different file than the one named.
-bool systemTakesAsGiven(const std::string& name) {
-  return name.size() <= MaxNameBytes && name.find('\0') == std::string::npos;
 }
 
 }  // namespace
@@ -41,7 +33,7 @@ void BinaryFile::open(DWORD disposition, DWORD standardHandle) {
   if (name_.empty()) {
     handle = GetStdHandle(standardHandle);
   } else {
-    if (!systemTakesAsGiven(name_)) throw IoFailure(ERROR_PATH_NOT_FOUND);
+    checkSystemFileName(name_);
     handle = CreateFileA(name_.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

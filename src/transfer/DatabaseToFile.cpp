@@ -1,75 +1,15 @@
 // Reading a database field into a local file.
-#include "file/BinaryFile.h"
-#include "support/AnsiText.h"
+#include "file/StagedFile.h"
 #include "support/Failure.h"
 #include "transfer/ByteArray.h"
 #include "transfer/DatabaseSession.h"
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
 
-#include <atomic>
 #include <optional>
 
 namespace korvane {
 namespace {
-
-// The file a read writes: a temporary file beside the target, which takes
-// the target's place only when the read is kept, so that a failed read never
-// costs the target its old content. The empty name is standard output,
-// written directly: a stream cannot be taken back.
-class TargetFile {
- public:
-  explicit TargetFile(std::wstring_view fileName) : target_(toAnsi(fileName)) {
-    if (!target_.empty()) temporary_ = temporaryNameBeside(target_);
-    file_.Bind(temporary_ ? fromAnsi(*temporary_) : std::wstring());
-    file_.CreateOrTruncate();
-  }
-  TargetFile(const TargetFile&) = delete;
-  TargetFile& operator=(const TargetFile&) = delete;
-
-  ~TargetFile() {
-    if (!temporary_) return;
-    try {
-      file_.Close();
-    } catch (const Failure&) {
-      // Already closed, or the system refused: the removal below still runs.
-    }
-    DeleteFileA(temporary_->c_str());
-  }
-
-  void write(std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-      const long written = file_.WriteBlock(bytes.data(), static_cast<long>(bytes.size()));
-      if (written <= 0) throw IoFailure(101);  // "Disk full"
-      bytes = bytes.subspan(static_cast<size_t>(written));
-    }
-  }
-
-  void close() { file_.Close(); }
-
-  // Makes the closed file the target. A file not kept is removed when the
-  // object goes.
-  void keep() {
-    if (!temporary_) return;
-    if (!MoveFileExA(temporary_->c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      throw IoFailure(static_cast<int>(GetLastError()));
-    }
-    temporary_.reset();
-  }
-
- private:
-  static std::string temporaryNameBeside(const std::string& target) {
-    static std::atomic<unsigned> counter;
-    const size_t slash = target.find_last_of("\\/:");
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    return folder + "~korvane-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(++counter) + ".tmp";
-  }
-
-  std::string target_;
-  std::optional<std::string> temporary_;
-  BinaryFile file_;
-};
 
 // The bytes of a chunk as GetChunk answers: a byte array, or nothing for an
 // empty array, Null or Empty. Anything else cannot be a chunk.
@@ -90,7 +30,10 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
   const KeyedRow row{SqlName::parse(L"Table", table), SqlName::parse(L"ImageField", imageField),
                      SqlName::parse(L"IDField", idField), parseSqlKey(id)};
 
-  TargetFile file(fileName);
+  // The read goes to a temporary file beside the target, which takes the
+  // target's place only when the read is kept: a failed read never costs the
+  // target its old content.
+  StagedFile file(fileName);
   auto session = openSession(connectionString, row);
 
   std::int64_t total = 0;

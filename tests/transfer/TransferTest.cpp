@@ -405,3 +405,28 @@ TEST_CASE("a key column whose name carries a quote and SQL is a name, never SQL"
     CHECK(db.bytes(L"SELECT img FROM " + table + L" WHERE id = 1") == content);
   });
 }
+
+TEST_CASE("a read's target is checked before the database; a device is written directly") {
+  forEachBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"read_target");
+    t.db.insert(t.table, 1, pattern(10000, 12));
+    writeFile(t.folder + L"victim.bin", oldContent);
+    const VARIANT one = integerId(1);
+
+    // Refused by the file layer's own rule, before a driver is even looked for.
+    for (const std::wstring& target : {t.folder + std::wstring(L"victim.bin\0junk", 15),
+                                       t.folder + std::wstring(MAX_PATH, L'x')}) {
+      CHECK(failureOf([&] {
+              korvane::readFileFromDatabase(L"DRIVER={No such driver}", target, 4096, t.table, L"img", L"id", one,
+                                            nullptr);
+            }) == L"Invalid filename");
+      CHECK(readFile(t.folder + L"victim.bin") == oldContent);
+      CHECK(filesIn(t.folder) == std::vector<std::wstring>{L"victim.bin"});
+    }
+
+    RecordingEvents events;
+    CHECK(korvane::readFileFromDatabase(backend.connection, L"NUL", 4096, t.table, L"img", L"id", one, &events));
+    CHECK(events.percentages == Events{0, 41, 82, 100, 100});
+    CHECK(filesIn(t.folder) == std::vector<std::wstring>{L"victim.bin"});
+  });
+}

@@ -1,0 +1,113 @@
+#include "file/StagedFile.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <climits>
+#include <cwchar>
+
+#include "file/FileNames.h"
+#include "file/IoFailure.h"
+#include "support/AnsiText.h"
+
+namespace korvane {
+
+namespace {
+
+IoFailure lastIoFailure() {
+  return IoFailure(static_cast<int>(GetLastError()));
+}
+
+// A folder, or a file the system will not let us replace, fails as the
+// file layer's own open would have failed on it.
+void checkReplaceable(const std::wstring& longTarget) {
+  const DWORD attributes = GetFileAttributesW(longTarget.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;  // nothing there yet
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) throw IoFailure(ERROR_ACCESS_DENIED);
+}
+
+}  // namespace
+
+std::wstring StagedFile::randomName() {
+  GUID random;
+  if (FAILED(CoCreateGuid(&random))) throw IoFailure(ERROR_GEN_FAILURE);
+  wchar_t name[48];
+  std::swprintf(name, sizeof name / sizeof *name, L"~korvane-%08lx%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x.tmp",
+                static_cast<unsigned long>(random.Data1), random.Data2, random.Data3, random.Data4[0],
+                random.Data4[1], random.Data4[2], random.Data4[3], random.Data4[4], random.Data4[5],
+                random.Data4[6], random.Data4[7]);
+  return name;
+}
+
+StagedFile::StagedFile(std::wstring_view target, NameSource temporaryName) {
+  if (target.empty()) {
+    direct_.Bind(target);
+    direct_.CreateOrTruncate();
+    return;
+  }
+  // The name as the system will see it: through the ANSI code page.
+  const std::string ansi = toAnsi(target);
+  checkSystemFileName(ansi);
+  const std::wstring full = fullPathOf(fromAnsi(ansi));
+  if (isDevicePath(full)) {
+    direct_.Bind(target);
+    direct_.CreateOrTruncate();
+    return;
+  }
+  stageBeside(full, temporaryName);
+}
+
+void StagedFile::stageBeside(const std::wstring& fullTarget, NameSource temporaryName) {
+  target_ = longPathOf(fullTarget);
+  checkReplaceable(target_);
+  const std::wstring folder = target_.substr(0, target_.find_last_of(L'\\') + 1);
+  const std::wstring temporary = folder + temporaryName();
+  // CREATE_NEW: whatever exists under the name, a file or a link, stays as
+  // it is, and the read fails.
+  staged_ = UniqueHandle(CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!staged_.valid()) throw lastIoFailure();
+  temporary_ = temporary;
+}
+
+StagedFile::~StagedFile() {
+  if (temporary_.empty()) return;
+  staged_ = UniqueHandle();
+  DeleteFileW(temporary_.c_str());
+}
+
+long StagedFile::writeStaged(std::span<const std::byte> bytes) {
+  DWORD written = 0;
+  if (!WriteFile(staged_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    throw lastIoFailure();
+  }
+  return static_cast<long>(written);
+}
+
+void StagedFile::write(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const auto piece = bytes.first(std::min<size_t>(bytes.size(), LONG_MAX));
+    const long written = temporary_.empty() ? direct_.WriteBlock(piece.data(), static_cast<long>(piece.size()))
+                                            : writeStaged(piece);
+    if (written <= 0) throw IoFailure(101);  // "Disk full"
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+}
+
+void StagedFile::close() {
+  if (temporary_.empty()) {
+    direct_.Close();
+  } else if (staged_.valid() && !CloseHandle(staged_.release())) {
+    throw IoFailure(io::CloseRefused);
+  }
+}
+
+void StagedFile::keep() {
+  if (temporary_.empty()) return;
+  if (staged_.valid()) close();
+  if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) throw lastIoFailure();
+  temporary_.clear();
+}
+
+}  // namespace korvane

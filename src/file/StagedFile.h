@@ -1,0 +1,62 @@
+// A file written under a temporary name beside its target, which takes the
+// target's place only when kept: until then, and whenever the writer fails,
+// the target keeps its old content (a missing target stays missing).
+//
+// The temporary name is random (~korvane-<32 hex digits>.tmp) and the file is
+// created only where nothing exists under that name, so a file or link
+// planted beforehand makes the creation fail instead of being written
+// through. It is opened by its long form, so that a target whose name is
+// close to the system's length limit is not refused for the longer
+// temporary name.
+//
+// Targets that cannot be replaced are written directly: the empty name
+// (standard output) and devices (NUL, CON, COM1, \\.\pipe\..., ...).
+#pragma once
+#include "file/BinaryFile.h"
+#include "support/Handle.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+class StagedFile {
+ public:
+  // Where the temporary name comes from: randomName, or a fixed name in tests.
+  using NameSource = std::wstring (*)();
+  static std::wstring randomName();
+
+  // Checks the target name as the file layer checks every name (length, zero
+  // characters) and what is there (a folder or a read-only file cannot be
+  // replaced: "File access denied"), then creates the temporary file beside
+  // it, or opens a target that is written directly. Throws IoFailure.
+  explicit StagedFile(std::wstring_view target, NameSource temporaryName = &randomName);
+  // A temporary file that was not kept is closed and removed.
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Writes all of the bytes, or throws IoFailure.
+  void write(std::span<const std::byte> bytes);
+  // Closes the file. A temporary file stays beside the target until kept.
+  void close();
+  // Makes the temporary file the target, closing it first if it is open.
+  // A target written directly has nothing more to do.
+  void keep();
+
+  // The temporary file's full name, empty for a target written directly.
+  const std::wstring& temporaryName() const { return temporary_; }
+
+ private:
+  void stageBeside(const std::wstring& fullTarget, NameSource temporaryName);
+  long writeStaged(std::span<const std::byte> bytes);
+
+  BinaryFile direct_;      // the target itself, when it is written directly
+  UniqueHandle staged_;    // the temporary file, when the target is replaced
+  std::wstring temporary_; // its long-form name, until it is gone
+  std::wstring target_;    // the target's long-form name
+};
+
+}  // namespace korvane

@@ -1,0 +1,162 @@
+// StagedFile: a read's target replaced only by a kept temporary file
+// beside it, created where nothing was; targets that are written directly;
+// names checked before anything is created.
+#include <windows.h>
+#include <doctest/doctest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FileTestSupport.h"
+#include "TestSupport.h"
+#include "file/StagedFile.h"
+#include "support/Handle.h"
+
+using korvane::StagedFile;
+using namespace korvane::test;
+
+namespace {
+
+std::span<const std::byte> bytesOf(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+std::wstring plantedName() { return L"planted.tmp"; }
+std::wstring danglingName() { return L"dangling.tmp"; }
+
+// The folder the test's fixture prepared from the Unix side: victim.bin, a
+// link planted.tmp -> victim.bin, and a link dangling.tmp -> missing.bin.
+std::wstring linkFolder() {
+  std::wstring folder = L"Z:" + widen(KORVANE_STAGED_LINKS_DIR);
+  std::replace(folder.begin(), folder.end(), L'/', L'\\');
+  return folder + L"\\";
+}
+
+std::vector<std::wstring> sorted(std::vector<std::wstring> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST_CASE("a kept staged file replaces its target; one not kept leaves the target as it was") {
+  for (bool targetExists : {true, false}) {
+    for (bool keep : {true, false}) {
+      CAPTURE(targetExists);
+      CAPTURE(keep);
+      TempFolder folder;
+      const std::wstring target = folder / L"target.bin";
+      if (targetExists) writeFileContent(target, "old content");
+      {
+        StagedFile file(target);
+        CHECK(folder.entries().size() == (targetExists ? 2u : 1u));  // the temporary file beside it
+        file.write(bytesOf("new "));
+        file.write(bytesOf("content"));
+        CHECK((targetExists ? fileContent(target) == "old content" : !fileExists(target)));
+        file.close();
+        if (keep) file.keep();
+      }
+      if (keep) {
+        CHECK(fileContent(target) == "new content");
+      } else if (targetExists) {
+        CHECK(fileContent(target) == "old content");
+      } else {
+        CHECK_FALSE(fileExists(target));
+      }
+      CHECK(folder.entries() == std::vector<std::wstring>(keep || targetExists ? 1 : 0, L"target.bin"));
+    }
+  }
+}
+
+TEST_CASE("two staged files beside one target get names of their own") {
+  TempFolder folder;
+  const std::wstring target = folder / L"target.bin";
+  StagedFile first(target), second(target);
+  CHECK(first.temporaryName() != second.temporaryName());
+  first.write(bytesOf("first"));
+  second.write(bytesOf("second"));
+  first.keep();
+  second.keep();
+  CHECK(fileContent(target) == "second");
+  CHECK(folder.entries() == std::vector<std::wstring>{L"target.bin"});
+}
+
+TEST_CASE("whatever exists under the temporary name makes staging fail, and stays untouched") {
+  SUBCASE("a planted file") {
+    TempFolder folder;
+    writeFileContent(folder / L"planted.tmp", "planted");
+    writeFileContent(folder / L"target.bin", "target");
+    CHECK(outcomeOf([&] { StagedFile file(folder / L"target.bin", &plantedName); }) == "80: I/O error 80");
+    CHECK(fileContent(folder / L"planted.tmp") == "planted");
+    CHECK(fileContent(folder / L"target.bin") == "target");
+    CHECK(sorted(folder.entries()) == std::vector<std::wstring>{L"planted.tmp", L"target.bin"});
+  }
+  SUBCASE("planted links, to a file and to nothing") {
+    const std::wstring folder = linkFolder();
+    REQUIRE(fileContent(folder + L"victim.bin") == "victim");
+    for (const StagedFile::NameSource link : {&plantedName, &danglingName}) {
+      CAPTURE(narrow(link()));
+      CHECK(outcomeOf([&] { StagedFile file(folder + L"target.bin", link); }) == "80: I/O error 80");
+    }
+    CHECK(fileContent(folder + L"victim.bin") == "victim");
+    CHECK_FALSE(fileExists(folder + L"missing.bin"));
+    CHECK_FALSE(fileExists(folder + L"target.bin"));
+  }
+}
+
+TEST_CASE("a target is checked before anything is created") {
+  TempFolder folder;
+  CreateDirectoryW((folder / L"sub").c_str(), nullptr);
+  const std::wstring prefix = folder.path() + L"\\";
+  const struct {
+    const char* what;
+    std::wstring name;
+    const char* outcome;
+  } cases[] = {
+      {"a zero character inside", prefix + std::wstring(L"victim.bin\0junk", 15), "3: Invalid filename"},
+      {"longer than the system takes", prefix + std::wstring(MAX_PATH - prefix.size(), L'x'), "3: Invalid filename"},
+      {"a folder", folder / L"sub", "5: File access denied"},
+      {"in a missing folder", folder / L"missing\\target.bin", "3: Invalid filename"},
+  };
+  writeFileContent(folder / L"victim.bin", "victim");
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    CHECK(outcomeOf([&] { StagedFile file(c.name); }) == c.outcome);
+    CHECK(sorted(folder.entries()) == std::vector<std::wstring>{L"sub", L"victim.bin"});
+    CHECK(fileContent(folder / L"victim.bin") == "victim");
+  }
+}
+
+TEST_CASE("a target at the length limit is staged although its temporary name is longer") {
+  TempFolder folder;
+  // A deep folder and a short file name, together the longest name the
+  // file layer takes (MAX_PATH - 1 characters).
+  std::wstring deep = folder.path();
+  while (deep.size() < MAX_PATH - 20) {
+    deep += L"\\" + std::wstring(std::min<size_t>(60, MAX_PATH - 20 - deep.size()), L'd');
+    REQUIRE(CreateDirectoryW(deep.c_str(), nullptr));
+  }
+  const std::wstring target = deep + L"\\" + std::wstring(MAX_PATH - 2 - deep.size(), L't');
+  REQUIRE(target.size() == MAX_PATH - 1);
+  StagedFile file(target);
+  CHECK(file.temporaryName().size() > MAX_PATH);
+  file.write(bytesOf("at the limit"));
+  file.keep();
+  CHECK(fileContent(target) == "at the limit");
+}
+
+TEST_CASE("devices are written directly, as the empty name is") {
+  TempFolder folder;
+  for (const std::wstring& device : {std::wstring(L"NUL"), folder / L"nul.txt", std::wstring(L"\\\\.\\NUL")}) {
+    CAPTURE(narrow(device));
+    StagedFile file(device);
+    CHECK(file.temporaryName().empty());
+    file.write(bytesOf("into nothing"));
+    file.close();
+    file.keep();
+    CHECK(folder.entries().empty());
+  }
+}
