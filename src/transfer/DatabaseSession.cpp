@@ -76,6 +76,16 @@ std::optional<std::wstring> odbcConnectionString(std::wstring_view connectionStr
   return odbc;
 }
 
+std::optional<std::wstring> connectionKeyword(std::wstring_view connectionString, std::wstring_view keyword) {
+  for (std::wstring_view pair : pairsOf(connectionString)) {
+    const size_t equals = pair.find(L'=');
+    if (equals != std::wstring_view::npos && sameWord(trimmed(pair.substr(0, equals)), keyword)) {
+      return unquoted(pair.substr(equals + 1));
+    }
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<DatabaseSession> openSession(std::wstring_view connectionString,
                                              const SessionSource& source) {
   std::wstring provider;

@@ -81,4 +81,8 @@ std::unique_ptr<DatabaseSession> openSession(std::wstring_view connectionString,
 std::optional<std::wstring> odbcConnectionString(std::wstring_view connectionString,
                                                  std::wstring* provider);
 
+// The value of a keyword of a connection string (the letter case of the
+// keyword aside, quotes around the value removed), or nothing.
+std::optional<std::wstring> connectionKeyword(std::wstring_view connectionString, std::wstring_view keyword);
+
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include "support/Failure.h"
 
+#include <algorithm>
 #include <new>
 
 namespace korvane::odbc {
@@ -26,11 +27,15 @@ Connection::Connection(const Environment& environment, const std::wstring& conne
   SQLWCHAR completed[1024];
   SQLSMALLINT completedLength = 0;
   std::wstring text = connectionString;
+  const ULONGLONG started = GetTickCount64();
   check(SQLDriverConnectW(dbc_.get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
                           static_cast<SQLSMALLINT>(text.size()), completed,
                           sizeof completed / sizeof *completed, &completedLength,
                           SQL_DRIVER_NOPROMPT),
         SQL_HANDLE_DBC, dbc_.get());
+  connectMilliseconds_ = GetTickCount64() - started;
+  const auto length = std::min<size_t>(std::max<SQLSMALLINT>(completedLength, 0), sizeof completed / sizeof *completed - 1);
+  completed_.assign(reinterpret_cast<const wchar_t*>(completed), length);
 }
 
 Connection::~Connection() {

@@ -49,8 +49,15 @@ class Connection {
   SQLHDBC get() const { return dbc_.get(); }
   Statement newStatement() const;
 
+  // The connection string the driver completed (its own keywords, with the
+  // values it used), and how long connecting took.
+  const std::wstring& completed() const { return completed_; }
+  ULONGLONG connectMilliseconds() const { return connectMilliseconds_; }
+
  private:
   Handle<SQL_HANDLE_DBC> dbc_;
+  std::wstring completed_;
+  ULONGLONG connectMilliseconds_ = 0;
 };
 
 // The diagnostic records of a handle, joined into one text.

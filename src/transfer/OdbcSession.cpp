@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cwchar>
 
 namespace korvane {
 
@@ -68,6 +69,7 @@ OdbcSession::OdbcSession(const std::wstring& connectionString, const SessionSour
                       reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
         SQL_HANDLE_ENV, environment_.get());
   connection_ = std::make_unique<odbc::Connection>(environment_, connectionString);
+  failIfLockedWhileConnecting();
   check(SQLSetConnectAttrW(connection_->get(), SQL_ATTR_AUTOCOMMIT,
                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
         *connection_);
@@ -92,6 +94,34 @@ OdbcSession::OdbcSession(const std::wstring& connectionString, const SessionSour
 }
 
 OdbcSession::~OdbcSession() { close(); }
+
+// The SQLite ODBC driver runs a statement of its own while it connects (it
+// sets PRAGMA synchronous), which on a database that another connection
+// holds locked waits the driver's busy timeout and then fails without a
+// word: the connection is made all the same, and its first statement would
+// wait the whole timeout a second time. A connect that took the whole busy
+// timeout met the lock for all of it, so the session fails at once, as that
+// statement would have. Timeouts under a second cost little twice, and a
+// connect may take that long without any lock.
+void OdbcSession::failIfLockedWhileConnecting() {
+  SQLWCHAR name[32] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(connection_->get(), SQL_DBMS_NAME, name, sizeof name, &length)) ||
+      std::wstring_view(reinterpret_cast<const wchar_t*>(name)) != L"SQLite") {
+    return;
+  }
+  // The driver's own reading of its Timeout keyword, in milliseconds.
+  const std::wstring setting = connectionKeyword(connection_->completed(), L"Timeout").value_or(L"");
+  wchar_t* end = nullptr;
+  long long timeout = std::wcstoll(setting.c_str(), &end, 0);
+  if (setting.empty() || *end != 0) timeout = 100000;
+  if (timeout < 1 || timeout > 1000000) timeout = 1000000;
+  constexpr long long shortestTimeoutChecked = 1000;
+  if (timeout >= shortestTimeoutChecked && connection_->connectMilliseconds() >= static_cast<ULONGLONG>(timeout)) {
+    throw Failure(L"[SQLite]database is locked: another connection held it for the whole busy timeout (" +
+                  std::to_wstring(timeout) + L" ms)");
+  }
+}
 
 void OdbcSession::openTableRows(const TableRows& rows) {
   table_ = sql(rows.table);

@@ -49,6 +49,7 @@ class OdbcSession final : public DatabaseSession {
   enum class Target { Current, NewRow };
   class Spool;
 
+  void failIfLockedWhileConnecting();
   void openTableRows(const TableRows& rows);
   void openKeyedRow(const KeyedRow& row);
   std::vector<std::wstring> rowIdentifier(const odbc::Statement& probe, const SqlName& table);

@@ -430,3 +430,36 @@ TEST_CASE("a read's target is checked before the database; a device is written d
     CHECK(filesIn(t.folder) == std::vector<std::wstring>{L"victim.bin"});
   });
 }
+
+TEST_CASE("a SQLite database that another connection holds locked fails after one busy timeout, not two") {
+  const Backend& sqlite = backends().front();
+  TransferFixture t(sqlite, L"locked");
+  t.db.insert(t.table, 1, oldContent);
+  writeFile(t.folder + L"in.bin", pattern(5000));
+  writeFile(t.folder + L"target.bin", oldContent);
+  constexpr ULONGLONG timeout = 2000;
+  const std::wstring connection = sqlite.connection + L";Timeout=" + std::to_wstring(timeout);
+
+  t.db.execute(L"BEGIN EXCLUSIVE");
+  for (const bool writing : {true, false}) {
+    CAPTURE(writing);
+    const VARIANT one = integerId(1);
+    const ULONGLONG started = GetTickCount64();
+    const std::wstring message = failureOf([&] {
+      if (writing) {
+        korvane::writeFileToDatabase(connection, t.folder + L"in.bin", 4096, t.table, L"img", L"id", one, nullptr);
+      } else {
+        korvane::readFileFromDatabase(connection, t.folder + L"target.bin", 4096, t.table, L"img", L"id", one,
+                                      nullptr);
+      }
+    });
+    const ULONGLONG elapsed = GetTickCount64() - started;
+    MESSAGE("locked database: failed after " << elapsed << " ms with a busy timeout of " << timeout << " ms");
+    CHECK(message.find(L"database is locked") != std::wstring::npos);
+    CHECK(elapsed >= timeout);
+    CHECK(elapsed < timeout * 3 / 2);
+  }
+  t.db.execute(L"ROLLBACK");
+  CHECK(t.stored(1) == oldContent);
+  CHECK(readFile(t.folder + L"target.bin") == oldContent);
+}
