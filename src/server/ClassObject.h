@@ -42,7 +42,7 @@ class ClassObject final : public IClassFactory {
   ITypeInfo* coclassInfo() const { return coclassInfo_.get(); }
   // The dual interface's dispatch description (automation classes only).
   ITypeInfo* dispatchInfo() const { return dispatchInfo_.get(); }
-  // How many arguments each member of the dual interface takes.
+  // The parameters of each member of the dual interface.
   const DispatchArguments& dispatchArguments() const { return dispatchArguments_; }
   // The default source interface, or GUID_NULL when the class raises no events.
   const IID& eventInterface() const { return eventInterface_; }

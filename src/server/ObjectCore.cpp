@@ -100,7 +100,10 @@ HRESULT invoke(const ClassObject& classObject, IDispatch* instance, REFIID iid, 
   // that clients reach the put of FileName whichever of the two they use.
   constexpr WORD assignment = DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
   if (flags & assignment) flags = assignment;
-  if (!classObject.dispatchArguments().accepts(member, flags, params->cArgs)) return DISP_E_BADPARAMCOUNT;
+  if (const HRESULT refused = classObject.dispatchArguments().check(member, flags, *params, argumentError);
+      FAILED(refused)) {
+    return refused;
+  }
   return classObject.dispatchInfo()->Invoke(instance, member, flags, params, result, exception, argumentError);
 }
 

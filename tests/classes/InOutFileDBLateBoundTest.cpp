@@ -8,6 +8,7 @@
 #include "InOutFileDBClient.h"
 #include "support/Bstr.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace korvane::test;
@@ -194,7 +195,7 @@ TEST_CASE("a late-bound failure returns false with S_OK, and the error object st
   });
 }
 
-TEST_CASE("late-bound calls with more arguments than a method takes are refused, and nothing runs") {
+TEST_CASE("late-bound calls with more arguments than a method takes, or ones it does not have, are refused") {
   onEachBackend(L"late_surplus", [&](InOutFileDBClient& client) {
     writeFile(client.folder + L"in.bin", pattern(5000, 25));
     client.db.insert(client.table, 1, pattern(10, 26));
@@ -211,6 +212,22 @@ TEST_CASE("late-bound calls with more arguments than a method takes are refused,
       CHECK(call.hr == DISP_E_BADPARAMCOUNT);
       CHECK(call.result.type() == VT_EMPTY);
     }
+    // A named argument that names no parameter of the method is refused,
+    // not passed over (which made this write add a row).
+    const auto in = leading(client, L"in.bin");
+    LPOLESTR method = const_cast<LPOLESTR>(L"WriteFileToDatabase");
+    DISPID write = 0;
+    REQUIRE(dispatch->GetIDsOfNames(IID_NULL, &method, 1, 0, &write) == S_OK);
+    std::vector<VARIANT> values = in.values(4096);
+    std::reverse(values.begin(), values.end());
+    values.insert(values.begin(), integerId(1));
+    DISPID beyond = 42;
+    DISPPARAMS params{values.data(), &beyond, UINT(values.size()), 1};
+    UINT argumentError = 77;
+    Variant result;
+    CHECK(dispatch->Invoke(write, IID_NULL, 0, DISPATCH_METHOD, &params, result.get(), nullptr, &argumentError) ==
+          DISP_E_PARAMNOTFOUND);
+    CHECK(argumentError == 0);
     CHECK(client.sink.percentages().empty());
     CHECK(client.rows() == 1);
     CHECK(client.stored(1) == pattern(10, 26));

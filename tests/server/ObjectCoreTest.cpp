@@ -252,7 +252,7 @@ TEST_CASE("the description interfaces refuse null out-pointers with E_POINTER") 
   CHECK(server.canUnloadNow() == S_OK);
 }
 
-TEST_CASE("Invoke refuses malformed DISPPARAMS and argument counts no member takes, before the member runs") {
+TEST_CASE("Invoke refuses malformed DISPPARAMS and arguments no member takes, before the member runs") {
   ServerModule server;
   ComPtr<IDispatch> file;
   REQUIRE(server.create(CLSID_CFileAccess, IID_IDispatch, file.putVoid()) == S_OK);
@@ -261,7 +261,7 @@ TEST_CASE("Invoke refuses malformed DISPPARAMS and argument counts no member tak
     VariantInit(&argument);
     V_VT(&argument) = VT_I4;
   }
-  DISPID put = DISPID_PROPERTYPUT;
+  DISPID put = DISPID_PROPERTYPUT, noParameter = 3;
   const DISPID reset = 1, state = 4, fileName = 5;
 
   struct Case {
@@ -282,6 +282,8 @@ TEST_CASE("Invoke refuses malformed DISPPARAMS and argument counts no member tak
       {"named arguments counted without their array", fileName, DISPATCH_PROPERTYPUT, {arguments, nullptr, 1, 1},
        E_INVALIDARG},
       {"more named arguments than arguments", fileName, DISPATCH_PROPERTYPUT, {arguments, &put, 0, 1}, E_INVALIDARG},
+      {"a named argument that names no parameter", fileName, DISPATCH_PROPERTYPUT, {arguments, &noParameter, 1, 1},
+       DISP_E_PARAMNOTFOUND},
   };
   for (const Case& c : cases) {
     CAPTURE(c.what);
