@@ -19,12 +19,19 @@ IoFailure lastIoFailure() {
   return IoFailure(static_cast<int>(GetLastError()));
 }
 
-// A folder, or a file the system will not let us replace, fails as the
-// file layer's own open would have failed on it.
+// The target as the system sees it, before anything is read for it: a name
+// the system does not take, a folder, a read-only file, or a file another
+// program holds open against being replaced fails now, as it would fail at
+// the end. A target that does not exist yet is fine.
 void checkReplaceable(const std::wstring& longTarget) {
   const DWORD attributes = GetFileAttributesW(longTarget.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;  // nothing there yet
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) throw IoFailure(ERROR_ACCESS_DENIED);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+    throw IoFailure(ERROR_ACCESS_DENIED);
+  }
+  const UniqueHandle probe(CreateFileW(longTarget.c_str(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!probe.valid() && GetLastError() != ERROR_FILE_NOT_FOUND) throw lastIoFailure();
 }
 
 }  // namespace

@@ -120,13 +120,17 @@ TEST_CASE("a target is checked before anything is created") {
       {"longer than the system takes", prefix + std::wstring(MAX_PATH - prefix.size(), L'x'), "3: Invalid filename"},
       {"a folder", folder / L"sub", "5: File access denied"},
       {"in a missing folder", folder / L"missing\\target.bin", "3: Invalid filename"},
+      {"a name the system does not take", folder / L"what?.bin", "123: I/O error 123"},
+      {"held open by another without sharing", folder / L"victim.bin", "32: I/O error 32"},
   };
   writeFileContent(folder / L"victim.bin", "victim");
+  const korvane::UniqueHandle holder(CreateFileW((folder / L"victim.bin").c_str(), GENERIC_READ, 0, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  REQUIRE(holder.valid());
   for (const auto& c : cases) {
     CAPTURE(c.what);
     CHECK(outcomeOf([&] { StagedFile file(c.name); }) == c.outcome);
     CHECK(sorted(folder.entries()) == std::vector<std::wstring>{L"sub", L"victim.bin"});
-    CHECK(fileContent(folder / L"victim.bin") == "victim");
   }
 }
 
