@@ -27,13 +27,13 @@ Connection::Connection(const Environment& environment, const std::wstring& conne
   SQLWCHAR completed[1024];
   SQLSMALLINT completedLength = 0;
   std::wstring text = connectionString;
-  const ULONGLONG started = GetTickCount64();
+  const auto started = std::chrono::steady_clock::now();
   check(SQLDriverConnectW(dbc_.get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
                           static_cast<SQLSMALLINT>(text.size()), completed,
                           sizeof completed / sizeof *completed, &completedLength,
                           SQL_DRIVER_NOPROMPT),
         SQL_HANDLE_DBC, dbc_.get());
-  connectMilliseconds_ = GetTickCount64() - started;
+  connectTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const auto length = std::min<size_t>(std::max<SQLSMALLINT>(completedLength, 0), sizeof completed / sizeof *completed - 1);
   completed_.assign(reinterpret_cast<const wchar_t*>(completed), length);
 }

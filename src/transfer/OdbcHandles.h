@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -52,12 +53,12 @@ class Connection {
   // The connection string the driver completed (its own keywords, with the
   // values it used), and how long connecting took.
   const std::wstring& completed() const { return completed_; }
-  ULONGLONG connectMilliseconds() const { return connectMilliseconds_; }
+  std::chrono::milliseconds connectTime() const { return connectTime_; }
 
  private:
   Handle<SQL_HANDLE_DBC> dbc_;
   std::wstring completed_;
-  ULONGLONG connectMilliseconds_ = 0;
+  std::chrono::milliseconds connectTime_{};
 };
 
 // The diagnostic records of a handle, joined into one text.

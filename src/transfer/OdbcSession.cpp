@@ -117,7 +117,7 @@ void OdbcSession::failIfLockedWhileConnecting() {
   if (setting.empty() || *end != 0) timeout = 100000;
   if (timeout < 1 || timeout > 1000000) timeout = 1000000;
   constexpr long long shortestTimeoutChecked = 1000;
-  if (timeout >= shortestTimeoutChecked && connection_->connectMilliseconds() >= static_cast<ULONGLONG>(timeout)) {
+  if (timeout >= shortestTimeoutChecked && connection_->connectTime().count() >= timeout) {
     throw Failure(L"[SQLite]database is locked: another connection held it for the whole busy timeout (" +
                   std::to_wstring(timeout) + L" ms)");
   }

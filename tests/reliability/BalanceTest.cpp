@@ -2,7 +2,8 @@
 // sink, cancel and release, all in one process. The level after the first
 // cycles is the baseline; after all of them the handles, the private bytes
 // and the Unix side (VmData) must be within a small fixed margin of it, and
-// the DLL may unload. KORVANE_BALANCE_CYCLES sets the number of cycles.
+// the DLL may unload. KORVANE_BALANCE_CYCLES sets the number of cycles
+// (3000 by default, about 11 ms each on an idle machine).
 #include <windows.h>
 #include <ocidl.h>
 #include <doctest/doctest.h>
@@ -26,7 +27,7 @@ using korvane::ComPtr;
 
 namespace {
 
-constexpr long defaultCycles = 1500;
+constexpr long defaultCycles = 3000;
 constexpr long warmUpCycles = 100;
 
 long cyclesToRun() {
@@ -120,31 +121,40 @@ TEST_CASE("thousands of cycles of create, transfer, cancel and release leave the
   for (long index = 0; index < warmUpCycles; ++index) cycle.run(index);
   const ResourceLevel baseline = measureResources();
   print(warmUpCycles, baseline);
-  // The level at every tenth of the run shows whether anything grows.
+  // The level at every tenth of the run shows whether anything grows; the
+  // second half of the run shows it without the start's one-time growth.
   const long step = std::max<long>((cycles - warmUpCycles) / 10, 1);
-  ResourceLevel final = baseline;
+  const long half = warmUpCycles + (cycles - warmUpCycles) / 2;
+  ResourceLevel halfway = baseline, final = baseline;
   for (long index = warmUpCycles; index < cycles; ++index) {
     cycle.run(index);
+    if (index + 1 == half) halfway = measureResources();
     if ((index + 1 - warmUpCycles) % step == 0 || index + 1 == cycles) {
       final = measureResources();
       print(index + 1, final);
     }
   }
   const ULONGLONG elapsed = GetTickCount64() - started;
-
-  const long measured = cycles - warmUpCycles;
-  std::printf("reliability balance: %ld cycles in %llu ms (%.1f ms a cycle); after the first %ld: "
-              "%+lld handles, %+lld private bytes (%+.1f a cycle), %+lld kB VmData (%+.1f bytes a cycle)\n",
+  std::printf("reliability balance: %ld cycles in %llu ms (%.1f ms a cycle); after the first %ld: %+lld handles, "
+              "%+lld private bytes, %+lld kB VmData; over the second half: %+lld kB VmData\n",
               cycles, static_cast<unsigned long long>(elapsed), double(elapsed) / cycles, warmUpCycles,
               static_cast<long long>(final.handles - baseline.handles),
               static_cast<long long>(final.privateBytes - baseline.privateBytes),
-              double(final.privateBytes - baseline.privateBytes) / measured,
               static_cast<long long>(final.unixDataKiB - baseline.unixDataKiB),
-              double(final.unixDataKiB - baseline.unixDataKiB) * 1024 / measured);
-  std::fflush(stdout);
+              static_cast<long long>(final.unixDataKiB - halfway.unixDataKiB));
 
-  CHECK(final.handles - baseline.handles <= 8);
-  CHECK(final.privateBytes - baseline.privateBytes <= 2 * 1024 * 1024);
-  CHECK(final.unixDataKiB - baseline.unixDataKiB <= 2048);
-  CHECK(server.canUnloadNow() == S_OK);
+  CaseGroup group("resource balance");
+  const auto within = [](std::int64_t growth, std::int64_t margin, const char* unit) {
+    const std::string figure = std::to_string(growth) + " " + unit;
+    return growth <= margin ? "within " + std::to_string(margin) + " " + unit : figure;
+  };
+  group.row("handles after all cycles against after the first 100", "within 4 handles",
+            [&] { return within(final.handles - baseline.handles, 4, "handles"); });
+  group.row("private bytes after all cycles against after the first 100", "within 1048576 bytes",
+            [&] { return within(final.privateBytes - baseline.privateBytes, 1048576, "bytes"); });
+  group.row("VmData after all cycles against after the first 100", "within 1024 kB",
+            [&] { return within(final.unixDataKiB - baseline.unixDataKiB, 1024, "kB"); });
+  group.row("VmData over the second half of the cycles", "within 256 kB",
+            [&] { return within(final.unixDataKiB - halfway.unixDataKiB, 256, "kB"); });
+  group.row("DllCanUnloadNow after all cycles", "S_OK", [&] { return hresultText(server.canUnloadNow()); });
 }

@@ -5,6 +5,7 @@
 #include <doctest/doctest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace korvane::test {
 
@@ -31,8 +32,15 @@ bool accepts(const std::string& expected, const std::string& outcome) {
 }  // namespace
 
 CaseGroup::~CaseGroup() {
-  std::printf("reliability %s: tried %d, passed %d\n", name_.c_str(), tried_, passed_);
+  const std::string skipped = skipped_ ? ", skipped " + std::to_string(skipped_) : std::string();
+  std::printf("reliability %s: tried %d, passed %d%s\n", name_.c_str(), tried_, passed_, skipped.c_str());
   std::fflush(stdout);
+}
+
+void CaseGroup::skip(const std::string& what, const std::string& reason) {
+  ++skipped_;
+  std::printf("reliability %s: skipped %s: %s\n", name_.c_str(), what.c_str(), reason.c_str());
+  MESSAGE(name_ << ": skipped " << what << ": " << reason);
 }
 
 void CaseGroup::row(const std::string& what, const std::string& expected, const std::function<std::string()>& run) {
@@ -48,6 +56,7 @@ void CaseGroup::row(const std::string& what, const std::string& expected, const 
     if (!changed.empty()) outcome += " (changed: " + changed + ")";
   }
   const bool passed = accepts(expected, outcome);
+  if (std::getenv("KORVANE_RELIABILITY_VERBOSE")) std::printf("  %s: %s\n", what.c_str(), outcome.c_str());
   if (passed) ++passed_;
   INFO(name_ << ": " << what);
   CHECK_MESSAGE(passed, "expected \"" << expected << "\", came to \"" << outcome << "\"");

@@ -27,11 +27,15 @@ class CaseGroup {
   // lists them separated by " | "; an outcome ending in '*' matches every
   // outcome that begins with what comes before it (a database's message).
   void row(const std::string& what, const std::string& expected, const std::function<std::string()>& run);
+  // A row that this machine cannot run, with the reason; it is printed and
+  // counted apart.
+  void skip(const std::string& what, const std::string& reason);
 
  private:
   std::string name_;
   int tried_ = 0;
   int passed_ = 0;
+  int skipped_ = 0;
 };
 
 // The name of an HRESULT the rows meet ("S_OK", "E_POINTER", ...), or its

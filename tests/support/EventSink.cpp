@@ -49,6 +49,7 @@ STDMETHODIMP EventSink::Invoke(DISPID member, REFIID iid, LCID locale, WORD flag
   if (onEvent && params->cArgs == 2 && V_VT(&params->rgvarg[0]) == (VT_BOOL | VT_BYREF)) {
     onEvent(events_.size() - 1, V_BOOLREF(&params->rgvarg[0]));
   }
+  if (onInvoke) onInvoke(*params, exception);
   return invokeResult;
 }
 

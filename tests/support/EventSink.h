@@ -38,6 +38,9 @@ class EventSink final : public IDispatch {
 
   // Called inside each event with its index and the Cancel flag.
   std::function<void(size_t index, VARIANT_BOOL* cancel)> onEvent;
+  // Called inside each event after onEvent, with the raw arguments and
+  // exception slot, to behave as a careless or hostile sink would.
+  std::function<void(DISPPARAMS& arguments, EXCEPINFO* exception)> onInvoke;
   // What Invoke returns to the sender (the sender must not care).
   HRESULT invokeResult = S_OK;
   // Set true to make QueryInterface refuse the event interface.

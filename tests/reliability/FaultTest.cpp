@@ -1,0 +1,345 @@
+// Faults outside Korvane: a PostgreSQL server stopped by its process id in
+// the middle of a write and of a read, a disk that fills during a read and
+// under a database, and files and databases that others hold locked. Each
+// ends with false and the reason, the row and the target as they were, and
+// the next call working.
+#include <winsock2.h>
+#include <windows.h>
+#include <ocidl.h>
+#include <doctest/doctest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CaseTable.h"
+#include "EventSink.h"
+#include "Korvane_TLB.h"
+#include "ServerModule.h"
+#include "TransferFixture.h"
+#include "support/Bstr.h"
+#include "support/ComPtr.h"
+#include "support/Handle.h"
+
+using namespace korvane::test;
+using korvane::Bstr;
+using korvane::ComPtr;
+using korvane::UniqueHandle;
+using Bytes = std::vector<std::byte>;
+
+namespace {
+
+std::wstring faultPath(const std::string& below) { return windowsPath(std::string(KORVANE_FAULT_FOLDER) + "/" + below); }
+
+std::string textOf(const std::wstring& path) {
+  const auto bytes = readFile(path);
+  if (!bytes) return {};
+  std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+bool eventually(const std::function<bool()>& condition, DWORD milliseconds) {
+  for (const ULONGLONG end = GetTickCount64() + milliseconds; GetTickCount64() < end; Sleep(100)) {
+    if (condition()) return true;
+  }
+  return condition();
+}
+
+// Starts a Unix program; Wine does not let us wait for it.
+void startUnixProgram(std::wstring commandLine) {
+  STARTUPINFOW startup{sizeof startup};
+  PROCESS_INFORMATION process{};
+  REQUIRE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &process));
+  if (process.hThread) CloseHandle(process.hThread);
+  if (process.hProcess) CloseHandle(process.hProcess);
+}
+
+bool accepting(int port) {
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  closesocket(s);
+  return connected;
+}
+
+// The suite's own PostgreSQL server (fault-postgres), which a case stops in
+// the middle of a transfer and starts again afterwards.
+class FaultServer {
+ public:
+  FaultServer() : connection_(widen(textOf(faultPath("postgres/connection")))) {
+    const size_t at = connection_.find(L"Port=");
+    if (at != std::wstring::npos) port_ = std::stoi(connection_.substr(at + 5));
+  }
+  bool available() const { return port_ != 0; }
+  Backend backend() const { return {"PostgreSQL", connection_, L"bytea", L"octet_length", L"rid serial PRIMARY KEY, ", L"rid"}; }
+
+  // Stops the server the way a crash would (SIGQUIT, PostgreSQL's immediate
+  // shutdown), by its process id, and waits until it is gone.
+  void stop() const {
+    const std::string pid = textOf(faultPath("postgres/pid"));
+    REQUIRE(!pid.empty());
+    startUnixProgram(L"/bin/kill -QUIT " + widen(pid));
+    REQUIRE(eventually([&] { return !accepting(port_); }, 15000));
+  }
+  void resume() const {
+    DeleteFileW(faultPath("postgres/ready").c_str());
+    startUnixProgram(L"/bin/bash " + widen(KORVANE_FAULT_POSTGRES) + L" resume " +
+                     widen(std::string(KORVANE_FAULT_FOLDER) + "/postgres"));
+    REQUIRE(eventually([&] { return GetFileAttributesW(faultPath("postgres/ready").c_str()) != INVALID_FILE_ATTRIBUTES; },
+                       60000));
+    REQUIRE(accepting(port_));
+  }
+
+ private:
+  std::wstring connection_;
+  int port_ = 0;
+};
+
+std::string errorText() {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.put()) != S_OK || !info) return {};
+  Bstr description;
+  info->GetDescription(description.put());
+  return narrow(std::wstring(description.view()));
+}
+
+// A CInOutFileDB with a sink that runs `duringTransfer` in the event after
+// the first chunk.
+class ObjectWithSink {
+ public:
+  explicit ObjectWithSink(const ServerModule& server) {
+    REQUIRE(server.create(CLSID_CInOutFileDB, IID_ICInOutFileDB, object_.putVoid()) == S_OK);
+    ComPtr<IConnectionPointContainer> container;
+    REQUIRE(object_.query(IID_IConnectionPointContainer, container) == S_OK);
+    REQUIRE(container->FindConnectionPoint(DIID_ICInOutFileDBEvents, point_.put()) == S_OK);
+    REQUIRE(point_->Advise(&sink_, &cookie_) == S_OK);
+  }
+  ~ObjectWithSink() { point_->Unadvise(cookie_); }
+
+  // "true", or "false" with the error object's description.
+  std::string transfer(bool writing, const std::wstring& connection, const std::wstring& file, const std::wstring& table,
+                       const std::function<void()>& duringTransfer = nullptr) {
+    sink_.forgetEvents();
+    sink_.onEvent = [&](size_t index, VARIANT_BOOL*) {
+      if (index == 1 && duringTransfer) duringTransfer();
+    };
+    const Bstr c(connection), f(file), t(table), img(L"img"), id(L"id");
+    const auto method = writing ? &ICInOutFileDB::WriteFileToDatabase : &ICInOutFileDB::ReadFileFromDatabase;
+    const VARIANT_BOOL result = (object_.get()->*method)(c.get(), f.get(), 4096, t.get(), img.get(), id.get(), integerId(1));
+    sink_.onEvent = nullptr;
+    if (result == VARIANT_TRUE) return "true";
+    const std::string message = errorText();
+    return message.empty() ? "false" : "false: " + message;
+  }
+
+ private:
+  EventSink sink_{DIID_ICInOutFileDBEvents};
+  ComPtr<ICInOutFileDB> object_;
+  ComPtr<IConnectionPoint> point_;
+  DWORD cookie_ = 0;
+};
+
+// "false with the database's message" for any false with a message.
+std::string kindOf(const std::string& outcome) {
+  return outcome.rfind("false: ", 0) == 0 ? "false with the database's message" : outcome;
+}
+
+}  // namespace
+
+TEST_CASE("a PostgreSQL server stopped in the middle of a transfer") {
+  WSADATA winsock;
+  REQUIRE(WSAStartup(MAKEWORD(2, 2), &winsock) == 0);
+  const FaultServer server;
+  REQUIRE_MESSAGE(server.available(), "the fault test's PostgreSQL server did not start (see tests/reliability/fault-postgres)");
+  const Backend backend = server.backend();
+  ServerModule module;
+  ObjectWithSink object(module);
+  const std::wstring table = tableName(L"stopped"), folder = scratchFolder(L"stopped");
+  const Bytes before = pattern(3000000, 61), after = pattern(3000000, 62), target = pattern(500, 63);
+  {
+    Database db(backend);
+    db.execute(L"DROP TABLE IF EXISTS " + table);
+    db.execute(L"CREATE TABLE " + table + L" (" + backend.identity + L"id integer, img bytea)");
+    db.insert(table, 1, before);
+  }
+  writeFile(folder + L"in.bin", after);
+  const auto stored = [&] { return Database(backend).bytes(L"SELECT img FROM " + table + L" WHERE id = 1"); };
+
+  CaseGroup group("faults: PostgreSQL stopped by its process id");
+  group.row("stopped in the middle of a write",
+            "false with the database's message, the row as it was, the next write works", [&] {
+              std::string outcome = kindOf(object.transfer(true, backend.connection, folder + L"in.bin", table,
+                                                           [&] { server.stop(); }));
+              server.resume();
+              outcome += stored() == before ? ", the row as it was" : ", the row changed";
+              outcome += object.transfer(true, backend.connection, folder + L"in.bin", table) == "true" &&
+                                 stored() == after
+                             ? ", the next write works" : ", the next write fails";
+              return outcome;
+            });
+  group.row("stopped in the middle of a read",
+            "false with the database's message, the target as it was, the next read works | "
+            "true, the target whole, the next read works",
+            [&] {
+              writeFile(folder + L"out.bin", target);
+              std::string outcome = kindOf(object.transfer(false, backend.connection, folder + L"out.bin", table,
+                                                           [&] { server.stop(); }));
+              server.resume();
+              const auto file = readFile(folder + L"out.bin");
+              outcome += file == target ? ", the target as it was" : file == after ? ", the target whole" : ", the target torn";
+              if (filesIn(folder).size() != 2) outcome += ", a temporary file left";
+              outcome += object.transfer(false, backend.connection, folder + L"out.bin", table) == "true" &&
+                                 readFile(folder + L"out.bin") == after
+                             ? ", the next read works" : ", the next read fails";
+              return outcome;
+            });
+  WSACleanup();
+}
+
+TEST_CASE("a disk that fills") {
+  ServerModule module;
+  ObjectWithSink object(module);
+  CaseGroup group("faults: a disk that fills");
+  const std::string unavailable = textOf(faultPath("disk/unavailable"));
+  if (!unavailable.empty()) {
+    group.skip("a read onto a full disk", unavailable);
+    group.skip("a write into a database on a full disk", unavailable);
+    return;
+  }
+  const std::wstring full = faultPath("disk/full") + L"\\";
+  const Backend& sqlite = backends().front();
+  const std::wstring folder = scratchFolder(L"disk");
+  const Bytes big = pattern(2 * 1024 * 1024, 71), small = pattern(3000, 72), old = pattern(1000, 73);
+
+  group.row("a read onto a disk too small for the field",
+            "false: I/O error 112, the target as it was, no temporary file, the next read works", [&] {
+              TransferFixture table(sqlite, L"disk_read");
+              table.db.insert(table.table, 1, big);
+              writeFile(full + L"target.bin", old);
+              std::string outcome = object.transfer(false, sqlite.connection, full + L"target.bin", table.table);
+              outcome += readFile(full + L"target.bin") == old ? ", the target as it was" : ", the target changed";
+              outcome += filesIn(full).size() == 1 ? ", no temporary file" : ", a temporary file left";
+              table.db.execute(L"UPDATE " + table.table + L" SET img = NULL");
+              table.db.execute(L"DELETE FROM " + table.table);
+              table.db.insert(table.table, 1, small);
+              outcome += object.transfer(false, sqlite.connection, full + L"target.bin", table.table) == "true" &&
+                                 readFile(full + L"target.bin") == small
+                             ? ", the next read works" : ", the next read fails";
+              DeleteFileW((full + L"target.bin").c_str());
+              return outcome;
+            });
+
+  group.row("a write into a database on a disk too small for the file",
+            "false with the database's message, the row as it was, the next write works", [&] {
+              const Backend onFullDisk{"SQLite", L"DRIVER={SQLite3};Database=" + widen(KORVANE_FAULT_FOLDER) +
+                                                     L"/disk/full/full.db", L"BLOB", L"length", L"", L"rowid"};
+              TransferFixture table(onFullDisk, L"disk_write");
+              table.db.insert(table.table, 1, old);
+              writeFile(folder + L"big.bin", big);
+              writeFile(folder + L"small.bin", small);
+              std::string outcome = kindOf(object.transfer(true, onFullDisk.connection, folder + L"big.bin", table.table));
+              outcome += table.stored(1) == old ? ", the row as it was" : ", the row changed";
+              outcome += object.transfer(true, onFullDisk.connection, folder + L"small.bin", table.table) == "true" &&
+                                 table.stored(1) == small
+                             ? ", the next write works" : ", the next write fails";
+              return outcome;
+            });
+}
+
+TEST_CASE("files and databases that others hold locked") {
+  ServerModule module;
+  ObjectWithSink object(module);
+  forEachBackend([&](const Backend& backend) {
+    const bool sqlite = backend.name == std::string("SQLite");
+    CaseGroup group("faults: locks (" + std::string(backend.name) + ")");
+    TransferFixture table(backend, L"locks");
+    const Bytes old = pattern(5000, 81), fresh = pattern(6000, 82), target = pattern(300, 83);
+    table.db.insert(table.table, 1, old);
+    writeFile(table.folder + L"in.bin", fresh);
+    writeFile(table.folder + L"target.bin", target);
+    // The row, the target and the folder as every case must leave them.
+    group.afterEach = [&] {
+      std::string changed;
+      if (table.stored(1) != old) changed += "the row ";
+      if (readFile(table.folder + L"target.bin") != target) changed += "the target ";
+      if (filesIn(table.folder).size() != 2) changed += "the folder";
+      return changed;
+    };
+    const auto write = [&](const std::wstring& connection) {
+      return object.transfer(true, connection, table.folder + L"in.bin", table.table);
+    };
+    const auto read = [&](const std::wstring& connection) {
+      return object.transfer(false, connection, table.folder + L"target.bin", table.table);
+    };
+    const auto heldWithoutSharing = [&](const std::wstring& file, const std::function<std::string()>& call) {
+      const UniqueHandle holder(CreateFileW((table.folder + file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+      REQUIRE(holder.valid());
+      return call();
+    };
+
+    group.row("the file to send, held by another without sharing", "false: I/O error 32",
+              [&] { return heldWithoutSharing(L"in.bin", [&] { return write(backend.connection); }); });
+    group.row("the target, held by another without sharing", "false: I/O error 32",
+              [&] { return heldWithoutSharing(L"target.bin", [&] { return read(backend.connection); }); });
+    group.row("a read-only target", "false: File access denied", [&] {
+      const std::wstring path = table.folder + L"target.bin";
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+      const std::string outcome = read(backend.connection);
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      return outcome;
+    });
+
+    if (sqlite) {
+      // Another connection of this process holds the database; the calls
+      // wait one busy timeout of a second.
+      const std::wstring waiting = backend.connection + L";Timeout=1000";
+      const char* lockedThroughout =
+          "false: [SQLite]database is locked: another connection held it for the whole busy timeout (1000 ms)";
+      for (const bool writing : {true, false}) {
+        group.row(std::string(writing ? "a write" : "a read") + " into a database locked exclusively by another",
+                  lockedThroughout, [&] {
+                    Database other(backend);
+                    other.execute(L"BEGIN EXCLUSIVE");
+                    const std::string outcome = writing ? write(waiting) : read(waiting);
+                    other.execute(L"ROLLBACK");
+                    return outcome;
+                  });
+      }
+      group.row("a write into a database another is writing", "false: [SQLite]database is locked (5)", [&] {
+        Database other(backend);
+        other.execute(L"BEGIN IMMEDIATE");
+        other.execute(L"INSERT INTO " + table.table + L" (id) VALUES (99)");
+        const std::string outcome = write(waiting);
+        other.execute(L"ROLLBACK");
+        return outcome;
+      });
+    } else {
+      // PostgreSQL waits for a row lock as long as the client lets it: here
+      // the client sets a lock timeout of a second.
+      const std::wstring waiting = backend.connection + L";ConnSettings=SET lock_timeout TO 1000";
+      group.row("a write into a row another transaction holds, with a lock timeout",
+                "false: the lock timeout", [&] {
+                  Database other(backend);
+                  other.execute(L"BEGIN");
+                  other.execute(L"SELECT id FROM " + table.table + L" WHERE id = 1 FOR UPDATE");
+                  const std::string outcome = write(waiting);
+                  other.execute(L"ROLLBACK");
+                  return outcome.find("lock timeout") != std::string::npos ? "false: the lock timeout" : outcome;
+                });
+    }
+    group.afterEach = nullptr;
+    group.row("the next write and read, once the locks are gone", "true, true", [&] {
+      const std::string written = write(backend.connection);
+      return written + ", " + read(backend.connection);
+    });
+    CHECK(table.stored(1) == fresh);
+    CHECK(readFile(table.folder + L"target.bin") == fresh);
+  });
+}
