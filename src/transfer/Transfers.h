@@ -28,10 +28,11 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
                          std::wstring_view idField, const VARIANT& id, ProgressEvents* events);
 
 // Copies `imageField` of the row of `table` whose `idField` equals `id` into
-// the file `fileName`. The data go to a temporary file beside it, which
-// replaces `fileName` only when the result is true (all of the field, or the
-// chunks before a cancel); on false or a failure `fileName` stays as it was.
-// An empty `fileName` is standard output, written directly. False when the
+// the file `fileName`. The data go to a temporary file beside it (StagedFile),
+// which replaces `fileName` only when the result is true (all of the field,
+// or the chunks before a cancel); on false or a failure `fileName` stays as
+// it was. `fileName` is checked before the database is touched. An empty
+// `fileName` (standard output) and a device are written directly. False when the
 // field's size cannot be read or is below 1, or when a chunk cannot be read
 // or holds no bytes (a text field, for instance).
 bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,

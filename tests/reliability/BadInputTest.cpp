@@ -79,13 +79,6 @@ std::string invokeOutcome(IDispatch& object, DISPID member, WORD flags, std::vec
   return outcome;
 }
 
-DISPID idOf(IDispatch& object, const wchar_t* name) {
-  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  REQUIRE(object.GetIDsOfNames(IID_NULL, names, 1, 0, &id) == S_OK);
-  return id;
-}
-
 }  // namespace
 
 TEST_CASE("null out-pointers at every entry point") {

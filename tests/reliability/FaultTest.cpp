@@ -49,7 +49,8 @@ bool eventually(const std::function<bool()>& condition, DWORD milliseconds) {
 
 // Starts a Unix program; Wine does not let us wait for it.
 void startUnixProgram(std::wstring commandLine) {
-  STARTUPINFOW startup{sizeof startup};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   REQUIRE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                          &process));

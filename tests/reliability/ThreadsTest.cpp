@@ -51,7 +51,7 @@ std::string errorText() {
 
 // One thread: in its own apartment, its own CInOutFileDB writes its own row
 // by key, reads it back, and adds a row, round after round.
-void transferRounds(const ServerModule& server, const Backend& backend, const std::wstring& connection,
+void transferRounds(const ServerModule& server, const std::wstring& connection,
                     const std::wstring& table, const std::wstring& folder, int thread, ThreadReport& report,
                     std::vector<Bytes>& added, std::mutex& addedLock) {
   ComApartment apartment;
@@ -126,7 +126,7 @@ TEST_CASE("four apartments transferring at once into one database") {
     std::mutex addedLock;
     std::vector<std::thread> threads;
     for (int thread = 0; thread < threadCount; ++thread) {
-      threads.emplace_back(transferRounds, std::cref(server), std::cref(backend), std::cref(connection),
+      threads.emplace_back(transferRounds, std::cref(server), std::cref(connection),
                            std::cref(fixture.table), std::cref(fixture.folder), thread, std::ref(reports[thread]),
                            std::ref(added), std::ref(addedLock));
     }
