@@ -2,6 +2,7 @@
 
 #include "server/ObjectCore.h"
 #include "server/ServerState.h"
+#include "server/TypeAttributes.h"
 #include "support/Bstr.h"
 #include "support/Failure.h"
 
@@ -14,20 +15,13 @@ Failure startupFailure(const wchar_t* what, const ClassDescription& description)
 }
 
 GUID guidOf(ITypeInfo& info) {
-  TYPEATTR* attributes = nullptr;
-  throwIfFailed(info.GetTypeAttr(&attributes), L"Reading type attributes");
-  const GUID guid = attributes->guid;
-  info.ReleaseTypeAttr(attributes);
-  return guid;
+  return fromTypeAttributes(info, [](const TYPEATTR& attributes) { return attributes.guid; });
 }
 
 // The first interface the coclass implements with exactly the wanted
 // default/source flags, or null.
 ComPtr<ITypeInfo> implementedInterface(ITypeInfo& coclass, bool source) {
-  TYPEATTR* attributes = nullptr;
-  throwIfFailed(coclass.GetTypeAttr(&attributes), L"Reading coclass attributes");
-  const WORD count = attributes->cImplTypes;
-  coclass.ReleaseTypeAttr(attributes);
+  const WORD count = fromTypeAttributes(coclass, [](const TYPEATTR& attributes) { return attributes.cImplTypes; });
 
   for (UINT index = 0; index < count; ++index) {
     INT flags = 0;

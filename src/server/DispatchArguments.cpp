@@ -1,5 +1,6 @@
 #include "server/DispatchArguments.h"
 
+#include "server/TypeAttributes.h"
 #include "support/Failure.h"
 
 namespace korvane {
@@ -22,14 +23,6 @@ class FunctionDescription {
   FUNCDESC* description_ = nullptr;
 };
 
-UINT functionCount(ITypeInfo& info) {
-  TYPEATTR* attributes = nullptr;
-  throwIfFailed(info.GetTypeAttr(&attributes), L"Reading type attributes");
-  const UINT count = attributes->cFuncs;
-  info.ReleaseTypeAttr(attributes);
-  return count;
-}
-
 HRESULT refuseArgument(HRESULT result, UINT index, UINT* argumentError) {
   if (argumentError) *argumentError = index;
   return result;
@@ -38,7 +31,8 @@ HRESULT refuseArgument(HRESULT result, UINT index, UINT* argumentError) {
 }  // namespace
 
 DispatchArguments::DispatchArguments(ITypeInfo& dispatchInfo) {
-  for (UINT index = 0, count = functionCount(dispatchInfo); index < count; ++index) {
+  const UINT count = fromTypeAttributes(dispatchInfo, [](const TYPEATTR& attributes) { return attributes.cFuncs; });
+  for (UINT index = 0; index < count; ++index) {
     const FunctionDescription function(dispatchInfo, index);
     Member member{function->memid, function->invkind, 0, 0, function->cParamsOpt == -1};
     for (SHORT i = 0; i < function->cParams; ++i) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CaseTable.h"
+#include "InOutFileDBClient.h"
 #include "EventSink.h"
 #include "Korvane_TLB.h"
 #include "ServerModule.h"
@@ -102,12 +103,10 @@ class FaultServer {
   int port_ = 0;
 };
 
+// The description of the error object the last call left, or nothing.
 std::string errorText() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) != S_OK || !info) return {};
-  Bstr description;
-  info->GetDescription(description.put());
-  return narrow(std::wstring(description.view()));
+  const auto error = takeErrorObject();
+  return error ? narrow(error->description) : std::string();
 }
 
 // A CInOutFileDB with a sink that runs `duringTransfer` in the event after

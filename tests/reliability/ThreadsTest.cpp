@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CaseTable.h"
+#include "InOutFileDBClient.h"
 #include "Korvane_TLB.h"
 #include "ServerModule.h"
 #include "TransferFixture.h"
@@ -41,12 +42,10 @@ Bytes contentOf(int thread, int round) {
   return pattern(1 + (thread * 7919 + round * 104729) % 100000, 1000 * thread + round);
 }
 
+// The description of the error object the last call left, or nothing.
 std::string errorText() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) != S_OK || !info) return {};
-  Bstr description;
-  info->GetDescription(description.put());
-  return narrow(std::wstring(description.view()));
+  const auto error = takeErrorObject();
+  return error ? narrow(error->description) : std::string();
 }
 
 // One thread: in its own apartment, its own CInOutFileDB writes its own row
