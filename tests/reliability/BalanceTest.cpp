@@ -104,8 +104,10 @@ class Cycle {
   const Bstr keyField_{L"id"};
 };
 
+// The level at a checkpoint, in the test's own output; the summary line of
+// the run is the one that ./run test repeats.
 void print(long cycles, const ResourceLevel& level) {
-  std::printf("reliability balance after %ld cycles: %s\n", cycles, describe(level).c_str());
+  std::printf("balance after %ld cycles: %s\n", cycles, describe(level).c_str());
   std::fflush(stdout);
 }
 
@@ -135,9 +137,10 @@ TEST_CASE("thousands of cycles of create, transfer, cancel and release leave the
     }
   }
   const ULONGLONG elapsed = GetTickCount64() - started;
-  std::printf("reliability balance: %ld cycles in %llu ms (%.1f ms a cycle); after the first %ld: %+lld handles, "
+  std::printf("reliability balance: %ld cycles in %llu ms (%.1f ms a cycle); after the first %ld (%s): %+lld handles, "
               "%+lld private bytes, %+lld kB VmData; over the second half: %+lld kB VmData\n",
               cycles, static_cast<unsigned long long>(elapsed), double(elapsed) / cycles, warmUpCycles,
+              describe(baseline).c_str(),
               static_cast<long long>(final.handles - baseline.handles),
               static_cast<long long>(final.privateBytes - baseline.privateBytes),
               static_cast<long long>(final.unixDataKiB - baseline.unixDataKiB),

@@ -86,7 +86,7 @@ class FaultServer {
   void stop() const {
     const std::string pid = textOf(faultPath("postgres/pid"));
     REQUIRE(!pid.empty());
-    startUnixProgram(L"/bin/kill -QUIT " + widen(pid));
+    startUnixProgram(L"/bin/sh -c \"kill -QUIT " + widen(pid) + L"\"");
     REQUIRE(eventually([&] { return !accepting(port_); }, 15000));
   }
   void resume() const {
