@@ -21,7 +21,7 @@ class TransferProgress {
   void finish();
 
   // The percentage after `chunkIndex` whole chunks of `bufferSize` bytes out
-  // of `total`: rounded half to even, at most 100.
+  // of `total` (0 or more): rounded half to even, at most 100.
   static long percentAfter(std::int64_t chunkIndex, long bufferSize, std::int64_t total);
 
  private:

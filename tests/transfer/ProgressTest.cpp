@@ -3,6 +3,7 @@
 
 #include "transfer/TransferProgress.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,16 @@ int run(TransferProgress& progress, int chunks) {
   }
   progress.finish();
   return ran;
+}
+
+// The percentage as double arithmetic has always given it: the quotient
+// rounded to double, then the product by 100 rounded by the floating-point
+// unit in its default mode, to nearest with halves to even.
+long roundedByTheFloatingPointUnit(std::int64_t chunkIndex, long bufferSize, std::int64_t total) {
+  const volatile double share =
+      static_cast<double>(chunkIndex) * static_cast<double>(bufferSize) / static_cast<double>(total);
+  const double rounded = std::nearbyint(share * 100.0);
+  return rounded > 100.0 ? 100 : static_cast<long>(rounded);
 }
 
 }  // namespace
@@ -81,6 +92,63 @@ TEST_CASE("percentages of files beyond 2 GiB") {
   CHECK(TransferProgress::percentAfter(1310720, 4096, fiveGiB) == 100);
   // A file that grew after its size of 0 was taken still ends at 100.
   CHECK(TransferProgress::percentAfter(1, 4096, 0) == 100);
+}
+
+TEST_CASE("halves go to the even neighbour, also for large totals") {
+  struct Case {
+    std::int64_t chunkIndex;
+    long bufferSize;
+    std::int64_t total;
+    long percent;
+  };
+  const std::int64_t twoHundredMiB = 200ll << 20, twoHundredGiB = 200ll << 30;
+  const Case cases[] = {
+      {1, 1, 8, 12},     {3, 1, 8, 38},     {5, 1, 8, 62},     {7, 1, 8, 88},
+      {1, 1, 200, 0},    {3, 1, 200, 2},    {5, 1, 200, 2},    {7, 1, 200, 4},    {199, 1, 200, 100},
+      {1, 4096, 819200, 0},  // 0.5
+      {1, 1048576, twoHundredMiB, 0},    {3, 1048576, twoHundredMiB, 2},
+      {197, 1048576, twoHundredMiB, 98}, {199, 1048576, twoHundredMiB, 100},
+      {1024, 1048576, twoHundredGiB, 0}, {3 * 1024, 1048576, twoHundredGiB, 2},
+      {127 * 1024, 1048576, twoHundredGiB, 64},  // 63.5
+      {129 * 1024, 1048576, twoHundredGiB, 64},  // 64.5
+      {1, 1, 3, 33},     {2, 1, 3, 67},     // no half: plain nearest
+      // 57.5 in exact arithmetic, but 23/40 is 0.57499999999999996 as a double:
+      // the percentage is the double computation's, which gives 57.
+      {23, 1, 40, 57},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.chunkIndex);
+    CAPTURE(c.total);
+    CHECK(TransferProgress::percentAfter(c.chunkIndex, c.bufferSize, c.total) == c.percent);
+  }
+}
+
+TEST_CASE("the percentage equals the floating-point unit's rounding for every chunk of many totals") {
+  long mismatches = 0;
+  const auto compare = [&](std::int64_t chunkIndex, long bufferSize, std::int64_t total) {
+    if (TransferProgress::percentAfter(chunkIndex, bufferSize, total) !=
+        roundedByTheFloatingPointUnit(chunkIndex, bufferSize, total)) {
+      if (++mismatches <= 5) FAIL_CHECK(chunkIndex << " x " << bufferSize << " / " << total);
+    }
+  };
+  // Every chunk, one past the end included, of every total up to 2000 bytes.
+  for (std::int64_t total = 1; total <= 2000; ++total) {
+    for (std::int64_t chunk = 1; chunk <= total + 1; ++chunk) compare(chunk, 1, total);
+  }
+  // Large totals and the usual chunk sizes, drawn from a fixed sequence.
+  std::uint64_t state = 12345;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 11;
+  };
+  const long sizes[] = {1, 4096, 65536, 1048576};
+  for (int i = 0; i < 1000000; ++i) {
+    const long bufferSize = sizes[i % 4];
+    const std::int64_t total = static_cast<std::int64_t>(next() % (1ull << 42)) + 1;
+    const std::int64_t chunks = total / bufferSize + 2;
+    compare(static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(chunks)) + 1, bufferSize, total);
+  }
+  CHECK(mismatches == 0);
 }
 
 TEST_CASE("cancel acts after the chunk, sticks, and any nonzero value counts") {
