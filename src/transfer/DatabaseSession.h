@@ -10,9 +10,11 @@
 #include "support/Variant.h"
 #include "transfer/SqlNames.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -62,6 +64,17 @@ class DatabaseSession {
   virtual void appendChunk(const SqlName& field, const VARIANT& chunk) = 0;
   // Saves the current row's changes and commits them.
   virtual void update() = 0;
+
+  // The two chunk calls above on plain bytes, as the transfers make them. The
+  // defaults carry each chunk in an automation array through getChunk and
+  // appendChunk; a backend whose driver takes bytes overrides them.
+  //
+  // Reads the next at most buffer.size() bytes of a field of the current row
+  // into `buffer`: how many arrived, 0 once nothing is left (and for Null),
+  // or nothing for a field whose chunks are not bytes.
+  virtual std::optional<std::size_t> readBytes(const SqlName& field, std::span<std::byte> buffer);
+  // appendChunk with the chunk's bytes.
+  virtual void appendBytes(const SqlName& field, std::span<const std::byte> chunk);
 
   // Ends the session; changes not saved by update are rolled back. A failure
   // to end it is thrown, even when update has saved the row. The destructor

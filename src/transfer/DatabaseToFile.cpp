@@ -1,27 +1,15 @@
 // Reading a database field into a local file.
 #include "file/StagedFile.h"
 #include "support/Failure.h"
-#include "transfer/ByteArray.h"
 #include "transfer/DatabaseSession.h"
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
 
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace korvane {
-namespace {
-
-// The bytes of a chunk as GetChunk answers: a byte array, or nothing for an
-// empty array, Null or Empty. Anything else cannot be a chunk.
-std::optional<std::span<const std::byte>> chunkBytes(const VARIANT& answer,
-                                                     std::optional<ByteArrayData>& access) {
-  if (V_VT(&answer) == VT_NULL || V_VT(&answer) == VT_EMPTY) return std::span<const std::byte>{};
-  if (!isByteArray(answer)) return std::nullopt;
-  access.emplace(answer);
-  return access->bytes();
-}
-
-}  // namespace
 
 bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
                           long bufferSize, std::wstring_view table, std::wstring_view imageField,
@@ -45,23 +33,24 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
 
+  // The staging buffer: the session reads each chunk into it.
+  std::vector<std::byte> chunk(static_cast<size_t>(bufferSize));
   bool complete = total >= 1;
   while (complete) {
-    Variant answer;
-    std::optional<ByteArrayData> access;
-    std::optional<std::span<const std::byte>> bytes;
+    // A chunk that cannot be looked up, read or taken as bytes ends the read
+    // as failed, without a progress step for it.
+    std::optional<std::size_t> count;
     try {
-      answer = session->getChunk(row.imageField, bufferSize);
-      bytes = chunkBytes(*answer.get(), access);
+      count = session->readBytes(row.imageField, chunk);
     } catch (const Failure&) {
     }
-    if (!bytes) {
+    if (!count) {
       complete = false;
       break;
     }
-    file.write(*bytes);
+    file.write(std::span(chunk).first(*count));
     if (progress.afterChunk()) break;
-    if (bytes->size() < static_cast<size_t>(bufferSize)) break;
+    if (*count < chunk.size()) break;  // the field's end
   }
   progress.finish();
 

@@ -1,11 +1,13 @@
 // Writing a local file into a database field.
 #include "file/BinaryFile.h"
 #include "support/Failure.h"
-#include "transfer/ByteArray.h"
 #include "transfer/DatabaseSession.h"
 #include "transfer/KeyComparison.h"
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
+
+#include <span>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -54,16 +56,19 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
 
   TransferProgress progress(events, file.Size(), bufferSize);
   progress.begin();
-  // One chunk array for the whole transfer, read into directly; it is sized
-  // to each chunk's bytes before it goes to the session.
-  Variant chunk = makeByteArray(bufferSize);
-  long chunkSize = bufferSize;
-  while (!file.AtEnd()) {
-    if (chunkSize != bufferSize) resizeByteArray(chunk, chunkSize = bufferSize);
-    const long count = file.ReadBlock(ByteArrayData(*chunk.get()).bytes().data(), bufferSize);
-    if (count != chunkSize) resizeByteArray(chunk, chunkSize = count);
-    session->appendChunk(rows.imageField, *chunk.get());
-    if (progress.afterChunk()) break;
+  // The staging buffer, read into directly by one system read per chunk.
+  std::vector<std::byte> chunk(static_cast<size_t>(bufferSize));
+  // The loop runs until the file's end as it is at each test, so a file that
+  // grows or shrinks meanwhile sends what it holds then. The file layer
+  // answers the first test; after it, a read that brings no bytes is the
+  // test, and only then is the end asked for again. A file that grew between
+  // that read and the question goes on, after the empty chunk the read made.
+  if (!file.AtEnd()) {
+    do {
+      const long count = file.ReadBlock(chunk.data(), bufferSize);
+      if (count == 0 && file.AtEnd()) break;
+      session->appendBytes(rows.imageField, std::span(chunk).first(static_cast<size_t>(count)));
+    } while (!progress.afterChunk());
   }
   progress.finish();
 

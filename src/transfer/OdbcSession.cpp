@@ -6,7 +6,6 @@
 #include "transfer/ByteArray.h"
 
 #include <algorithm>
-#include <array>
 #include <cwchar>
 
 namespace korvane {
@@ -306,27 +305,63 @@ Variant OdbcSession::getChunk(const SqlName& name, long length) {
   return odbc::readValue(rows_, f.column, f.sqlType);
 }
 
+std::optional<std::size_t> OdbcSession::readBytes(const SqlName& name, std::span<std::byte> buffer) {
+  const Field& f = currentField(name);
+  if (odbc::isBinaryType(f.sqlType)) return odbc::readBytesInto(rows_, f.column, buffer).value_or(0);
+  // A field that holds no bytes answers with its whole value: only Null
+  // passes for an empty chunk.
+  const Variant value = odbc::readValue(rows_, f.column, f.sqlType);
+  if (V_VT(value.get()) == VT_NULL) return 0;
+  return std::nullopt;
+}
+
 void OdbcSession::addNew() {
   if (storing_ || spool_) throw Failure(L"A row is being written already");
   target_ = Target::NewRow;
 }
 
 void OdbcSession::appendChunk(const SqlName& name, const VARIANT& chunk) {
+  if (!isByteArray(chunk)) throw Failure(L"A chunk must be an array of bytes");
+  const ByteArrayData data(chunk);
+  appendBytes(name, data.bytes());
+}
+
+void OdbcSession::appendBytes(const SqlName& name, std::span<const std::byte> chunk) {
   if (!name.names(imageName_)) {
     throw Failure(L"Field " + name.text() + L" is not the field this session writes");
   }
-  if (!storing_ && target_ == Target::Current && !onRow_) {
-    throw Failure(L"There is no current row to write into");
+  if (!storing_ && !spool_) {
+    // The first chunk starts the statement (or the spool) as it comes.
+    if (target_ == Target::Current && !onRow_) throw Failure(L"There is no current row to write into");
+    if (needsLength_) {
+      spool_ = std::make_unique<Spool>();
+    } else {
+      beginStore(SQL_DATA_AT_EXEC);
+    }
   }
-  if (!isByteArray(chunk)) throw Failure(L"A chunk must be an array of bytes");
-  const ByteArrayData data(chunk);
-  if (needsLength_) {
-    if (!spool_) spool_ = std::make_unique<Spool>();
-    spool_->write(data.bytes());
+  if (gathered_.size() + chunk.size() > PieceSize) handOverGathered();
+  // A piece-sized chunk needs no gathering; an empty one goes as it is.
+  if (chunk.size() == PieceSize || chunk.empty()) {
+    handOverGathered();
+    handOver(chunk);
     return;
   }
-  if (!storing_) beginStore(SQL_DATA_AT_EXEC);
-  sendPiece(data.bytes());
+  if (gathered_.capacity() < PieceSize) gathered_.reserve(PieceSize);
+  gathered_.insert(gathered_.end(), chunk.begin(), chunk.end());
+}
+
+void OdbcSession::handOverGathered() {
+  if (gathered_.empty()) return;
+  handOver(gathered_);
+  gathered_.clear();
+}
+
+void OdbcSession::handOver(std::span<const std::byte> piece) {
+  if (spool_) {
+    spool_->write(piece);
+  } else {
+    sendPiece(piece);
+  }
 }
 
 // Prepares the INSERT of a new row or the UPDATE of the current one, with the
@@ -398,12 +433,14 @@ void OdbcSession::executeDirect(const std::wstring& statement) {
 }
 
 void OdbcSession::update() {
+  handOverGathered();
   if (spool_) {
-    // Streams the spooled chunks now that their whole length is known.
+    // Streams the spooled pieces now that their whole length is known.
     beginStore(SQL_LEN_DATA_AT_EXEC(spool_->size()));
     spool_->rewind();
-    std::array<std::byte, 65536> buffer;
-    for (auto piece = spool_->read(buffer); !piece.empty(); piece = spool_->read(buffer)) sendPiece(piece);
+    gathered_.resize(PieceSize);
+    for (auto piece = spool_->read(gathered_); !piece.empty(); piece = spool_->read(gathered_)) sendPiece(piece);
+    gathered_.clear();
     spool_.reset();
   }
   if (storing_) {
@@ -417,6 +454,7 @@ void OdbcSession::update() {
 }
 
 void OdbcSession::close() {
+  gathered_ = {};
   spool_.reset();
   store_.reset();
   rows_.reset();

@@ -2,12 +2,15 @@
 //
 // Writing runs in one transaction (autocommit off): update commits, and a
 // session closed or failing before update leaves the database as it was.
-// The field is streamed with data-at-execution parameters, one SQLPutData per
-// chunk; a driver that must know the whole length first gets the chunks
-// spooled to a temporary file and streamed at update, so that memory never
-// holds more than a chunk. An existing row is changed through its row
-// identifier (SQLSpecialColumns, else the primary key), so that of rows with
-// equal keys only the one found is written.
+// The field is streamed with data-at-execution parameters. Chunks are handed
+// to the driver gathered into pieces of up to PieceSize bytes, so that small
+// chunks do not cost a driver call each; update sends what is still gathered
+// before it saves, so the field holds exactly the chunks appended. A driver
+// that must know the whole length first gets the pieces spooled to a
+// temporary file and streamed at update, so that memory never holds more than
+// a piece. An existing row is changed through its row identifier
+// (SQLSpecialColumns, else the primary key), so that of rows with equal keys
+// only the one found is written.
 //
 // Names go into SQL as SqlName renders them, with the driver's identifier
 // quote for enclosed parts; the key of a read is a bound parameter.
@@ -34,10 +37,15 @@ class OdbcSession final : public DatabaseSession {
   Variant value(const SqlName& field) override;
   std::int64_t actualSize(const SqlName& field) override;
   Variant getChunk(const SqlName& field, long length) override;
+  std::optional<std::size_t> readBytes(const SqlName& field, std::span<std::byte> buffer) override;
   void addNew() override;
   void appendChunk(const SqlName& field, const VARIANT& chunk) override;
+  void appendBytes(const SqlName& field, std::span<const std::byte> chunk) override;
   void update() override;
   void close() override;
+
+  // The most bytes handed to the driver at once while writing.
+  static constexpr std::size_t PieceSize = 1 << 20;
 
  private:
   // A column of the rows' statement that a field name can ask for.
@@ -60,6 +68,8 @@ class OdbcSession final : public DatabaseSession {
   std::wstring sql(const SqlName& name) const { return name.render(quote_); }
 
   void beginStore(SQLLEN lengthIndicator);
+  void handOver(std::span<const std::byte> piece);
+  void handOverGathered();
   void sendPiece(std::span<const std::byte> bytes);
   void finishStore();
   void executeDirect(const std::wstring& statement);
@@ -87,6 +97,7 @@ class OdbcSession final : public DatabaseSession {
   SQLLEN storeLength_ = 0;
   bool storing_ = false;
   std::unique_ptr<Spool> spool_;
+  std::vector<std::byte> gathered_;           // chunks not yet handed to the driver
 };
 
 }  // namespace korvane

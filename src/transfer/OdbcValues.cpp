@@ -190,21 +190,28 @@ Variant readValue(const Statement& statement, SQLUSMALLINT column, SQLSMALLINT s
   return v;
 }
 
+std::optional<std::size_t> readBytesInto(const Statement& statement, SQLUSMALLINT column,
+                                         std::span<std::byte> buffer) {
+  const auto length = static_cast<SQLLEN>(buffer.size());
+  SQLLEN indicator = 0;
+  const SQLRETURN rc = SQLGetData(statement.get(), column, SQL_C_BINARY, buffer.data(), length, &indicator);
+  if (rc == SQL_NO_DATA) return std::nullopt;
+  check(rc, statement);
+  if (indicator == SQL_NULL_DATA) return std::nullopt;
+  // Truncated (more to come): a full buffer; otherwise the indicator counts
+  // what was left, all of which arrived.
+  return static_cast<std::size_t>(indicator == SQL_NO_TOTAL || indicator > length ? length : indicator);
+}
+
 Variant readBytes(const Statement& statement, SQLUSMALLINT column, long length) {
   Variant chunk = makeByteArray(length);
-  SQLLEN indicator = 0;
-  SQLRETURN rc;
+  std::optional<std::size_t> count;
   {
     const ByteArrayData data(*chunk.get());
-    rc = SQLGetData(statement.get(), column, SQL_C_BINARY, data.bytes().data(), length, &indicator);
+    count = readBytesInto(statement, column, data.bytes());
   }
-  if (rc == SQL_NO_DATA) return nullVariant();
-  check(rc, statement);
-  if (indicator == SQL_NULL_DATA) return nullVariant();
-  // Truncated (more to come): a full chunk; otherwise the indicator counts
-  // what was left, all of which arrived.
-  const long count = indicator == SQL_NO_TOTAL || indicator > length ? length : static_cast<long>(indicator);
-  if (count != length) resizeByteArray(chunk, count);
+  if (!count) return nullVariant();
+  if (*count != static_cast<std::size_t>(length)) resizeByteArray(chunk, static_cast<long>(*count));
   return chunk;
 }
 

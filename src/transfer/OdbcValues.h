@@ -3,6 +3,9 @@
 #include "support/Variant.h"
 #include "transfer/OdbcHandles.h"
 
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace korvane::odbc {
@@ -19,6 +22,11 @@ bool isBinaryType(SQLSMALLINT sqlType);
 // The whole value of `column` in the current row (SQLGetData). Null, and a
 // column whose data were already taken, give VT_NULL.
 Variant readValue(const Statement& statement, SQLUSMALLINT column, SQLSMALLINT sqlType);
+
+// Reads up to buffer.size() more bytes of a binary column into `buffer`: how
+// many arrived, or nothing when nothing is left or the value is Null.
+std::optional<std::size_t> readBytesInto(const Statement& statement, SQLUSMALLINT column,
+                                         std::span<std::byte> buffer);
 
 // Reads up to `length` more bytes of a binary column: a byte array with the
 // bytes read, or VT_NULL when nothing is left or the value is Null.
