@@ -76,6 +76,7 @@ struct RecordingEvents : ProgressEvents {
   std::optional<long> cancelAtPercent;   // set the flag in the event with this percentage
   VARIANT_BOOL cancelValue = VARIANT_TRUE;
   std::function<void()> onFirstEvent;
+  std::function<void(long percentage, VARIANT_BOOL* cancel)> onPercent;  // called in every event
 
   void percentComplete(long percentage, VARIANT_BOOL* cancel) override {
     cancelSeen.push_back(*cancel);
@@ -85,6 +86,7 @@ struct RecordingEvents : ProgressEvents {
       cancelAtPercent.reset();
     }
     if (onFirstEvent) std::exchange(onFirstEvent, nullptr)();
+    if (onPercent) onPercent(percentage, cancel);
   }
 };
 

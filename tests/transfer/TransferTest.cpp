@@ -114,6 +114,83 @@ TEST_CASE("cancel: the chunks moved before it are kept, the closing 100 still co
   });
 }
 
+// Changes the file `path` from an event of the transfer that is sending it:
+// appends `appended` bytes, cuts it to `cutTo` bytes, or overwrites its start.
+struct FileChange {
+  size_t appended = 0;
+  std::optional<size_t> cutTo;
+  bool overwriteStart = false;
+
+  void apply(const std::wstring& path) const {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    REQUIRE(file != INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    if (appended) {
+      SetFilePointer(file, 0, nullptr, FILE_END);
+      const Bytes more = pattern(appended, 77);
+      WriteFile(file, more.data(), DWORD(more.size()), &written, nullptr);
+    }
+    if (cutTo) {
+      SetFilePointer(file, LONG(*cutTo), nullptr, FILE_BEGIN);
+      SetEndOfFile(file);
+    }
+    if (overwriteStart) {
+      const Bytes other(8192, std::byte{0x5a});
+      WriteFile(file, other.data(), DWORD(other.size()), &written, nullptr);
+    }
+    CloseHandle(file);
+  }
+};
+
+TEST_CASE("writing stores exactly the chunks read: a file changed during the transfer, a cancel") {
+  struct Case {
+    const char* what;
+    size_t size;
+    long bufferSize;
+    long changeAtPercent;  // the event in which the file changes, the cancel is set, or both
+    FileChange change;
+    bool cancel;
+    size_t storedSize;     // a prefix of the original, then what was appended
+    Events events;
+  };
+  const Case cases[] = {
+      {"grows after the first chunk", 10000, 4096, 41, {5000, {}, false}, false, 15000, {0, 41, 82, 100, 100}},
+      {"shrinks after the first chunk", 10000, 4096, 41, {0, 6000, false}, false, 6000, {0, 41, 82, 100}},
+      {"shrinks below what was read", 10000, 4096, 41, {0, 2000, false}, false, 4096, {0, 41, 100}},
+      {"overwritten, then cancelled", 10000, 4096, 41, {0, {}, true}, true, 4096, {0, 41, 100}},
+      // 3 MiB in 4096-byte chunks reach 50% with chunk 381 (49.6%): the cancel
+      // comes after a whole piece of the driver's and part of the next.
+      {"cancelled half way", 3 << 20, 4096, 50, {}, true, 381 * 4096, {}},
+      {"grows while read in chunks of 1 MiB", 3 << 20, 1 << 20, 33, {1 << 20, {}, false}, false, 4 << 20,
+       {0, 33, 67, 100, 100}},
+  };
+  forEachBackend([&](const Backend& backend) {
+    for (const Case& c : cases) {
+      const std::string what = c.what;
+    CAPTURE(what);
+      TransferFixture t(backend, L"file_changes");
+      const Bytes content = pattern(c.size, 5);
+      const std::wstring path = t.folder + L"in.bin";
+      writeFile(path, content);
+      RecordingEvents events;
+      events.onPercent = [&](long percent, VARIANT_BOOL* cancel) {
+        if (percent != c.changeAtPercent) return;
+        c.change.apply(path);
+        if (c.cancel) *cancel = VARIANT_TRUE;
+      };
+      CHECK(t.write(L"in.bin", c.bufferSize, missingId(), &events));
+      if (!c.events.empty()) CHECK(events.percentages == c.events);
+      Bytes expected(content.begin(), content.begin() + std::min(c.size, c.storedSize));
+      if (c.storedSize > c.size) {
+        const Bytes appended = pattern(c.change.appended, 77);
+        expected.insert(expected.end(), appended.begin(), appended.begin() + (c.storedSize - c.size));
+      }
+      CHECK(t.db.bytes(L"SELECT img FROM " + t.table) == expected);
+    }
+  });
+}
+
 TEST_CASE("an existing row: the first of equal keys receives the file; an empty file changes nothing") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"existing");

@@ -1,0 +1,127 @@
+// The chunk calls on bytes that a backend gets by default, carried through
+// getChunk and appendChunk in automation arrays, as an ADO backend takes them.
+#include <windows.h>
+#include <oleauto.h>
+#include <doctest/doctest.h>
+
+#include "support/Failure.h"
+#include "transfer/ByteArray.h"
+#include "transfer/DatabaseSession.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using korvane::SqlName;
+using korvane::Variant;
+using Bytes = std::vector<std::byte>;
+
+namespace {
+
+// A session that answers getChunk with what `answer` makes and records the
+// arrays appendChunk receives; nothing else is called.
+struct ChunkSession final : korvane::DatabaseSession {
+  std::function<Variant(long length)> answer;
+  std::vector<long> asked;
+  std::vector<Variant> appended;
+
+  bool atEnd() override { return false; }
+  void moveNext() override {}
+  Variant value(const SqlName&) override { return {}; }
+  std::int64_t actualSize(const SqlName&) override { return 0; }
+  Variant getChunk(const SqlName&, long length) override {
+    asked.push_back(length);
+    return answer(length);
+  }
+  void addNew() override {}
+  void appendChunk(const SqlName&, const VARIANT& chunk) override {
+    Variant copy;
+    korvane::throwIfFailed(VariantCopy(copy.get(), const_cast<VARIANT*>(&chunk)), L"copy");
+    appended.push_back(std::move(copy));
+  }
+  void update() override {}
+  void close() override {}
+};
+
+Variant byteArray(const Bytes& bytes) {
+  Variant array = korvane::makeByteArray(static_cast<long>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(korvane::ByteArrayData(*array.get()).bytes().data(), bytes.data(), bytes.size());
+  return array;
+}
+
+Variant ofType(VARTYPE type) {
+  Variant v;
+  V_VT(v.get()) = type;
+  return v;
+}
+
+Bytes bytesOf(std::initializer_list<int> values) {
+  Bytes bytes;
+  for (int v : values) bytes.push_back(std::byte(v));
+  return bytes;
+}
+
+const SqlName image = SqlName::parse(L"ImageField", L"img");
+
+}  // namespace
+
+TEST_CASE("by default a chunk is read through getChunk into the caller's buffer") {
+  struct Case {
+    const char* what;
+    std::function<Variant()> answer;
+    std::optional<std::size_t> count;
+  };
+  const Bytes three = bytesOf({7, 8, 9});
+  const Case cases[] = {
+      {"bytes", [&] { return byteArray(three); }, 3},
+      {"a whole buffer", [&] { return byteArray(bytesOf({1, 2, 3, 4})); }, 4},
+      {"an empty array", [&] { return byteArray({}); }, 0},
+      {"Null", [] { return ofType(VT_NULL); }, 0},
+      {"Empty", [] { return ofType(VT_EMPTY); }, 0},
+      {"text", [] {
+         Variant v = ofType(VT_BSTR);
+         V_BSTR(v.get()) = SysAllocString(L"text");
+         return v;
+       }, std::nullopt},
+      {"a number", [] {
+         Variant v = ofType(VT_I4);
+         V_I4(v.get()) = 5;
+         return v;
+       }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.what;
+    CAPTURE(what);
+    ChunkSession session;
+    session.answer = [&](long) { return c.answer(); };
+    Bytes buffer(4, std::byte{0xee});
+    CHECK(session.readBytes(image, buffer) == c.count);
+    CHECK(session.asked == std::vector<long>{4});
+    if (c.count == 3u) CHECK(Bytes(buffer.begin(), buffer.begin() + 3) == three);
+  }
+
+  // An answer longer than asked for never passes the caller's buffer.
+  ChunkSession session;
+  session.answer = [](long) { return byteArray(bytesOf({1, 2, 3, 4, 5})); };
+  Bytes buffer(4);
+  CHECK_THROWS_AS(session.readBytes(image, buffer), korvane::Failure);
+}
+
+TEST_CASE("by default a chunk is appended as a byte array of exactly its bytes, lower bound 0") {
+  ChunkSession session;
+  const Bytes chunk = bytesOf({1, 0, 255, 3});
+  session.appendBytes(image, chunk);
+  session.appendBytes(image, {});
+  REQUIRE(session.appended.size() == 2);
+  for (size_t i = 0; i < 2; ++i) {
+    const VARIANT& array = *session.appended[i].get();
+    REQUIRE(korvane::isByteArray(array));
+    LONG lower = -1;
+    SafeArrayGetLBound(V_ARRAY(&array), 1, &lower);
+    CHECK(lower == 0);
+  }
+  const korvane::ByteArrayData first(*session.appended[0].get());
+  CHECK(Bytes(first.bytes().begin(), first.bytes().end()) == chunk);
+  CHECK(korvane::ByteArrayData(*session.appended[1].get()).bytes().empty());
+}
