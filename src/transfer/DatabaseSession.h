@@ -75,6 +75,15 @@ class DatabaseSession {
   virtual std::optional<std::size_t> readBytes(const SqlName& field, std::span<std::byte> buffer);
   // appendChunk with the chunk's bytes.
   virtual void appendBytes(const SqlName& field, std::span<const std::byte> chunk);
+  // Room of `size` bytes in which the caller may place the next chunk before
+  // it passes them to appendBytes, for a backend that gathers chunks and so
+  // spares a copy; empty (the default) when the caller uses its own buffer.
+  virtual std::span<std::byte> chunkRoom(std::size_t /*size*/) { return {}; }
+  // expectBytes(field, total): the number of bytes the chunks about to be
+  // appended to a field of the current row are expected to make (the size of
+  // the file being sent), for a backend that can prepare for them. Only a
+  // hint: what is stored is the chunks appended, whatever their total.
+  virtual void expectBytes(const SqlName& /*field*/, std::int64_t /*total*/) {}
 
   // Ends the session; changes not saved by update are rolled back. A failure
   // to end it is thrown, even when update has saved the row. The destructor

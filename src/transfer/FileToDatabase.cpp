@@ -54,10 +54,13 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
     return false;
   }
 
-  TransferProgress progress(events, file.Size(), bufferSize);
+  const std::int64_t total = file.Size();
+  TransferProgress progress(events, total, bufferSize);
   progress.begin();
-  // The staging buffer, read into directly by one system read per chunk.
-  std::vector<std::byte> chunk(static_cast<size_t>(bufferSize));
+  session->expectBytes(rows.imageField, total);
+  // Each chunk is read with one system read, straight into the room the
+  // session gives for it, else into the staging buffer.
+  std::vector<std::byte> staging(static_cast<size_t>(bufferSize));
   // The loop runs until the file's end as it is at each test, so a file that
   // grows or shrinks meanwhile sends what it holds then. The file layer
   // answers the first test; after it, a read that brings no bytes is the
@@ -65,9 +68,11 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
   // that read and the question goes on, after the empty chunk the read made.
   if (!file.AtEnd()) {
     do {
+      std::span<std::byte> chunk = session->chunkRoom(staging.size());
+      if (chunk.empty()) chunk = staging;
       const long count = file.ReadBlock(chunk.data(), bufferSize);
       if (count == 0 && file.AtEnd()) break;
-      session->appendBytes(rows.imageField, std::span(chunk).first(static_cast<size_t>(count)));
+      session->appendBytes(rows.imageField, chunk.first(static_cast<size_t>(count)));
     } while (!progress.afterChunk());
   }
   progress.finish();

@@ -6,14 +6,16 @@
 #include "transfer/ByteArray.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 
 namespace korvane {
 
 using odbc::check;
 
-// A temporary file that collects the chunks of a field for drivers that need
-// the whole length before the first byte. It deletes itself when closed.
+// A temporary file that keeps a copy of the chunks of a field for drivers
+// that need the whole length before the first byte. It deletes itself when
+// closed.
 class OdbcSession::Spool {
  public:
   Spool() {
@@ -29,6 +31,16 @@ class OdbcSession::Spool {
       const DWORD error = GetLastError();
       DeleteFileW(name);
       throw IoFailure(static_cast<int>(error));
+    }
+  }
+
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+  // Emptied first: a file deleted on close that still holds its bytes takes
+  // several times as long to close under Wine as emptying it does.
+  ~Spool() {
+    if (size_ > 0 && SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER) {
+      SetEndOfFile(file_.get());
     }
   }
 
@@ -331,38 +343,57 @@ void OdbcSession::appendBytes(const SqlName& name, std::span<const std::byte> ch
     throw Failure(L"Field " + name.text() + L" is not the field this session writes");
   }
   if (!storing_ && !spool_) {
-    // The first chunk starts the statement (or the spool) as it comes.
+    // The first chunk starts the statement (and the copy) as it comes.
     if (target_ == Target::Current && !onRow_) throw Failure(L"There is no current row to write into");
-    if (needsLength_) {
-      spool_ = std::make_unique<Spool>();
-    } else {
+    if (!needsLength_) {
       beginStore(SQL_DATA_AT_EXEC);
+    } else {
+      spool_ = std::make_unique<Spool>();
+      if (expected_ > 0 && expected_ <= MaxDeclaredLength) beginStore(SQL_LEN_DATA_AT_EXEC(expected_));
     }
   }
-  if (gathered_.size() + chunk.size() > PieceSize) handOverGathered();
-  // A piece-sized chunk needs no gathering; an empty one goes as it is.
-  if (chunk.size() == PieceSize || chunk.empty()) {
-    handOverGathered();
-    handOver(chunk);
-    return;
+  if (chunk.data() != piece() + gathered_) {
+    // Not read into the room: copied into the piece.
+    if (gathered_ + chunk.size() > PieceSize) handOverGathered();
+    if (chunk.size() > PieceSize) {
+      handOver(chunk);
+      return;
+    }
+    if (!chunk.empty()) std::memcpy(piece() + gathered_, chunk.data(), chunk.size());
   }
-  if (gathered_.capacity() < PieceSize) gathered_.reserve(PieceSize);
-  gathered_.insert(gathered_.end(), chunk.begin(), chunk.end());
+  gathered_ += chunk.size();
+  if (gathered_ == PieceSize) handOverGathered();
+}
+
+std::span<std::byte> OdbcSession::chunkRoom(std::size_t size) {
+  if (size > PieceSize) return {};
+  if (gathered_ + size > PieceSize) handOverGathered();
+  return {piece() + gathered_, size};
+}
+
+std::byte* OdbcSession::piece() {
+  if (!piece_) piece_ = std::make_unique_for_overwrite<std::byte[]>(PieceSize);
+  return piece_.get();
 }
 
 void OdbcSession::handOverGathered() {
-  if (gathered_.empty()) return;
-  handOver(gathered_);
-  gathered_.clear();
+  if (gathered_ == 0) return;
+  handOver({piece_.get(), gathered_});
+  gathered_ = 0;
 }
 
 void OdbcSession::handOver(std::span<const std::byte> piece) {
-  if (spool_) {
-    spool_->write(piece);
-  } else {
-    sendPiece(piece);
+  if (spool_) spool_->write(piece);
+  if (!storing_) return;
+  if (spool_ && sent_ + static_cast<std::int64_t>(piece.size()) > expected_) {
+    // More than the length declared: from here on the copy alone goes on.
+    cancelStore();
+    return;
   }
+  sendPiece(piece);
 }
+
+void OdbcSession::expectBytes(const SqlName&, std::int64_t total) { expected_ = total; }
 
 // Prepares the INSERT of a new row or the UPDATE of the current one, with the
 // field as a data-at-execution parameter, and runs it up to the first piece.
@@ -396,6 +427,7 @@ void OdbcSession::beginStore(SQLLEN lengthIndicator) {
                            static_cast<SQLLEN>((value.size() + 1) * sizeof(wchar_t)), &storeIndicators_[i]),
           store_);
   }
+  sent_ = 0;
   SQLRETURN rc = SQLExecute(store_.get());
   if (rc != SQL_NEED_DATA) {
     check(rc, store_);
@@ -410,9 +442,19 @@ void OdbcSession::beginStore(SQLLEN lengthIndicator) {
   storing_ = true;
 }
 
+// Ends a statement that is waiting for data, so that nothing of it is
+// executed and the connection can go on (a statement in that state cannot
+// even be freed).
+void OdbcSession::cancelStore() {
+  check(SQLCancel(store_.get()), store_);
+  store_.reset();
+  storing_ = false;
+}
+
 void OdbcSession::sendPiece(std::span<const std::byte> bytes) {
   check(SQLPutData(store_.get(), const_cast<std::byte*>(bytes.data()), static_cast<SQLLEN>(bytes.size())),
         store_);
+  sent_ += static_cast<std::int64_t>(bytes.size());
 }
 
 void OdbcSession::finishStore() {
@@ -434,15 +476,19 @@ void OdbcSession::executeDirect(const std::wstring& statement) {
 
 void OdbcSession::update() {
   handOverGathered();
-  if (spool_) {
-    // Streams the spooled pieces now that their whole length is known.
+  if (spool_ && !(storing_ && sent_ == expected_)) {
+    // The chunks did not make the length declared: the copy goes instead,
+    // with the length it has.
+    if (storing_) cancelStore();
+    if (spool_->size() > MaxDeclaredLength) throw Failure(L"The field is too long for the ODBC driver");
     beginStore(SQL_LEN_DATA_AT_EXEC(spool_->size()));
     spool_->rewind();
-    gathered_.resize(PieceSize);
-    for (auto piece = spool_->read(gathered_); !piece.empty(); piece = spool_->read(gathered_)) sendPiece(piece);
-    gathered_.clear();
-    spool_.reset();
+    const std::span<std::byte> buffer(piece(), PieceSize);
+    for (auto bytes = spool_->read(buffer); !bytes.empty(); bytes = spool_->read(buffer)) sendPiece(bytes);
   }
+  spool_.reset();
+  // A field of no bytes is still sent, as an empty piece.
+  if (storing_ && sent_ == 0) sendPiece({piece(), 0});
   if (storing_) {
     finishStore();
   } else if (target_ == Target::NewRow) {
@@ -454,8 +500,10 @@ void OdbcSession::update() {
 }
 
 void OdbcSession::close() {
-  gathered_ = {};
+  piece_.reset();
+  gathered_ = 0;
   spool_.reset();
+  if (storing_) SQLCancel(store_.get());  // else neither it nor the connection could be freed
   store_.reset();
   rows_.reset();
   connection_.reset();  // rolls back what update did not commit

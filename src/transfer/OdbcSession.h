@@ -5,12 +5,19 @@
 // The field is streamed with data-at-execution parameters. Chunks are handed
 // to the driver gathered into pieces of up to PieceSize bytes, so that small
 // chunks do not cost a driver call each; update sends what is still gathered
-// before it saves, so the field holds exactly the chunks appended. A driver
-// that must know the whole length first gets the pieces spooled to a
-// temporary file and streamed at update, so that memory never holds more than
-// a piece. An existing row is changed through its row identifier
-// (SQLSpecialColumns, else the primary key), so that of rows with equal keys
-// only the one found is written.
+// before it saves, so the field holds exactly the chunks appended.
+//
+// A driver that must know the whole length before the first byte is given
+// the expected length (expectBytes) and the pieces as they come, while a
+// temporary file keeps a copy of them. When the chunks make exactly that
+// length, update saves the row as sent. When they do not (a cancel, a file
+// that changed meanwhile), no statement may carry a length that differs from
+// its bytes: the statement is cancelled, and update sends the copy with its
+// own length. Memory never holds more than a piece either way.
+//
+// An existing row is changed through its row identifier (SQLSpecialColumns,
+// else the primary key), so that of rows with equal keys only the one found
+// is written.
 //
 // Names go into SQL as SqlName renders them, with the driver's identifier
 // quote for enclosed parts; the key of a read is a bound parameter.
@@ -20,6 +27,7 @@
 #include "transfer/OdbcHandles.h"
 #include "transfer/OdbcValues.h"
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,6 +49,8 @@ class OdbcSession final : public DatabaseSession {
   void addNew() override;
   void appendChunk(const SqlName& field, const VARIANT& chunk) override;
   void appendBytes(const SqlName& field, std::span<const std::byte> chunk) override;
+  std::span<std::byte> chunkRoom(std::size_t size) override;
+  void expectBytes(const SqlName& field, std::int64_t total) override;
   void update() override;
   void close() override;
 
@@ -57,6 +67,9 @@ class OdbcSession final : public DatabaseSession {
   enum class Target { Current, NewRow };
   class Spool;
 
+  // The longest length a data-at-execution parameter can declare.
+  static constexpr std::int64_t MaxDeclaredLength = std::numeric_limits<SQLLEN>::max() + SQL_LEN_DATA_AT_EXEC_OFFSET;
+
   void failIfLockedWhileConnecting();
   void openTableRows(const TableRows& rows);
   void openKeyedRow(const KeyedRow& row);
@@ -68,6 +81,8 @@ class OdbcSession final : public DatabaseSession {
   std::wstring sql(const SqlName& name) const { return name.render(quote_); }
 
   void beginStore(SQLLEN lengthIndicator);
+  void cancelStore();
+  std::byte* piece();
   void handOver(std::span<const std::byte> piece);
   void handOverGathered();
   void sendPiece(std::span<const std::byte> bytes);
@@ -96,8 +111,11 @@ class OdbcSession final : public DatabaseSession {
   std::vector<SQLLEN> storeIndicators_;
   SQLLEN storeLength_ = 0;
   bool storing_ = false;
-  std::unique_ptr<Spool> spool_;
-  std::vector<std::byte> gathered_;           // chunks not yet handed to the driver
+  std::int64_t expected_ = -1;                // the bytes the chunks should make, if told
+  std::int64_t sent_ = 0;                     // bytes sent to the driver by the store
+  std::unique_ptr<Spool> spool_;              // for a driver that needs the length
+  std::unique_ptr<std::byte[]> piece_;        // PieceSize bytes, made at the first chunk
+  std::size_t gathered_ = 0;                  // bytes of piece_ not yet handed to the driver
 };
 
 }  // namespace korvane

@@ -165,10 +165,11 @@ TEST_CASE("a second Ctrl+C ends korvane at once, and the unfinished row is not s
     TransferFixture t(backend, L"cli_cancel_twice");
     writeFile(t.folder + L"sample.bin", pattern(fileSize, 5));
 
-    // Smaller chunks: a percent takes long enough for the second Ctrl+C to
-    // come before the first one acts, at the next percent.
+    // Chunks of one byte: a percent (335,544 chunks) takes long enough for
+    // the second Ctrl+C to come before the first one acts, at the next
+    // percent, however little each chunk costs.
     const RunningKorvane running({L"put", backend.connection, t.table, L"img", t.folder + L"sample.bin", L"--chunk",
-                                  std::to_wstring(chunkSize / 4)},
+                                  L"1"},
                                  "sample.bin");
     running.pressCtrlC();
     Sleep(20);

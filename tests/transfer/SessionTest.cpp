@@ -86,3 +86,33 @@ TEST_CASE("a session ends in a rollback unless update saved the row") {
     CHECK(t.db.number(L"SELECT " + backend.lengthOf + L"(img) FROM " + t.table) == 20);
   });
 }
+
+TEST_CASE("a session closed while the driver waits for the field's data leaves no transaction behind") {
+  forEachBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"session_waiting");
+    const SqlName image = SqlName::parse(L"ImageField", L"img");
+    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), image, {}};
+    const std::vector<std::byte> chunk(10, std::byte{1});
+    for (bool closed : {true, false}) {
+      CAPTURE(closed);
+      auto session = korvane::openSession(backend.connection, rows);
+      session->addNew();
+      session->expectBytes(image, 1000);  // 990 bytes still to come
+      session->appendBytes(image, chunk);
+      if (closed) {
+        session->close();
+      } else {
+        session.reset();
+      }
+      // A transaction left open would keep the table locked: the change
+      // below would wait, here at most two seconds, and fail.
+      Backend waitingTwoSeconds = backend;
+      waitingTwoSeconds.connection += L";Timeout=2000";
+      Database other(waitingTwoSeconds);
+      if (std::string(backend.name) == "PostgreSQL") other.execute(L"SET lock_timeout = '2s'");
+      CHECK_NOTHROW(other.execute(L"ALTER TABLE " + t.table + L" ADD COLUMN extra" + std::to_wstring(closed) +
+                                  L" integer"));
+      CHECK(t.rows() == 0);
+    }
+  });
+}
