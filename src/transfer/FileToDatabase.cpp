@@ -59,8 +59,8 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
   progress.begin();
   session->expectBytes(rows.imageField, total);
   // Each chunk is read with one system read, straight into the room the
-  // session gives for it, else into the staging buffer.
-  std::vector<std::byte> staging(static_cast<size_t>(bufferSize));
+  // session gives for it, else into a staging buffer of the transfer's own.
+  std::vector<std::byte> staging;
   // The loop runs until the file's end as it is at each test, so a file that
   // grows or shrinks meanwhile sends what it holds then. The file layer
   // answers the first test; after it, a read that brings no bytes is the
@@ -68,8 +68,11 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
   // that read and the question goes on, after the empty chunk the read made.
   if (!file.AtEnd()) {
     do {
-      std::span<std::byte> chunk = session->chunkRoom(staging.size());
-      if (chunk.empty()) chunk = staging;
+      std::span<std::byte> chunk = session->chunkRoom(static_cast<size_t>(bufferSize));
+      if (chunk.empty()) {
+        staging.resize(static_cast<size_t>(bufferSize));
+        chunk = staging;
+      }
       const long count = file.ReadBlock(chunk.data(), bufferSize);
       if (count == 0 && file.AtEnd()) break;
       session->appendBytes(rows.imageField, chunk.first(static_cast<size_t>(count)));

@@ -352,14 +352,14 @@ void OdbcSession::appendBytes(const SqlName& name, std::span<const std::byte> ch
       if (expected_ > 0 && expected_ <= MaxDeclaredLength) beginStore(SQL_LEN_DATA_AT_EXEC(expected_));
     }
   }
-  if (chunk.data() != piece() + gathered_) {
+  if (chunk.data() != pieceBuffer() + gathered_) {
     // Not read into the room: copied into the piece.
     if (gathered_ + chunk.size() > PieceSize) handOverGathered();
     if (chunk.size() > PieceSize) {
       handOver(chunk);
       return;
     }
-    if (!chunk.empty()) std::memcpy(piece() + gathered_, chunk.data(), chunk.size());
+    if (!chunk.empty()) std::memcpy(pieceBuffer() + gathered_, chunk.data(), chunk.size());
   }
   gathered_ += chunk.size();
   if (gathered_ == PieceSize) handOverGathered();
@@ -368,10 +368,10 @@ void OdbcSession::appendBytes(const SqlName& name, std::span<const std::byte> ch
 std::span<std::byte> OdbcSession::chunkRoom(std::size_t size) {
   if (size > PieceSize) return {};
   if (gathered_ + size > PieceSize) handOverGathered();
-  return {piece() + gathered_, size};
+  return {pieceBuffer() + gathered_, size};
 }
 
-std::byte* OdbcSession::piece() {
+std::byte* OdbcSession::pieceBuffer() {
   if (!piece_) piece_ = std::make_unique_for_overwrite<std::byte[]>(PieceSize);
   return piece_.get();
 }
@@ -483,12 +483,12 @@ void OdbcSession::update() {
     if (spool_->size() > MaxDeclaredLength) throw Failure(L"The field is too long for the ODBC driver");
     beginStore(SQL_LEN_DATA_AT_EXEC(spool_->size()));
     spool_->rewind();
-    const std::span<std::byte> buffer(piece(), PieceSize);
+    const std::span<std::byte> buffer(pieceBuffer(), PieceSize);
     for (auto bytes = spool_->read(buffer); !bytes.empty(); bytes = spool_->read(buffer)) sendPiece(bytes);
   }
   spool_.reset();
   // A field of no bytes is still sent, as an empty piece.
-  if (storing_ && sent_ == 0) sendPiece({piece(), 0});
+  if (storing_ && sent_ == 0) sendPiece({pieceBuffer(), 0});
   if (storing_) {
     finishStore();
   } else if (target_ == Target::NewRow) {

@@ -82,7 +82,7 @@ class OdbcSession final : public DatabaseSession {
 
   void beginStore(SQLLEN lengthIndicator);
   void cancelStore();
-  std::byte* piece();
+  std::byte* pieceBuffer();
   void handOver(std::span<const std::byte> piece);
   void handOverGathered();
   void sendPiece(std::span<const std::byte> bytes);
