@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,26 +126,41 @@ VARIANT keyOrMissing(const wchar_t* key) {
   return value;
 }
 
+struct Releaser {
+  void operator()(IUnknown* object) const { object->Release(); }
+};
+template <class Interface>
+using Ref = std::unique_ptr<Interface, Releaser>;
+
+template <class Interface>
+Ref<Interface> queryInterface(IUnknown& object, REFIID iid, const char* what) {
+  void* result = nullptr;
+  check(object.QueryInterface(iid, &result), what);
+  return Ref<Interface>(static_cast<Interface*>(result));
+}
+
+// Times one call of Korvane.CInOutFileDB made the way a client makes it:
+// created by ProgID, early-bound, with an event sink connected.
 double korvaneTransfer(bool writing, const wchar_t* connection, const wchar_t* table, long bufferSize,
                        const wchar_t* file, const wchar_t* key, long& events) {
-  check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx");
   CLSID clsid;
   check(CLSIDFromProgID(L"Korvane.CInOutFileDB", &clsid), "CLSIDFromProgID (is Korvane.dll registered?)");
-  ICInOutFileDB* transfer = nullptr;
-  check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICInOutFileDB,
-                         reinterpret_cast<void**>(&transfer)),
+  IUnknown* created = nullptr;
+  check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&created)),
         "CoCreateInstance");
-  IConnectionPointContainer* container = nullptr;
-  check(transfer->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
-        "IConnectionPointContainer");
-  IConnectionPoint* point = nullptr;
-  check(container->FindConnectionPoint(DIID_ICInOutFileDBEvents, &point), "FindConnectionPoint");
+  const Ref<IUnknown> object(created);
+  const auto transfer = queryInterface<ICInOutFileDB>(*object, IID_ICInOutFileDB, "ICInOutFileDB");
+  const auto container =
+      queryInterface<IConnectionPointContainer>(*object, IID_IConnectionPointContainer, "IConnectionPointContainer");
+  IConnectionPoint* found = nullptr;
+  check(container->FindConnectionPoint(DIID_ICInOutFileDBEvents, &found), "FindConnectionPoint");
+  const Ref<IConnectionPoint> point(found);
   CountingSink sink;
   DWORD cookie = 0;
   check(point->Advise(&sink, &cookie), "Advise");
 
   const Bstr connectionText(connection), fileName(file), tableName(table), image(L"img"), id(L"id");
-  VARIANT keyValue = keyOrMissing(key);
+  const VARIANT keyValue = keyOrMissing(key);
   const Stopwatch watch;
   const VARIANT_BOOL done =
       writing ? transfer->WriteFileToDatabase(connectionText.text, fileName.text, bufferSize, tableName.text,
@@ -153,12 +169,7 @@ double korvaneTransfer(bool writing, const wchar_t* connection, const wchar_t* t
                                                image.text, id.text, keyValue);
   const double seconds = watch.seconds();
   if (!done) failedCall(writing ? "WriteFileToDatabase" : "ReadFileFromDatabase");
-
   point->Unadvise(cookie);
-  point->Release();
-  container->Release();
-  transfer->Release();
-  CoUninitialize();
   events = sink.events;
   return seconds;
 }
@@ -286,10 +297,10 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* key = argc > 6 ? argv[6] : nullptr;
   long events = 0;
   double seconds = 0;
-  if (mode == L"korvane-write") {
-    seconds = korvaneTransfer(true, connection, table, bufferSize, file, key, events);
-  } else if (mode == L"korvane-read" && key) {
-    seconds = korvaneTransfer(false, connection, table, bufferSize, file, key, events);
+  if (mode == L"korvane-write" || (mode == L"korvane-read" && key)) {
+    check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx");
+    seconds = korvaneTransfer(mode == L"korvane-write", connection, table, bufferSize, file, key, events);
+    CoUninitialize();
   } else if (mode == L"plain-write" && !key) {
     seconds = plainWrite(connection, table, bufferSize, file);
   } else if (mode == L"plain-read" && key) {
