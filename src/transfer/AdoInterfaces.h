@@ -34,6 +34,9 @@ inline constexpr long adLockOptimistic = 3;  // LockTypeEnum
 inline constexpr long adCmdText = 1;         // CommandTypeEnum
 inline constexpr long adCmdTable = 2;
 
+// ADO's error 3021: the operation needs a current record and there is none.
+inline constexpr HRESULT adErrNoCurrentRecord = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 3021);
+
 struct Recordset;
 struct Field;
 

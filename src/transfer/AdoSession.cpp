@@ -58,7 +58,10 @@ Failure adoFailure(HRESULT hr, IUnknown* object, REFIID iid, const wchar_t* call
 }
 
 void check(HRESULT hr, IUnknown* object, REFIID iid, const wchar_t* call) {
-  if (FAILED(hr)) throw adoFailure(hr, object, iid, call);
+  if (SUCCEEDED(hr)) return;
+  Failure failure = adoFailure(hr, object, iid, call);
+  if (hr == ado::adErrNoCurrentRecord) throw NoCurrentRow(failure.message(), hr);
+  throw failure;
 }
 
 // The failure of Connection.Open when ADO gives no description of its own:

@@ -7,6 +7,7 @@
 // names are validated SqlNames and the key is a value the backend binds (or
 // formats itself).
 #pragma once
+#include "support/Failure.h"
 #include "support/Variant.h"
 #include "transfer/SqlNames.h"
 
@@ -39,6 +40,13 @@ struct KeyedRow {
 
 using SessionSource = std::variant<TableRows, KeyedRow>;
 
+// A field of the current row asked for when there is no current row: a read
+// whose key matches no row meets it, and takes it for nothing to read.
+class NoCurrentRow : public Failure {
+ public:
+  using Failure::Failure;
+};
+
 class DatabaseSession {
  public:
   virtual ~DatabaseSession() = default;
@@ -50,7 +58,8 @@ class DatabaseSession {
 
   // The value of a field of the current row, typed the way ADO types it.
   virtual Variant value(const SqlName& field) = 0;
-  // The size in bytes of a field of the current row (0 for Null).
+  // The size in bytes of a field of the current row (0 for Null). Throws
+  // NoCurrentRow when there is no current row.
   virtual std::int64_t actualSize(const SqlName& field) = 0;
   // The next at most `length` bytes of a field of the current row: a byte
   // array, Null once nothing is left, or a text or other value for a field

@@ -24,11 +24,17 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
   StagedFile file(fileName);
   auto session = openSession(connectionString, row);
 
+  // A size or a chunk that cannot be read ends the read as failed, in order
+  // (the closing event, the file and the session closed); the failure is
+  // reported after that. A key that matches no row is no failure: there is
+  // nothing to read.
+  std::optional<Failure> failure;
   std::int64_t total = 0;
   try {
     total = session->actualSize(row.imageField);
-  } catch (const Failure&) {
-    total = 0;  // no row, or a size the database does not tell: nothing to read
+  } catch (const NoCurrentRow&) {
+  } catch (const Failure& sizeFailure) {
+    failure = sizeFailure;
   }
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
@@ -42,7 +48,8 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
     std::optional<std::size_t> count;
     try {
       count = session->readBytes(row.imageField, chunk);
-    } catch (const Failure&) {
+    } catch (const Failure& chunkFailure) {
+      failure = chunkFailure;
     }
     if (!count) {
       complete = false;
@@ -57,6 +64,7 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
   file.close();
   // The session's end can still fail; the target is replaced only after it.
   session->close();
+  if (failure) throw *failure;
   if (complete) file.keep();
   return complete;
 }

@@ -285,7 +285,7 @@ const OdbcSession::Field& OdbcSession::field(const SqlName& name) const {
 
 const OdbcSession::Field& OdbcSession::currentField(const SqlName& name) const {
   const Field& f = field(name);
-  if (!onRow_ || target_ == Target::NewRow) throw Failure(L"There is no current row");
+  if (!onRow_ || target_ == Target::NewRow) throw NoCurrentRow(L"There is no current row");
   return f;
 }
 

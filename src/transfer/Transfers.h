@@ -32,9 +32,11 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
 // which replaces `fileName` only when the result is true (all of the field,
 // or the chunks before a cancel); on false or a failure `fileName` stays as
 // it was. `fileName` is checked before the database is touched. An empty
-// `fileName` (standard output) and a device are written directly. False when the
-// field's size cannot be read or is below 1, or when a chunk cannot be read
-// or holds no bytes (a text field, for instance).
+// `fileName` (standard output) and a device are written directly. False when
+// there is nothing to read: no row has the key, or the field is Null, empty or
+// holds no bytes (a text field, for instance). When the database refuses the
+// field's size or a chunk, the read ends the same way (closing event, file and
+// session closed) and then throws that failure.
 bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
                           long bufferSize, std::wstring_view table, std::wstring_view imageField,
                           std::wstring_view idField, const VARIANT& id, ProgressEvents* events);

@@ -67,13 +67,6 @@ bool isCleanup(const std::wstring& line) {
          line.ends_with(L".Release");
 }
 
-// The calls of the read that the transfer handles itself (the size lookup
-// and the chunk lookups): false without an error object.
-bool isHandledByRead(const std::wstring& name) {
-  return name == L"Recordset.get_Fields" || name == L"Fields.get_Item" || name == L"Field.get_ActualSize" ||
-         name == L"Field.GetChunk";
-}
-
 class Client {
  public:
   Client() {
@@ -135,24 +128,22 @@ TEST_CASE("a failure of any ADO call: false, ADO's description, every reference 
       const auto error = takeErrorObject();
       const Calls log = ado.standIn.calls();
       const size_t at = indexOf(log, call);
-      const bool handled = !s.write && isHandledByRead(call.name);
-      if (handled) {
-        CHECK_FALSE(error);
+      // The read's size and chunk lookups end the read in order (the closing
+      // event, the file and the session closed) and then report their failure
+      // like every other call.
+      REQUIRE(error);
+      CHECK(error->source == L"Korvane.CInOutFileDB");
+      CHECK(IsEqualGUID(error->guid, IID_ICInOutFileDB));
+      CAPTURE(narrow(error->description));
+      if (call.name.ends_with(L".CreateInstance") || call.name.ends_with(L".QueryInterface")) {
+        // No object to ask for error information: the system's text.
+        CHECK(error->description.starts_with(L"ADO "));
+        CHECK(error->description.ends_with(L"(0x80004005)"));
       } else {
-        REQUIRE(error);
-        CHECK(error->source == L"Korvane.CInOutFileDB");
-        CHECK(IsEqualGUID(error->guid, IID_ICInOutFileDB));
-        CAPTURE(narrow(error->description));
-        if (call.name.ends_with(L".CreateInstance") || call.name.ends_with(L".QueryInterface")) {
-          // No object to ask for error information: the system's text.
-          CHECK(error->description.starts_with(L"ADO "));
-          CHECK(error->description.ends_with(L"(0x80004005)"));
-        } else {
-          CHECK(error->description == description);
-        }
-        // The transfer stops at the failed call: only the session's end follows.
-        CHECK(std::all_of(log.begin() + static_cast<std::ptrdiff_t>(at) + 1, log.end(), isCleanup));
+        CHECK(error->description == description);
       }
+      // The transfer stops at the failed call: only the session's end follows.
+      CHECK(std::all_of(log.begin() + static_cast<std::ptrdiff_t>(at) + 1, log.end(), isCleanup));
       CHECK(ado.standIn.liveObjects() == 0);
 
       // An edit begun and not saved is cancelled before the recordset closes.
