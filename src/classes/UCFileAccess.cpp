@@ -63,7 +63,7 @@ HRESULT TCFileAccess::get_FileName(BSTR* Value) {
   return reportingHResult([&] {
     requirePointer(Value);
     *Value = nullptr;  // and so it stays when the copy cannot be made
-    *Value = Bstr(fileName_.view()).detach();
+    *Value = Bstr(fileName_.view()).release();
   });
 }
 

@@ -95,7 +95,7 @@ std::wstring textOfEachByte(std::span<const BYTE> data) {
 void replaceCallerString(BSTR* variable, std::wstring_view text) {
   if (!variable) return;
   Bstr replacement(text);
-  SysFreeString(std::exchange(*variable, replacement.detach()));
+  SysFreeString(std::exchange(*variable, replacement.release()));
 }
 
 std::wstring computerName() {
@@ -133,7 +133,7 @@ void TCKorvane::GetcomputerName(VARIANT* Name) {
   // An out parameter: what the caller left in it is not ours to free.
   std::memset(Name, 0, sizeof *Name);
   try {
-    V_BSTR(Name) = Bstr(computerName()).detach();
+    V_BSTR(Name) = Bstr(computerName()).release();
     V_VT(Name) = VT_BSTR;
   } catch (...) {
     // The method has no way to report a failure; Name stays empty.

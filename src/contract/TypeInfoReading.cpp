@@ -1,4 +1,4 @@
-#include "TypeInfoReading.h"
+#include "contract/TypeInfoReading.h"
 
 #include <oleauto.h>
 
@@ -50,14 +50,6 @@ std::wstring hex(unsigned value) {
 
 }  // namespace
 
-ScopedTypeAttr::ScopedTypeAttr(ComPtr<ITypeInfo> info) : info_(std::move(info)) {
-  throwIfFailed(info_->GetTypeAttr(&attr_), L"ITypeInfo::GetTypeAttr");
-}
-
-ScopedFuncDesc::ScopedFuncDesc(ComPtr<ITypeInfo> info, UINT index) : info_(std::move(info)) {
-  throwIfFailed(info_->GetFuncDesc(index, &desc_), L"ITypeInfo::GetFuncDesc");
-}
-
 ComPtr<ITypeInfo> vtableView(ITypeInfo& dispatchView) {
   HREFTYPE reference = 0;
   throwIfFailed(dispatchView.GetRefTypeOfImplType(UINT(-1), &reference), L"ITypeInfo::GetRefTypeOfImplType(-1)");
@@ -79,12 +71,6 @@ std::wstring typeName(ITypeInfo& info) {
   throwIfFailed(info.GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr),
                 L"ITypeInfo::GetDocumentation");
   return std::wstring(name.view());
-}
-
-std::wstring guidText(const GUID& guid) {
-  wchar_t text[40];
-  if (!StringFromGUID2(guid, text, 40)) throw Failure(L"StringFromGUID2 failed");
-  return text;
 }
 
 std::wstring typeText(ITypeInfo& context, const TYPEDESC& type) {

@@ -658,7 +658,7 @@ def default_value(param):
 def table(library, idl_name):
     out = [GENERATED_NOTICE.format(idl=idl_name),
            f'// The {library.name} type library as data for mktypelib (TypeLibModel.h).\n',
-           '#include "TypeLibModel.h"\n',
+           '#include "contract/TypeLibModel.h"\n',
            'namespace korvane::contract {',
            'namespace tables {\n']
     for info in library.types:

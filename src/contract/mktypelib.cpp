@@ -25,6 +25,7 @@
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
 #include "support/Failure.h"
+#include "support/SystemText.h"
 
 namespace korvane::contract {
 namespace {
@@ -34,9 +35,7 @@ constexpr SYSKIND ownSystemKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
 // Raises a Failure naming the call and the item it was writing.
 void check(HRESULT hr, const wchar_t* call, const std::wstring& item) {
   if (SUCCEEDED(hr)) return;
-  wchar_t code[16];
-  std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
-  throw Failure(std::wstring(call) + L" failed for " + item + L" (" + code + L")", hr);
+  throw Failure(std::wstring(call) + L" failed for " + item + L" (" + hexCode(hr) + L")", hr);
 }
 
 // The creation interfaces take non-const strings but do not change them.
@@ -171,7 +170,7 @@ class LibraryWriter {
       ComPtr<ICreateTypeInfo> created;
       check(lib_->CreateTypeInfo(olestr(type.name), type.kind, created.put()), L"ICreateTypeLib::CreateTypeInfo",
             type.name);
-      check(created.query(IID_ICreateTypeInfo2, types_.emplace_back()), L"QueryInterface(ICreateTypeInfo2)",
+      check(created.query(types_.emplace_back()), L"QueryInterface(ICreateTypeInfo2)",
             type.name);
     }
   }
@@ -233,7 +232,7 @@ class LibraryWriter {
     ComPtr<ITypeInfo> found;
     for (size_t index = 0; index < library_.types.size(); ++index) {
       if (std::wstring_view(library_.types[index].name) == name) {
-        check(types_[index].query(IID_ITypeInfo, found), L"QueryInterface(ITypeInfo)", name);
+        check(types_[index].query(found), L"QueryInterface(ITypeInfo)", name);
         return found;
       }
     }

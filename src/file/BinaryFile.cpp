@@ -15,7 +15,7 @@ IoFailure lastIoFailure() {
 
 void BinaryFile::Bind(std::wstring_view name) {
   std::string converted = toAnsi(name);
-  owned_ = UniqueHandle();
+  owned_.reset();
   name_ = std::move(converted);
   state_ = State::Closed;
 }
@@ -26,7 +26,7 @@ void BinaryFile::CreateOrTruncate() { open(CREATE_ALWAYS, STD_OUTPUT_HANDLE); }
 
 void BinaryFile::open(DWORD disposition, DWORD standardHandle) {
   if (state_ == State::Unbound) throw IoFailure(io::NotBound);
-  owned_ = UniqueHandle();
+  owned_.reset();
   state_ = State::Closed;
 
   HANDLE handle;
@@ -42,7 +42,7 @@ void BinaryFile::open(DWORD disposition, DWORD standardHandle) {
   // handle gets a null one, and its first transfer fails instead.
   if (handle == INVALID_HANDLE_VALUE) throw lastIoFailure();
 
-  if (!name_.empty()) owned_ = UniqueHandle(handle);
+  if (!name_.empty()) owned_.reset(handle);
   handle_ = handle;
   state_ = State::Open;
 }

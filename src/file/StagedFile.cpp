@@ -31,7 +31,7 @@ void checkReplaceable(const std::wstring& longTarget) {
   const UniqueHandle probe(CreateFileW(longTarget.c_str(), DELETE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!probe.valid() && GetLastError() != ERROR_FILE_NOT_FOUND) throw lastIoFailure();
+  if (!probe && GetLastError() != ERROR_FILE_NOT_FOUND) throw lastIoFailure();
 }
 
 }  // namespace
@@ -72,15 +72,15 @@ void StagedFile::stageBeside(const std::wstring& fullTarget, NameSource temporar
   const std::wstring temporary = folder + temporaryName();
   // CREATE_NEW: whatever exists under the name, a file or a link, stays as
   // it is, and the read fails.
-  staged_ = UniqueHandle(CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!staged_.valid()) throw lastIoFailure();
+  staged_.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!staged_) throw lastIoFailure();
   temporary_ = temporary;
 }
 
 StagedFile::~StagedFile() {
   if (temporary_.empty()) return;
-  staged_ = UniqueHandle();
+  staged_.reset();
   DeleteFileW(temporary_.c_str());
 }
 
@@ -105,14 +105,14 @@ void StagedFile::write(std::span<const std::byte> bytes) {
 void StagedFile::close() {
   if (temporary_.empty()) {
     direct_.Close();
-  } else if (staged_.valid() && !CloseHandle(staged_.release())) {
+  } else if (staged_ && !CloseHandle(staged_.release())) {
     throw IoFailure(io::CloseRefused);
   }
 }
 
 void StagedFile::keep() {
   if (temporary_.empty()) return;
-  if (staged_.valid()) close();
+  if (staged_) close();
   if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) throw lastIoFailure();
   temporary_.clear();
 }

@@ -2,9 +2,9 @@
 
 #include "server/ObjectCore.h"
 #include "server/ServerState.h"
-#include "server/TypeAttributes.h"
 #include "support/Bstr.h"
 #include "support/Failure.h"
+#include "support/TypeDescriptions.h"
 
 namespace korvane {
 
@@ -14,14 +14,10 @@ Failure startupFailure(const wchar_t* what, const ClassDescription& description)
   return Failure(std::wstring(what) + L" " + description.implementationName);
 }
 
-GUID guidOf(ITypeInfo& info) {
-  return fromTypeAttributes(info, [](const TYPEATTR& attributes) { return attributes.guid; });
-}
-
 // The first interface the coclass implements with exactly the wanted
 // default/source flags, or null.
 ComPtr<ITypeInfo> implementedInterface(ITypeInfo& coclass, bool source) {
-  const WORD count = fromTypeAttributes(coclass, [](const TYPEATTR& attributes) { return attributes.cImplTypes; });
+  const WORD count = typeAttributesOf(coclass)->cImplTypes;
 
   for (UINT index = 0; index < count; ++index) {
     INT flags = 0;
@@ -65,13 +61,13 @@ ClassObject::ClassObject(const ClassDescription& description, ServerState& serve
 void ClassObject::readDispatchAndEvents() {
   dispatchInfo_ = implementedInterface(*coclassInfo_.get(), false);
   if (!dispatchInfo_) throw startupFailure(L"Incorrect type information for class", description_);
-  const GUID dispatchInterface = guidOf(*dispatchInfo_.get());
+  const GUID dispatchInterface = typeAttributesOf(*dispatchInfo_.get())->guid;
   if (!IsEqualIID(dispatchInterface, description_.defaultInterface)) {
     throw startupFailure(L"Dispatch interface missing from class", description_);
   }
   errorSource_.guid = dispatchInterface;
   dispatchArguments_ = DispatchArguments(*dispatchInfo_.get());
-  if (auto events = implementedInterface(*coclassInfo_.get(), true)) eventInterface_ = guidOf(*events.get());
+  if (auto events = implementedInterface(*coclassInfo_.get(), true)) eventInterface_ = typeAttributesOf(*events.get())->guid;
 }
 
 STDMETHODIMP ClassObject::QueryInterface(REFIID iid, void** ppv) {

@@ -101,7 +101,7 @@ class ConnectionsEnumerator final : public IEnumConnections {
     if (const HRESULT refused = checkNextArguments(wanted, entries, fetched); FAILED(refused)) return refused;
     ULONG filled = 0;
     walk(wanted, [&](const ComPtr<IUnknown>& sink, size_t index) {
-      entries[filled].pUnk = ComPtr<IUnknown>(sink).detach();
+      entries[filled].pUnk = ComPtr<IUnknown>(sink).release();
       entries[filled].dwCookie = static_cast<DWORD>(index + 1);
       ++filled;
     });

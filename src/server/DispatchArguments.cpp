@@ -1,27 +1,10 @@
 #include "server/DispatchArguments.h"
 
-#include "server/TypeAttributes.h"
-#include "support/Failure.h"
+#include "support/TypeDescriptions.h"
 
 namespace korvane {
 
 namespace {
-
-// One function description of a type, released when the reader goes.
-class FunctionDescription {
- public:
-  FunctionDescription(ITypeInfo& info, UINT index) : info_(info) {
-    throwIfFailed(info.GetFuncDesc(index, &description_), L"Reading a function description");
-  }
-  ~FunctionDescription() { info_.ReleaseFuncDesc(description_); }
-  FunctionDescription(const FunctionDescription&) = delete;
-  FunctionDescription& operator=(const FunctionDescription&) = delete;
-  const FUNCDESC* operator->() const { return description_; }
-
- private:
-  ITypeInfo& info_;
-  FUNCDESC* description_ = nullptr;
-};
 
 HRESULT refuseArgument(HRESULT result, UINT index, UINT* argumentError) {
   if (argumentError) *argumentError = index;
@@ -31,9 +14,9 @@ HRESULT refuseArgument(HRESULT result, UINT index, UINT* argumentError) {
 }  // namespace
 
 DispatchArguments::DispatchArguments(ITypeInfo& dispatchInfo) {
-  const UINT count = fromTypeAttributes(dispatchInfo, [](const TYPEATTR& attributes) { return attributes.cFuncs; });
+  const UINT count = typeAttributesOf(dispatchInfo)->cFuncs;
   for (UINT index = 0; index < count; ++index) {
-    const FunctionDescription function(dispatchInfo, index);
+    const FunctionDescription function = functionDescriptionOf(dispatchInfo, index);
     Member member{function->memid, function->invkind, 0, 0, function->cParamsOpt == -1};
     for (SHORT i = 0; i < function->cParams; ++i) {
       const USHORT flags = function->lprgelemdescParam[i].paramdesc.wParamFlags;

@@ -27,7 +27,7 @@ HRESULT publishFailure(const Failure& failure, const ErrorSource& source) noexce
     if (FAILED(CreateErrorInfo(created.put()))) return E_UNEXPECTED;
     if (!describe(*created.get(), failure, source)) return E_UNEXPECTED;
     ComPtr<IErrorInfo> info;
-    if (SUCCEEDED(created.query(IID_IErrorInfo, info))) SetErrorInfo(0, info.get());
+    if (SUCCEEDED(created.query(info))) SetErrorInfo(0, info.get());
     return resultFor(failure);
   } catch (...) {
     return E_UNEXPECTED;

@@ -7,16 +7,12 @@
 #include "server/ServerState.h"
 #include "support/Failure.h"
 #include "support/RegKey.h"
+#include "support/SystemText.h"
+#include "support/TypeDescriptions.h"
 
 namespace korvane {
 
 namespace {
-
-std::wstring registryForm(const GUID& guid) {
-  wchar_t text[40];
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
 
 std::wstring directoryOf(const std::wstring& path) {
   return path.substr(0, path.find_last_of(L'\\') + 1);
@@ -39,7 +35,7 @@ const wchar_t* threadingModelOf(const CLSID& clsid) {
   for (const auto& model : contract::classThreadingModels) {
     if (IsEqualCLSID(model.clsid, clsid)) return model.value;
   }
-  throw Failure(L"No threading model is described for the class " + registryForm(clsid));
+  throw Failure(L"No threading model is described for the class " + guidText(clsid));
 }
 
 // Creates or opens HKEY_CLASSES_ROOT\key and sets one string value (null
@@ -57,20 +53,20 @@ void writeEntry(const std::wstring& key, const wchar_t* name, const std::wstring
 
 void registerClass(const ClassObject& classObject, const std::wstring& modulePath, const std::wstring& version,
                    const std::wstring& libraryId) {
-  const std::wstring clsidKey = L"CLSID\\" + registryForm(classObject.clsid());
+  const std::wstring clsidKey = L"CLSID\\" + guidText(classObject.clsid());
   const std::wstring& progId = classObject.progId();
   writeEntry(clsidKey, nullptr, classObject.description());
   writeEntry(clsidKey + L"\\InprocServer32", nullptr, inprocServerPath(modulePath));
   writeEntry(clsidKey + L"\\InprocServer32", L"ThreadingModel", threadingModelOf(classObject.clsid()));
   writeEntry(progId, nullptr, classObject.description());
-  writeEntry(progId + L"\\Clsid", nullptr, registryForm(classObject.clsid()));
+  writeEntry(progId + L"\\Clsid", nullptr, guidText(classObject.clsid()));
   writeEntry(clsidKey + L"\\ProgID", nullptr, progId);
   writeEntry(clsidKey + L"\\Version", nullptr, version);
   writeEntry(clsidKey + L"\\TypeLib", nullptr, libraryId);
 }
 
 void unregisterClass(const ClassObject& classObject) {
-  const std::wstring clsidKey = L"CLSID\\" + registryForm(classObject.clsid());
+  const std::wstring clsidKey = L"CLSID\\" + guidText(classObject.clsid());
   const std::wstring& progId = classObject.progId();
   // Children before their parents. A key that is missing or cannot be
   // deleted is no failure: unregistering removes what is there.
@@ -79,22 +75,6 @@ void unregisterClass(const ClassObject& classObject) {
     RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
   }
 }
-
-// The library's attributes, released when the reader goes.
-class LibraryAttributes {
- public:
-  explicit LibraryAttributes(ITypeLib& typeLib) : typeLib_(typeLib) {
-    throwIfFailed(typeLib.GetLibAttr(&attributes_), L"Reading the type library's attributes");
-  }
-  ~LibraryAttributes() { typeLib_.ReleaseTLibAttr(attributes_); }
-  LibraryAttributes(const LibraryAttributes&) = delete;
-  LibraryAttributes& operator=(const LibraryAttributes&) = delete;
-  const TLIBATTR& value() const { return *attributes_; }
-
- private:
-  ITypeLib& typeLib_;
-  TLIBATTR* attributes_ = nullptr;
-};
 
 std::wstring versionText(const TLIBATTR& attributes) {
   wchar_t text[16];
@@ -111,9 +91,9 @@ void registerServer(ServerState& server) {
   throwIfFailed(RegisterTypeLib(&server.typeLib(), path.data(), helpDirectory.data()),
                 L"Registering the type library");
 
-  const LibraryAttributes library(server.typeLib());
-  const std::wstring version = versionText(library.value());
-  const std::wstring libraryId = registryForm(library.value().guid);
+  const LibraryAttributes library = libraryAttributesOf(server.typeLib());
+  const std::wstring version = versionText(*library);
+  const std::wstring libraryId = guidText(library->guid);
   server.forEachClass([&](const ClassObject& classObject) {
     registerClass(classObject, modulePath, version, libraryId);
   });
@@ -121,8 +101,8 @@ void registerServer(ServerState& server) {
 
 void unregisterServer(ServerState& server) {
   {
-    const LibraryAttributes library(server.typeLib());
-    const TLIBATTR& attributes = library.value();
+    const LibraryAttributes library = libraryAttributesOf(server.typeLib());
+    const TLIBATTR& attributes = *library;
     // The type library may not be registered at all; either way it is not now.
     UnRegisterTypeLib(attributes.guid, attributes.wMajorVerNum, attributes.wMinorVerNum, attributes.lcid,
                       attributes.syskind);

@@ -2,35 +2,31 @@
 #pragma once
 #include <windows.h>
 #include <oleauto.h>
-#include <string>
+
 #include <string_view>
-#include <utility>
+
+#include "support/Unique.h"
 
 namespace korvane {
 
-class Bstr {
+class Bstr : public Unique<BSTR, &SysFreeString> {
  public:
   Bstr() = default;
+  // A copy of the text; the empty text is a null BSTR. Throws std::bad_alloc.
   explicit Bstr(std::wstring_view text);
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  Bstr(Bstr&& other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
-  Bstr& operator=(Bstr&& other) noexcept { std::swap(s_, other.s_); return *this; }
-  ~Bstr() { SysFreeString(s_); }
 
-  static Bstr adopt(BSTR s) { Bstr b; b.s_ = s; return b; }
+  // Takes over a BSTR the caller owns.
+  static Bstr adopt(BSTR s) {
+    Bstr owner;
+    *owner.put() = s;
+    return owner;
+  }
 
-  BSTR get() const { return s_; }
-  BSTR detach() { return std::exchange(s_, nullptr); }
-  BSTR* put() { SysFreeString(std::exchange(s_, nullptr)); return &s_; }
-  UINT length() const { return SysStringLen(s_); }
-  std::wstring_view view() const { return view(s_); }
+  UINT length() const { return SysStringLen(get()); }
+  std::wstring_view view() const { return view(get()); }
 
   // The text of a BSTR the library does not own (a null BSTR reads as empty).
   static std::wstring_view view(BSTR s) { return {s ? s : L"", SysStringLen(s)}; }
-
- private:
-  BSTR s_ = nullptr;
 };
 
 }  // namespace korvane

@@ -1,15 +1,12 @@
 #include "support/Failure.h"
 
-#include <cwchar>
+#include "support/SystemText.h"
 
 namespace korvane {
 
 void throwIfFailed(HRESULT hr, const wchar_t* what) {
   if (SUCCEEDED(hr)) return;
-  wchar_t text[160];
-  std::swprintf(text, sizeof text / sizeof *text, L"%ls failed (0x%08lX)", what,
-                static_cast<unsigned long>(hr));
-  throw Failure(text, hr);
+  throw Failure(std::wstring(what) + L" failed (" + hexCode(hr) + L")", hr);
 }
 
 }  // namespace korvane

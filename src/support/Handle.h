@@ -1,26 +1,20 @@
-// Owner of a kernel handle closed with CloseHandle.
+// Owners of kernel handles. The file functions answer a failed open with
+// INVALID_HANDLE_VALUE and other functions with null: neither is closed.
 #pragma once
 #include <windows.h>
-#include <utility>
+
+#include "support/Unique.h"
 
 namespace korvane {
 
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE h) : h_(h) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& other) noexcept : h_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept { std::swap(h_, other.h_); return *this; }
-  ~UniqueHandle() { if (valid()) CloseHandle(h_); }
+inline bool isOpenHandle(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
 
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() { return std::exchange(h_, nullptr); }
+// A handle closed with CloseHandle: files, processes, events, ...
+using UniqueHandle = Unique<HANDLE, &CloseHandle, &isOpenHandle>;
 
- private:
-  HANDLE h_ = nullptr;
-};
+// A directory search of FindFirstFile, closed with FindClose.
+using FindHandle = Unique<HANDLE, &FindClose, &isOpenHandle>;
 
 }  // namespace korvane

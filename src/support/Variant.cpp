@@ -1,5 +1,9 @@
 #include "support/Variant.h"
 
+#include <new>
+
+#include "support/Failure.h"
+
 namespace korvane {
 namespace {
 
@@ -17,6 +21,62 @@ bool isScalarType(VARTYPE type) {
 }
 
 }  // namespace
+
+Variant Variant::integer(long value) {
+  Variant v;
+  V_VT(&v.v_) = VT_I4;
+  V_I4(&v.v_) = value;
+  return v;
+}
+
+Variant Variant::real(double value) {
+  Variant v;
+  V_VT(&v.v_) = VT_R8;
+  V_R8(&v.v_) = value;
+  return v;
+}
+
+Variant Variant::boolean(bool value) {
+  Variant v;
+  V_VT(&v.v_) = VT_BOOL;
+  V_BOOL(&v.v_) = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+
+Variant Variant::text(std::wstring_view text) {
+  Variant v;
+  V_BSTR(&v.v_) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (!V_BSTR(&v.v_)) throw std::bad_alloc();
+  V_VT(&v.v_) = VT_BSTR;
+  return v;
+}
+
+Variant Variant::null() {
+  Variant v;
+  V_VT(&v.v_) = VT_NULL;
+  return v;
+}
+
+Variant Variant::missing() {
+  Variant v;
+  V_VT(&v.v_) = VT_ERROR;
+  V_ERROR(&v.v_) = DISP_E_PARAMNOTFOUND;
+  return v;
+}
+
+Variant Variant::object(IDispatch* object) {
+  Variant v;
+  if (object) object->AddRef();
+  V_VT(&v.v_) = VT_DISPATCH;
+  V_DISPATCH(&v.v_) = object;
+  return v;
+}
+
+Variant Variant::copyOf(const VARIANT& value) {
+  Variant v;
+  throwIfFailed(VariantCopy(&v.v_, const_cast<VARIANT*>(&value)), L"Copying a VARIANT");
+  return v;
+}
 
 bool isWellFormed(const VARIANT& v) {
   const VARTYPE vt = V_VT(&v);

@@ -1,7 +1,7 @@
 // The part of ADO's automation interfaces that AdoSession calls: the class
 // and interface identifiers of ADO 2.x (the identifiers every ADO since 2.1
-// answers), and each interface in vtable order up to the last method the
-// session calls. The slots before it are declared with their real signatures,
+// answers; an interface's is declared for __uuidof at the end), and each
+// interface in vtable order up to the last method the session calls. The slots before it are declared with their real signatures,
 // so that the layout can be read against ADO's interface definitions.
 //
 // ADO_LONGPTR is pointer-sized: on Win64 ADO writes 8 bytes through
@@ -18,14 +18,6 @@ using LongPtr = LONG_PTR;  // ADO_LONGPTR
 inline constexpr CLSID CLSID_Connection = {0x00000514, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
 // {00000535-0000-0010-8000-00AA006D2EA4}: ADODB.Recordset
 inline constexpr CLSID CLSID_Recordset = {0x00000535, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
-// {00000550-0000-0010-8000-00AA006D2EA4}: _Connection
-inline constexpr IID IID_Connection = {0x00000550, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
-// {00000555-0000-0010-8000-00AA006D2EA4}: _Recordset
-inline constexpr IID IID_Recordset = {0x00000555, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
-// {00000564-0000-0010-8000-00AA006D2EA4}: Fields, as _Recordset's Fields answers
-inline constexpr IID IID_Fields = {0x00000564, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
-// {00000569-0000-0010-8000-00AA006D2EA4}: Field, as Fields' Item answers
-inline constexpr IID IID_Field = {0x00000569, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
 
 // Argument values of the calls the session makes.
 inline constexpr long adUseServer = 2;       // CursorLocationEnum
@@ -139,3 +131,12 @@ struct Recordset : Object {
 };
 
 }  // namespace korvane::ado
+
+// _Connection
+__CRT_UUID_DECL(korvane::ado::Connection, 0x00000550, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4)
+// _Recordset
+__CRT_UUID_DECL(korvane::ado::Recordset, 0x00000555, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4)
+// Fields, as _Recordset's Fields answers
+__CRT_UUID_DECL(korvane::ado::Fields, 0x00000564, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4)
+// Field, as Fields' Item answers
+__CRT_UUID_DECL(korvane::ado::Field, 0x00000569, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4)

@@ -2,8 +2,8 @@
 
 #include "support/Bstr.h"
 #include "support/Failure.h"
+#include "support/SystemText.h"
 
-#include <cwchar>
 #include <optional>
 
 namespace korvane {
@@ -14,29 +14,12 @@ std::wstring_view trimmedEnd(std::wstring_view text) {
   return last == std::wstring_view::npos ? std::wstring_view() : text.substr(0, last + 1);
 }
 
-std::wstring hex(HRESULT hr) {
-  wchar_t text[16];
-  std::swprintf(text, sizeof text / sizeof *text, L"0x%08lX", static_cast<unsigned long>(hr));
-  return text;
-}
-
-std::wstring systemText(HRESULT hr) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring result = length ? std::wstring(trimmedEnd({text, length})) : std::wstring();
-  LocalFree(text);
-  return result;
-}
-
 // ADO's description of the failure just reported by `object`, when the object
 // says that its interface `iid` reports failures through error information.
 std::optional<std::wstring> errorInfoDescription(IUnknown* object, REFIID iid) {
   if (!object) return std::nullopt;
   ComPtr<ISupportErrorInfo> support;
-  if (FAILED(object->QueryInterface(IID_ISupportErrorInfo, support.putVoid())) ||
-      support->InterfaceSupportsErrorInfo(iid) != S_OK) {
+  if (FAILED(queryInterface(*object, support)) || support->InterfaceSupportsErrorInfo(iid) != S_OK) {
     return std::nullopt;
   }
   ComPtr<IErrorInfo> info;
@@ -49,17 +32,20 @@ std::optional<std::wstring> errorInfoDescription(IUnknown* object, REFIID iid) {
   return std::wstring(text);
 }
 
-// The failure of an ADO call: ADO's own description, else the system's text.
-Failure adoFailure(HRESULT hr, IUnknown* object, REFIID iid, const wchar_t* call) {
-  if (auto description = errorInfoDescription(object, iid)) return Failure(*description, hr);
+// The failure of an ADO call through `object`'s interface Interface (none for
+// the creation of an object): ADO's own description, else the system's text.
+template <class Interface>
+Failure adoFailure(HRESULT hr, Interface* object, const wchar_t* call) {
+  if (auto description = errorInfoDescription(object, __uuidof(Interface))) return Failure(*description, hr);
   std::wstring message = L"ADO " + std::wstring(call) + L" failed";
-  if (const std::wstring text = systemText(hr); !text.empty()) message += L": " + text;
-  return Failure(message + L" (" + hex(hr) + L")", hr);
+  if (const std::wstring text = systemMessage(static_cast<DWORD>(hr)); !text.empty()) message += L": " + text;
+  return Failure(message + L" (" + hexCode(hr) + L")", hr);
 }
 
-void check(HRESULT hr, IUnknown* object, REFIID iid, const wchar_t* call) {
+template <class Interface>
+void check(HRESULT hr, Interface* object, const wchar_t* call) {
   if (SUCCEEDED(hr)) return;
-  Failure failure = adoFailure(hr, object, iid, call);
+  Failure failure = adoFailure(hr, object, call);
   if (hr == ado::adErrNoCurrentRecord) throw NoCurrentRow(failure.message(), hr);
   throw failure;
 }
@@ -69,41 +55,23 @@ void check(HRESULT hr, IUnknown* object, REFIID iid, const wchar_t* call) {
 Failure openFailure(HRESULT hr, const std::wstring& provider) {
   if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG) {
     return Failure(L"The ADO provider \"" + provider + L"\" is not installed (Connection.Open failed with " +
-                       hex(hr) + L")",
+                       hexCode(hr) + L")",
                    hr);
   }
   std::wstring message = L"ADO could not open a connection through the provider \"" + provider + L"\"";
-  if (const std::wstring text = systemText(hr); !text.empty()) message += L": " + text;
-  return Failure(message + L" (" + hex(hr) + L")", hr);
+  if (const std::wstring text = systemMessage(static_cast<DWORD>(hr)); !text.empty()) message += L": " + text;
+  return Failure(message + L" (" + hexCode(hr) + L")", hr);
 }
 
 // An ADO object made the way ADO's clients make it: IUnknown first, then
 // the interface used.
 template <class Interface>
-ComPtr<Interface> create(REFCLSID clsid, REFIID iid, const wchar_t* creation, const wchar_t* query) {
+ComPtr<Interface> create(REFCLSID clsid, const wchar_t* creation, const wchar_t* query) {
   ComPtr<IUnknown> unknown;
-  check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                         unknown.putVoid()),
-        nullptr, IID_IUnknown, creation);
+  check<IUnknown>(createInstance(clsid, unknown, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER), nullptr, creation);
   ComPtr<Interface> object;
-  check(unknown.query(iid, object), nullptr, IID_IUnknown, query);
+  check<IUnknown>(unknown.query(object), nullptr, query);
   return object;
-}
-
-// An optional argument left out, as automation passes it.
-VARIANT missing() {
-  VARIANT v;
-  VariantInit(&v);
-  V_VT(&v) = VT_ERROR;
-  V_ERROR(&v) = DISP_E_PARAMNOTFOUND;
-  return v;
-}
-
-Variant bstrVariant(std::wstring_view text) {
-  Variant v;
-  V_BSTR(v.get()) = Bstr(text).detach();
-  V_VT(v.get()) = VT_BSTR;
-  return v;
 }
 
 }  // namespace
@@ -135,37 +103,33 @@ AdoSession::~AdoSession() {
 }
 
 void AdoSession::openConnection(std::wstring_view connectionString) {
-  connection_ = create<ado::Connection>(ado::CLSID_Connection, ado::IID_Connection, L"CoCreateInstance(Connection)",
+  connection_ = create<ado::Connection>(ado::CLSID_Connection, L"CoCreateInstance(Connection)",
                                         L"Connection.QueryInterface(_Connection)");
   ado::Connection& connection = *connection_.get();
-  check(connection.put_ConnectionString(Bstr(connectionString).get()), &connection, ado::IID_Connection,
-        L"Connection.ConnectionString");
-  check(connection.put_CursorLocation(ado::adUseServer), &connection, ado::IID_Connection,
-        L"Connection.CursorLocation");
+  check(connection.put_ConnectionString(Bstr(connectionString).get()), &connection, L"Connection.ConnectionString");
+  check(connection.put_CursorLocation(ado::adUseServer), &connection, L"Connection.CursorLocation");
   // ADO's own reading of the string is what Open gets.
   Bstr readBack;
-  check(connection.get_ConnectionString(readBack.put()), &connection, ado::IID_Connection,
-        L"Connection.ConnectionString");
+  check(connection.get_ConnectionString(readBack.put()), &connection, L"Connection.ConnectionString");
   const Bstr none;
   const HRESULT hr = connection.Open(readBack.get(), none.get(), none.get(), 0);
   if (FAILED(hr)) {
-    if (auto description = errorInfoDescription(&connection, ado::IID_Connection)) throw Failure(*description, hr);
+    if (auto description = errorInfoDescription(&connection, __uuidof(ado::Connection))) {
+      throw Failure(*description, hr);
+    }
     throw openFailure(hr, provider_);
   }
   connectionOpen_ = true;
 }
 
 void AdoSession::openRecordset(const std::wstring& source, long options) {
-  recordset_ = create<ado::Recordset>(ado::CLSID_Recordset, ado::IID_Recordset, L"CoCreateInstance(Recordset)",
+  recordset_ = create<ado::Recordset>(ado::CLSID_Recordset, L"CoCreateInstance(Recordset)",
                                       L"Recordset.QueryInterface(_Recordset)");
-  const Variant sourceArgument = bstrVariant(source);
-  Variant connectionArgument;
-  connection_->AddRef();
-  V_DISPATCH(connectionArgument.get()) = connection_.get();
-  V_VT(connectionArgument.get()) = VT_DISPATCH;
+  const Variant sourceArgument = Variant::text(source);
+  const Variant connectionArgument = Variant::object(connection_.get());
   check(recordset_->Open(*sourceArgument.get(), *connectionArgument.get(), ado::adOpenKeyset,
                          ado::adLockOptimistic, options),
-        recordset_.get(), ado::IID_Recordset, L"Recordset.Open");
+        recordset_.get(), L"Recordset.Open");
   recordsetOpen_ = true;
 }
 
@@ -175,7 +139,7 @@ const VARIANT& AdoSession::fieldIndex(const SqlName& name) {
   for (const auto& [known, index] : fieldIndexes_) {
     if (known == plain) return *index.get();
   }
-  fieldIndexes_.emplace_back(plain, bstrVariant(plain));
+  fieldIndexes_.emplace_back(plain, Variant::text(plain));
   return *fieldIndexes_.back().second.get();
 }
 
@@ -186,56 +150,58 @@ ado::Recordset& AdoSession::recordset() {
 
 ComPtr<ado::Field> AdoSession::field(const SqlName& name) {
   ComPtr<ado::Fields> fields;
-  check(recordset().get_Fields(fields.put()), recordset_.get(), ado::IID_Recordset, L"Recordset.Fields");
+  check(recordset().get_Fields(fields.put()), recordset_.get(), L"Recordset.Fields");
   ComPtr<ado::Field> field;
-  check(fields->get_Item(fieldIndex(name), field.put()), fields.get(), ado::IID_Fields, L"Fields.Item");
+  check(fields->get_Item(fieldIndex(name), field.put()), fields.get(), L"Fields.Item");
   return field;  // the Fields reference goes here, after its one use
 }
 
 bool AdoSession::atEnd() {
   VARIANT_BOOL eof = VARIANT_FALSE;
-  check(recordset().get_EOF(&eof), recordset_.get(), ado::IID_Recordset, L"Recordset.EOF");
+  check(recordset().get_EOF(&eof), recordset_.get(), L"Recordset.EOF");
   return eof != VARIANT_FALSE;
 }
 
 void AdoSession::moveNext() {
-  check(recordset().MoveNext(), recordset_.get(), ado::IID_Recordset, L"Recordset.MoveNext");
+  check(recordset().MoveNext(), recordset_.get(), L"Recordset.MoveNext");
 }
 
 Variant AdoSession::value(const SqlName& name) {
   const ComPtr<ado::Field> field = this->field(name);
   Variant value;
-  check(field->get_Value(value.put()), field.get(), ado::IID_Field, L"Field.Value");
+  check(field->get_Value(value.put()), field.get(), L"Field.Value");
   return value;
 }
 
 std::int64_t AdoSession::actualSize(const SqlName& name) {
   const ComPtr<ado::Field> field = this->field(name);
   ado::LongPtr size = 0;
-  check(field->get_ActualSize(&size), field.get(), ado::IID_Field, L"Field.ActualSize");
+  check(field->get_ActualSize(&size), field.get(), L"Field.ActualSize");
   return size;
 }
 
 Variant AdoSession::getChunk(const SqlName& name, long length) {
   const ComPtr<ado::Field> field = this->field(name);
   Variant chunk;
-  check(field->GetChunk(length, chunk.put()), field.get(), ado::IID_Field, L"Field.GetChunk");
+  check(field->GetChunk(length, chunk.put()), field.get(), L"Field.GetChunk");
   return chunk;
 }
 
 void AdoSession::addNew() {
   editPending_ = true;
-  check(recordset().AddNew(missing(), missing()), recordset_.get(), ado::IID_Recordset, L"Recordset.AddNew");
+  const Variant missing = Variant::missing();
+  check(recordset().AddNew(*missing.get(), *missing.get()), recordset_.get(), L"Recordset.AddNew");
 }
 
 void AdoSession::appendChunk(const SqlName& name, const VARIANT& chunk) {
   const ComPtr<ado::Field> field = this->field(name);
   editPending_ = true;
-  check(field->AppendChunk(chunk), field.get(), ado::IID_Field, L"Field.AppendChunk");
+  check(field->AppendChunk(chunk), field.get(), L"Field.AppendChunk");
 }
 
 void AdoSession::update() {
-  check(recordset().Update(missing(), missing()), recordset_.get(), ado::IID_Recordset, L"Recordset.Update");
+  const Variant missing = Variant::missing();
+  check(recordset().Update(*missing.get(), *missing.get()), recordset_.get(), L"Recordset.Update");
   editPending_ = false;
 }
 
@@ -243,15 +209,15 @@ void AdoSession::close() {
   // An edit still pending belongs to a transfer that failed: cancelled, so
   // that nothing of it is saved and Close does not refuse.
   std::optional<Failure> failure;
-  const auto attempt = [&failure](HRESULT hr, IUnknown* object, REFIID iid, const wchar_t* call) {
-    if (FAILED(hr) && !failure) failure = adoFailure(hr, object, iid, call);
+  const auto attempt = [&failure](HRESULT hr, auto* object, const wchar_t* call) {
+    if (FAILED(hr) && !failure) failure = adoFailure(hr, object, call);
   };
   if (std::exchange(editPending_, false)) recordset_->CancelUpdate();
   if (std::exchange(recordsetOpen_, false)) {
-    attempt(recordset_->Close(), recordset_.get(), ado::IID_Recordset, L"Recordset.Close");
+    attempt(recordset_->Close(), recordset_.get(), L"Recordset.Close");
   }
   if (std::exchange(connectionOpen_, false)) {
-    attempt(connection_->Close(), connection_.get(), ado::IID_Connection, L"Connection.Close");
+    attempt(connection_->Close(), connection_.get(), L"Connection.Close");
   }
   recordset_.reset();
   connection_.reset();

@@ -1,7 +1,7 @@
 // One transfer's access to the database: a connection and a set of rows with
 // a current row, in the shape of an ADO recordset, so that a backend can be
 // ODBC (OdbcSession) or ADO itself (AdoSession). Each transfer opens its own
-// session and closes it before it returns.
+// session (OpenSession.h) and closes it before it returns.
 //
 // What the session opens is structured, never SQL text from the client: the
 // names are validated SqlNames and the key is a value the backend binds (or
@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,21 +98,5 @@ class DatabaseSession {
   // ends a session that is still open the same way, silently.
   virtual void close() = 0;
 };
-
-// Opens a session for an ADO connection string. A string that names no
-// Provider, or Provider=MSDASQL, goes to ODBC with its other keywords
-// unchanged; a string that names another provider goes to ADO unchanged.
-std::unique_ptr<DatabaseSession> openSession(std::wstring_view connectionString,
-                                             const SessionSource& source);
-
-// The part of an ADO connection string that goes to the ODBC driver manager,
-// or nothing when the string names another provider than MSDASQL; `provider`
-// receives the provider named, if any.
-std::optional<std::wstring> odbcConnectionString(std::wstring_view connectionString,
-                                                 std::wstring* provider);
-
-// The value of a keyword of a connection string (the letter case of the
-// keyword aside, quotes around the value removed), or nothing.
-std::optional<std::wstring> connectionKeyword(std::wstring_view connectionString, std::wstring_view keyword);
 
 }  // namespace korvane

@@ -1,7 +1,7 @@
 // Reading a database field into a local file.
 #include "file/StagedFile.h"
 #include "support/Failure.h"
-#include "transfer/DatabaseSession.h"
+#include "transfer/OpenSession.h"
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
 

@@ -1,7 +1,7 @@
 // Writing a local file into a database field.
 #include "file/BinaryFile.h"
 #include "support/Failure.h"
-#include "transfer/DatabaseSession.h"
+#include "transfer/OpenSession.h"
 #include "transfer/KeyComparison.h"
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"

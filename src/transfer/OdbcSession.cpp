@@ -4,6 +4,7 @@
 #include "support/Bstr.h"
 #include "support/Failure.h"
 #include "transfer/ByteArray.h"
+#include "transfer/ConnectionStrings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,7 +28,7 @@ class OdbcSession::Spool {
     }
     file_ = UniqueHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    if (!file_.valid()) {
+    if (!file_) {
       const DWORD error = GetLastError();
       DeleteFileW(name);
       throw IoFailure(static_cast<int>(error));

@@ -103,7 +103,7 @@ HRESULT report(const Error& error, const std::wstring& source, const IID& iid) {
     created->SetSource(const_cast<LPOLESTR>(source.c_str()));
     created->SetGUID(iid);
     ComPtr<IErrorInfo> info;
-    if (SUCCEEDED(created.query(IID_IErrorInfo, info))) SetErrorInfo(0, info.get());
+    if (SUCCEEDED(created.query(info))) SetErrorInfo(0, info.get());
   }
   return error.code;
 }

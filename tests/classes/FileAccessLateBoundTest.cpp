@@ -188,7 +188,7 @@ TEST_CASE_FIXTURE(LateBoundFixture, "BlockRead and BlockWrite cannot be called l
   // Neither reached the object: the file is where Reset left it.
   CHECK(state() == 1);
   ComPtr<ICFileAccess> early;
-  REQUIRE(object.query(IID_ICFileAccess, early) == S_OK);
+  REQUIRE(object.query(early) == S_OK);
   long count = 0;
   REQUIRE(early->BlockRead(memory, sizeof memory, &count) == S_OK);
   CHECK(std::string(memory, count) == "content");
@@ -201,7 +201,7 @@ TEST_CASE("once every object is released the DLL may be unloaded") {
     ComPtr<ICFileAccess> object;
     REQUIRE(server.create(CLSID_CFileAccess, IID_ICFileAccess, object.putVoid()) == S_OK);
     ComPtr<IDispatch> dispatch;
-    REQUIRE(object.query(IID_IDispatch, dispatch) == S_OK);
+    REQUIRE(object.query(dispatch) == S_OK);
     VARIANT_BOOL done = 0;
     REQUIRE(object->put_FileName(Bstr(folder / L"open.bin").get()) == S_OK);
     REQUIRE(object->Rewrite(&done) == S_OK);

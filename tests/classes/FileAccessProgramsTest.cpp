@@ -29,7 +29,7 @@ Finished run(const TempFolder& folder, const std::wstring& program, const std::v
   DWORD exitCode = 0;
   {
     const UniqueHandle errors = openInheritable(errorPath, GENERIC_WRITE, CREATE_ALWAYS);
-    REQUIRE(errors.valid());
+    REQUIRE(errors);
     exitCode = runWithHandles(program, arguments, {input, output, errors.get()});
   }
   return {exitCode, fileContent(errorPath)};
@@ -42,8 +42,8 @@ TEST_CASE("the empty FileName reads the standard input and writes the standard o
   writeFileContent(folder / L"input.txt", "payload\n");
   UniqueHandle input = openInheritable(folder / L"input.txt", GENERIC_READ, OPEN_EXISTING);
   UniqueHandle output = openInheritable(folder / L"output.txt", GENERIC_WRITE, CREATE_ALWAYS);
-  REQUIRE(input.valid());
-  REQUIRE(output.valid());
+  REQUIRE(input);
+  REQUIRE(output);
 
   // The child writes one line per call to its standard error.
   const Finished child = run(folder, programBesideThisOne(L"fileaccess_child.exe"), {}, input.get(), output.get());
@@ -76,7 +76,7 @@ TEST_CASE("the CopyFile example copies a file through its own buffer, and names 
 
   const auto copyFile = [&](const std::wstring& from, const std::wstring& to) {
     UniqueHandle output = openInheritable(folder / L"stdout.txt", GENERIC_WRITE, CREATE_ALWAYS);
-    REQUIRE(output.valid());
+    REQUIRE(output);
     return run(folder, windowsPath(KORVANE_COPYFILE_EXAMPLE), {from, to}, nullptr, output.get());
   };
 

@@ -57,13 +57,13 @@ FileAccessClient registeredObject() {
 bool heldOpen(const std::wstring& path) {
   UniqueHandle probe(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+  return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 UniqueHandle holdWithoutSharing(const std::wstring& path) {
   UniqueHandle holder(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-  REQUIRE(holder.valid());
+  REQUIRE(holder);
   return holder;
 }
 
@@ -74,7 +74,7 @@ HANDLE handleOf(const std::wstring& path) {
   {
     const UniqueHandle probe(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    REQUIRE(probe.valid());
+    REQUIRE(probe);
     REQUIRE(GetFileInformationByHandle(probe.get(), &wanted));
   }
   for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
@@ -385,7 +385,7 @@ TEST_CASE_FIXTURE(Fixture, "after a Close the system refused, the object stays o
 TEST_CASE_FIXTURE(Fixture, "every failure leaves an error object of ICFileAccess with the message") {
   auto file = newObject();
   ComPtr<ISupportErrorInfo> support;
-  REQUIRE(ComPtr<ICFileAccess>(file.get()).query(IID_ISupportErrorInfo, support) == S_OK);
+  REQUIRE(ComPtr<ICFileAccess>(file.get()).query(support) == S_OK);
   REQUIRE(support->InterfaceSupportsErrorInfo(IID_ICFileAccess) == S_OK);
 
   const std::wstring missing = folder / L"missing.bin";

@@ -34,7 +34,7 @@ InOutFileDBClient::InOutFileDBClient(const Backend& backend, const wchar_t* name
     : TransferFixture(backend, (std::wstring(name) + TestServer::tag).c_str()), object(std::move(created)) {
   REQUIRE(object);
   ComPtr<IConnectionPointContainer> container;
-  REQUIRE(object.query(IID_IConnectionPointContainer, container) == S_OK);
+  REQUIRE(object.query(container) == S_OK);
   REQUIRE(container->FindConnectionPoint(DIID_ICInOutFileDBEvents, point.put()) == S_OK);
   REQUIRE(point->Advise(&sink, &cookie) == S_OK);
 }

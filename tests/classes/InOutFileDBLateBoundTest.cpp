@@ -62,7 +62,7 @@ LateCall invoke(IDispatch& object, const wchar_t* method, std::vector<VARIANT> p
 
 ComPtr<IDispatch> dispatchOf(const InOutFileDBClient& client) {
   ComPtr<IDispatch> dispatch;
-  REQUIRE(client.object.query(IID_IDispatch, dispatch) == S_OK);
+  REQUIRE(client.object.query(dispatch) == S_OK);
   return dispatch;
 }
 

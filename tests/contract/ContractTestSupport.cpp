@@ -1,7 +1,7 @@
 #include "ContractTestSupport.h"
 
 #include "TestSupport.h"
-#include "TypeInfoReading.h"
+#include "contract/TypeInfoReading.h"
 
 namespace doctest {
 String StringMaker<std::wstring>::convert(const std::wstring& text) {

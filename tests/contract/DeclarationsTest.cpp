@@ -11,7 +11,7 @@
 #include "ContractTestSupport.h"
 #include "Korvane_TLB.h"
 #include "TestSupport.h"
-#include "TypeInfoReading.h"
+#include "contract/TypeInfoReading.h"
 #include "support/Bstr.h"
 #include "support/Variant.h"
 
@@ -109,10 +109,10 @@ void checkSlots(ITypeLib& lib, const IID& iid, Probe& probe, void* object) {
   ComPtr<ITypeInfo> dispatchView;
   REQUIRE(lib.GetTypeInfoOfGuid(iid, dispatchView.put()) == S_OK);
   ComPtr<ITypeInfo> view = vtableView(*dispatchView.get());
-  ScopedTypeAttr attr(view);
+  const TypeAttributes attr = typeAttributesOf(*view.get());
   REQUIRE(attr->cFuncs > 0);
   for (UINT index = 0; index < attr->cFuncs; ++index) {
-    ScopedFuncDesc func(view, index);
+    const FunctionDescription func = functionDescriptionOf(*view.get(), index);
     Bstr name;
     REQUIRE(view->GetDocumentation(func->memid, name.put(), nullptr, nullptr, nullptr) == S_OK);
     const std::wstring method = cppName(name.get(), func->invkind);

@@ -12,7 +12,7 @@
 #include "ContractTestSupport.h"
 #include "StoredTypeLib.h"
 #include "TestSupport.h"
-#include "TypeInfoReading.h"
+#include "contract/TypeInfoReading.h"
 #include "support/Bstr.h"
 #include "support/Failure.h"
 
@@ -54,13 +54,11 @@ void checkLibraryOf(ITypeInfo& type, const wchar_t* guid, const wchar_t* name, W
   ComPtr<ITypeLib> lib;
   UINT index = 0;
   REQUIRE(type.GetContainingTypeLib(lib.put(), &index) == S_OK);
-  TLIBATTR* attr = nullptr;
-  REQUIRE(lib->GetLibAttr(&attr) == S_OK);
+  const LibraryAttributes attr = libraryAttributesOf(*lib.get());
   CHECK(guidText(attr->guid) == std::wstring(guid));
   CHECK(attr->wMajorVerNum == major);
   CHECK(attr->wMinorVerNum == minor);
   CHECK(attr->lcid == lcid);
-  lib->ReleaseTLibAttr(attr);
   Bstr libName;
   REQUIRE(lib->GetDocumentation(-1, libName.put(), nullptr, nullptr, nullptr) == S_OK);
   CHECK(std::wstring(libName.view()) == std::wstring(name));
@@ -88,7 +86,7 @@ std::vector<std::wstring> namesOf(ITypeInfo& view, MEMBERID id) {
 
 void checkFunction(const ComPtr<ITypeInfo>& view, UINT index, const ExpectedFunction& expected, FUNCKIND kind,
                    int slot) {
-  ScopedFuncDesc func(view, index);
+  const FunctionDescription func = functionDescriptionOf(*view.get(), index);
   CHECK(func->memid == expected.id);
   CHECK(func->funckind == kind);
   CHECK(func->invkind == expected.invokeKind);
@@ -143,8 +141,7 @@ TEST_CASE("the type library is the only, language-neutral TYPELIB resource, numb
 
 TEST_CASE("the library's own attributes") {
   ComPtr<ITypeLib> lib = loadTypeLibrary();
-  TLIBATTR* attr = nullptr;
-  REQUIRE(lib->GetLibAttr(&attr) == S_OK);
+  const LibraryAttributes attr = libraryAttributesOf(*lib.get());
   CHECK(guidText(attr->guid) == std::wstring(expectedLibrary.guid));
   CHECK(attr->wMajorVerNum == expectedLibrary.majorVersion);
   CHECK(attr->wMinorVerNum == expectedLibrary.minorVersion);
@@ -152,7 +149,6 @@ TEST_CASE("the library's own attributes") {
   CHECK(attr->syskind == ownSystemKind);
   // The platform marks every library it read from a file; nothing is stored.
   CHECK((attr->wLibFlags & ~LIBFLAG_FHASDISKIMAGE) == 0);
-  lib->ReleaseTLibAttr(attr);
 
   Bstr name, help, helpFile;
   DWORD context = 1;
@@ -179,7 +175,7 @@ TEST_CASE("the eight types in order: kind, identifier, version, flags and help s
     // An interface is stored as a dual one: the library hands out its
     // dispatch view first and the described interface behind it.
     ComPtr<ITypeInfo> type = typeAt(*lib.get(), index);
-    ScopedTypeAttr attr(type);
+    const TypeAttributes attr = typeAttributesOf(*type.get());
     CHECK(attr->typekind == (expected.kind == TKIND_INTERFACE ? TKIND_DISPATCH : expected.kind));
     CHECK(guidText(attr->guid) == std::wstring(expected.guid));
     CHECK(attr->wMajorVerNum == 1);
@@ -190,7 +186,7 @@ TEST_CASE("the eight types in order: kind, identifier, version, flags and help s
     if (expected.kind != TKIND_INTERFACE) continue;
 
     ComPtr<ITypeInfo> vtable = memberView(type, expected);
-    ScopedTypeAttr vtableAttr(vtable);
+    const TypeAttributes vtableAttr = typeAttributesOf(*vtable.get());
     CHECK(vtableAttr->typekind == TKIND_INTERFACE);
     CHECK(guidText(vtableAttr->guid) == std::wstring(expected.guid));
     CHECK(vtableAttr->wMajorVerNum == 1);
@@ -208,12 +204,12 @@ TEST_CASE("interfaces and dispinterfaces derive from IUnknown or IDispatch of th
     if (!expected.parent) continue;
     INFO(describe(expected));
     ComPtr<ITypeInfo> view = memberView(typeAt(*lib.get(), index), expected);
-    ScopedTypeAttr attr(view);
+    const TypeAttributes attr = typeAttributesOf(*view.get());
     REQUIRE(attr->cImplTypes == 1);
     ComPtr<ITypeInfo> base = implementedType(*view.get(), 0);
     const ExpectedBase& wanted = expectedBase(expected.parent);
     CHECK(typeName(*base.get()) == std::wstring(wanted.name));
-    CHECK(guidText(ScopedTypeAttr(base)->guid) == std::wstring(wanted.guid));
+    CHECK(guidText(typeAttributesOf(*base.get())->guid) == std::wstring(wanted.guid));
     checkLibraryOf(*base.get(), expectedImport.guid, expectedImport.name, expectedImport.majorVersion,
                    expectedImport.minorVersion, expectedImport.lcid);
   }
@@ -225,7 +221,7 @@ TEST_CASE("members: slot, DISPID, invoke kind, result, help string and every par
     const ExpectedType& expected = expectedTypes[index];
     if (expected.kind == TKIND_COCLASS) continue;
     ComPtr<ITypeInfo> view = memberView(typeAt(*lib.get(), index), expected);
-    ScopedTypeAttr attr(view);
+    const TypeAttributes attr = typeAttributesOf(*view.get());
     // A dispinterface lists the functions of IDispatch before its own.
     const UINT inherited = expected.kind == TKIND_DISPATCH ? UINT(expectedBase(L"IDispatch").slots) : 0;
     INFO(describe(expected));

@@ -59,7 +59,7 @@ long writeBlock(BinaryFile& file, std::string_view bytes) {
 bool heldOpen(const std::wstring& path) {
   UniqueHandle probe(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+  return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 }  // namespace
@@ -234,7 +234,7 @@ TEST_CASE("a refused open reports the system's code with its message") {
   writeFileContent(held, "held");
   UniqueHandle holder(CreateFileW(held.c_str(), GENERIC_READ, 0 /* no sharing */, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  REQUIRE(holder.valid());
+  REQUIRE(holder);
 
   // A read-only file would be the everyday case of "File access denied", but
   // Wine running as root opens it for writing all the same. A folder cannot

@@ -66,7 +66,7 @@ std::vector<std::wstring> TempFolder::entries() const {
 void writeFileContent(const std::wstring& path, std::string_view bytes) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) fail("CreateFileW");
+  if (!file) fail("CreateFileW");
   DWORD written = 0;
   if (!WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) ||
       written != bytes.size()) {
@@ -77,7 +77,7 @@ void writeFileContent(const std::wstring& path, std::string_view bytes) {
 std::string fileContent(const std::wstring& path) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) fail("CreateFileW");
+  if (!file) fail("CreateFileW");
   std::string content;
   char block[4096];
   for (;;) {

@@ -36,7 +36,7 @@ TEST_CASE("files of 2 GiB and more report their true size, position and end") {
   UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-  REQUIRE(handle.valid());
+  REQUIRE(handle);
   if (!resize(handle.get(), 4 * GiB + 16)) {
     MESSAGE("skipped: the file system refused a file of 4 GiB (system error " << GetLastError() << ")");
     return;

@@ -126,7 +126,7 @@ TEST_CASE("a target is checked before anything is created") {
   writeFileContent(folder / L"victim.bin", "victim");
   const korvane::UniqueHandle holder(CreateFileW((folder / L"victim.bin").c_str(), GENERIC_READ, 0, nullptr,
                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  REQUIRE(holder.valid());
+  REQUIRE(holder);
   for (const auto& c : cases) {
     CAPTURE(c.what);
     CHECK(outcomeOf([&] { StagedFile file(c.name); }) == c.outcome);

@@ -21,7 +21,7 @@ std::string runChild(const TempFolder& folder, HANDLE input, HANDLE output) {
   const std::wstring transcriptPath = folder / L"transcript.txt";
   {
     const UniqueHandle transcript = openInheritable(transcriptPath, GENERIC_WRITE, CREATE_ALWAYS);
-    REQUIRE(transcript.valid());
+    REQUIRE(transcript);
     CHECK(runWithHandles(programBesideThisOne(L"binaryfile_child.exe"), {}, {input, output, transcript.get()}) == 0);
   }
   return fileContent(transcriptPath);
@@ -34,8 +34,8 @@ TEST_CASE("the empty name reads the standard input and writes the standard outpu
   writeFileContent(folder / L"input.txt", "payload\n");
   UniqueHandle input = openInheritable(folder / L"input.txt", GENERIC_READ, OPEN_EXISTING);
   UniqueHandle output = openInheritable(folder / L"output.txt", GENERIC_WRITE, CREATE_ALWAYS);
-  REQUIRE(input.valid());
-  REQUIRE(output.valid());
+  REQUIRE(input);
+  REQUIRE(output);
 
   CHECK(runChild(folder, input.get(), output.get()) ==
         "OpenExisting: ok\n"

@@ -108,8 +108,8 @@ TEST_CASE("null out-pointers at every entry point") {
     REQUIRE(server.create(c.clsid, IID_IDispatch, object.putVoid()) == S_OK);
     ComPtr<IProvideClassInfo> classInfo;
     ComPtr<IConnectionPointContainer> container;
-    REQUIRE(object.query(IID_IProvideClassInfo, classInfo) == S_OK);
-    REQUIRE(object.query(IID_IConnectionPointContainer, container) == S_OK);
+    REQUIRE(object.query(classInfo) == S_OK);
+    REQUIRE(object.query(container) == S_OK);
     ComPtr<IConnectionPoint> point;
     REQUIRE(container->FindConnectionPoint(c.events, point.put()) == S_OK);
     EventSink sink(c.events);
@@ -650,7 +650,7 @@ TEST_CASE("CInOutFileDB: wrong argument counts and types, late-bound") {
     CaseGroup group(groupName("CInOutFileDB late-bound", client));
     group.afterEach = Unchanged(client);
     ComPtr<IDispatch> dispatch;
-    REQUIRE(client.object.query(IID_IDispatch, dispatch) == S_OK);
+    REQUIRE(client.object.query(dispatch) == S_OK);
     const DISPID write = 2, read = 4;
 
     const Bstr connection(client.backend.connection), in(client.folder + L"in.bin"),

@@ -61,7 +61,7 @@ class Cycle {
       DWORD cookie = 0;
       if (withSink) {
         ComPtr<IConnectionPointContainer> container;
-        REQUIRE(object.query(IID_IConnectionPointContainer, container) == S_OK);
+        REQUIRE(object.query(container) == S_OK);
         REQUIRE(container->FindConnectionPoint(DIID_ICInOutFileDBEvents, point.put()) == S_OK);
         REQUIRE(point->Advise(&sink, &cookie) == S_OK);
       }

@@ -116,7 +116,7 @@ class ObjectWithSink {
   explicit ObjectWithSink(const ServerModule& server) {
     REQUIRE(server.create(CLSID_CInOutFileDB, IID_ICInOutFileDB, object_.putVoid()) == S_OK);
     ComPtr<IConnectionPointContainer> container;
-    REQUIRE(object_.query(IID_IConnectionPointContainer, container) == S_OK);
+    REQUIRE(object_.query(container) == S_OK);
     REQUIRE(container->FindConnectionPoint(DIID_ICInOutFileDBEvents, point_.put()) == S_OK);
     REQUIRE(point_->Advise(&sink_, &cookie_) == S_OK);
   }
@@ -280,7 +280,7 @@ TEST_CASE("files and databases that others hold locked") {
     const auto heldWithoutSharing = [&](const std::wstring& file, const std::function<std::string()>& call) {
       const UniqueHandle holder(CreateFileW((table.folder + file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
-      REQUIRE(holder.valid());
+      REQUIRE(holder);
       return call();
     };
 

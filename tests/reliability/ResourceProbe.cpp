@@ -38,7 +38,7 @@ std::int64_t committedPrivateBytes() {
 std::string fileText(const std::wstring& path) {
   const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr));
-  if (!file.valid()) return {};
+  if (!file) return {};
   std::string text(1 << 20, '\0');
   DWORD read = 0;
   if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr)) return {};

@@ -152,7 +152,7 @@ TEST_CASE("hostile sinks") {
              ComPtr<IEnumConnections> connections;
              CHECK(c.point->EnumConnections(connections.put()) == S_OK);
              ComPtr<IDispatch> dispatch;
-             CHECK(c.object.query(IID_IDispatch, dispatch) == S_OK);
+             CHECK(c.object.query(dispatch) == S_OK);
              ComPtr<ITypeInfo> info;
              CHECK(dispatch->GetTypeInfo(0, 0, info.put()) == S_OK);
            };

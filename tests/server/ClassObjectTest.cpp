@@ -123,7 +123,7 @@ TEST_CASE("CreateInstance refuses what it cannot build") {
 TEST_CASE("LockServer holds the server until it is unlocked") {
   ServerModule server;
   auto factory = classFactory(server, CLSID_CInOutFileDB);
-  IClassFactory* raw = factory.detach();  // so that only the lock can hold the server
+  IClassFactory* raw = factory.release();  // so that only the lock can hold the server
 
   SUBCASE("lock, then unlock") {
     CHECK(raw->LockServer(TRUE) == S_OK);

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
+#include "support/TypeDescriptions.h"
 
 using korvane::Bstr;
 using korvane::ComPtr;
@@ -95,7 +96,7 @@ TEST_CASE("each class answers exactly its interfaces, and says so for error info
   for (const auto& c : classes) {
     auto object = create(server, c);
     ComPtr<ISupportErrorInfo> errorInfo;
-    REQUIRE(object.query(IID_ISupportErrorInfo, errorInfo) == S_OK);
+    REQUIRE(object.query(errorInfo) == S_OK);
     for (const auto& i : interfaces) {
       CAPTURE(c.name);
       CAPTURE(i.name);
@@ -116,8 +117,8 @@ TEST_CASE("every interface of an object leads back to one identity and one count
     CAPTURE(c.name);
     auto object = create(server, c);
     ComPtr<IUnknown> defaultInterface, identity;
-    REQUIRE(object.query(c.defaultInterface, defaultInterface) == S_OK);
-    REQUIRE(defaultInterface.query(IID_IUnknown, identity) == S_OK);
+    REQUIRE(object->QueryInterface(c.defaultInterface, defaultInterface.putVoid()) == S_OK);
+    REQUIRE(defaultInterface.query(identity) == S_OK);
     CHECK(identity.get() == object.get());
     // object, defaultInterface and identity hold three references.
     CHECK(defaultInterface->AddRef() == 4);
@@ -131,14 +132,12 @@ TEST_CASE("IProvideClassInfo describes the object's coclass") {
     CAPTURE(c.name);
     auto object = create(server, c);
     ComPtr<IProvideClassInfo> provider;
-    REQUIRE(object.query(IID_IProvideClassInfo, provider) == S_OK);
+    REQUIRE(object.query(provider) == S_OK);
     ComPtr<ITypeInfo> info;
     REQUIRE(provider->GetClassInfo(info.put()) == S_OK);
-    TYPEATTR* attributes = nullptr;
-    REQUIRE(info->GetTypeAttr(&attributes) == S_OK);
+    const korvane::TypeAttributes attributes = korvane::typeAttributesOf(*info.get());
     CHECK(attributes->typekind == TKIND_COCLASS);
     CHECK(IsEqualCLSID(attributes->guid, c.clsid));
-    info->ReleaseTypeAttr(attributes);
   }
 }
 
@@ -160,7 +159,7 @@ TEST_CASE("IDispatch of the automation classes comes from the type library") {
     CAPTURE(korvane::test::narrowName(n.name));
     auto object = create(server, n.owner);
     ComPtr<IDispatch> dispatch;
-    REQUIRE(object.query(IID_IDispatch, dispatch) == S_OK);
+    REQUIRE(object.query(dispatch) == S_OK);
     LPOLESTR name = const_cast<LPOLESTR>(n.name);
     DISPID id = 0;
     CHECK(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id) == S_OK);
@@ -171,7 +170,7 @@ TEST_CASE("IDispatch of the automation classes comes from the type library") {
     CAPTURE(c->name);
     auto object = create(server, *c);
     ComPtr<IDispatch> dispatch;
-    REQUIRE(object.query(IID_IDispatch, dispatch) == S_OK);
+    REQUIRE(object.query(dispatch) == S_OK);
 
     UINT count = 0;
     CHECK(dispatch->GetTypeInfoCount(&count) == S_OK);
@@ -183,10 +182,7 @@ TEST_CASE("IDispatch of the automation classes comes from the type library") {
 
     ComPtr<ITypeInfo> dispatchInfo;
     REQUIRE(dispatch->GetTypeInfo(0, 0, dispatchInfo.put()) == S_OK);
-    TYPEATTR* attributes = nullptr;
-    REQUIRE(dispatchInfo->GetTypeAttr(&attributes) == S_OK);
-    CHECK(IsEqualIID(attributes->guid, c->defaultInterface));
-    dispatchInfo->ReleaseTypeAttr(attributes);
+    CHECK(IsEqualIID(korvane::typeAttributesOf(*dispatchInfo.get())->guid, c->defaultInterface));
 
     LPOLESTR unknownName = const_cast<LPOLESTR>(L"NoSuchMember");
     DISPID id = 0;
@@ -207,12 +203,12 @@ TEST_CASE("an aggregated object delegates to its outer object but for its own IU
 
     // An interface of the inner object counts on the outer object...
     ComPtr<IUnknown> defaultInterface;
-    REQUIRE(inner.query(c.defaultInterface, defaultInterface) == S_OK);
+    REQUIRE(inner->QueryInterface(c.defaultInterface, defaultInterface.putVoid()) == S_OK);
     CHECK(outer.references == 2);
 
     // ...and its IUnknown is the outer object's.
     ComPtr<IUnknown> identity;
-    REQUIRE(defaultInterface.query(IID_IUnknown, identity) == S_OK);
+    REQUIRE(defaultInterface.query(identity) == S_OK);
     CHECK(identity.get() == static_cast<IUnknown*>(&outer));
     identity.reset();
     defaultInterface.reset();
@@ -233,11 +229,11 @@ TEST_CASE("the description interfaces refuse null out-pointers with E_POINTER") 
     CAPTURE(c.name);
     auto object = create(server, c);
     ComPtr<IProvideClassInfo> provider;
-    REQUIRE(object.query(IID_IProvideClassInfo, provider) == S_OK);
+    REQUIRE(object.query(provider) == S_OK);
     CHECK(provider->GetClassInfo(nullptr) == E_POINTER);
 
     ComPtr<IDispatch> dispatch;
-    if (object.query(IID_IDispatch, dispatch) != S_OK) continue;
+    if (object.query(dispatch) != S_OK) continue;
     LPOLESTR name = const_cast<LPOLESTR>(L"State");
     LPOLESTR noName = nullptr;
     DISPID id = 77;

@@ -42,7 +42,7 @@ CapturedOutput::CapturedOutput() {
   file_ = UniqueHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                                    nullptr));
-  REQUIRE(file_.valid());
+  REQUIRE(file_);
 }
 
 std::string CapturedOutput::text() const {

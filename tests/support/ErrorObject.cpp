@@ -25,7 +25,7 @@ void leaveStaleErrorObject() {
   REQUIRE(CreateErrorInfo(created.put()) == S_OK);
   created->SetDescription(const_cast<LPOLESTR>(L"stale"));
   ComPtr<IErrorInfo> info;
-  REQUIRE(created.query(IID_IErrorInfo, info) == S_OK);
+  REQUIRE(created.query(info) == S_OK);
   REQUIRE(SetErrorInfo(0, info.get()) == S_OK);
 }
 

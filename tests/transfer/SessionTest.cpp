@@ -3,7 +3,7 @@
 
 #include "TransferFixture.h"
 #include "transfer/ByteArray.h"
-#include "transfer/DatabaseSession.h"
+#include "transfer/OpenSession.h"
 
 using namespace korvane::test;
 using korvane::SqlName;

@@ -4,7 +4,7 @@
 
 #include "TestSupport.h"
 #include "support/Failure.h"
-#include "transfer/DatabaseSession.h"
+#include "transfer/ConnectionStrings.h"
 #include "transfer/SqlNames.h"
 
 #include <cstdint>

@@ -57,7 +57,7 @@ void ProgressSink::percentComplete(long percentage, VARIANT_BOOL& cancel) {
 
 EventConnection::EventConnection(IUnknown& source, const IID& events, IUnknown& sink) {
   ComPtr<IConnectionPointContainer> container;
-  HRESULT hr = source.QueryInterface(IID_IConnectionPointContainer, container.putVoid());
+  HRESULT hr = queryInterface(source, container);
   if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(events, point_.put());
   if (SUCCEEDED(hr)) hr = point_->Advise(&sink, &cookie_);
   if (FAILED(hr)) throw CommandError(MethodFailed, L"the progress events cannot be connected: " + resultText(hr));

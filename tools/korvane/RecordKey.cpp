@@ -4,7 +4,6 @@
 #include <climits>
 #include <cwchar>
 
-#include "support/Bstr.h"
 
 namespace korvane::cli {
 namespace {
@@ -43,13 +42,6 @@ bool isDecimalNumber(std::wstring_view text) {
   return !copy.empty() && *end == L'\0';
 }
 
-Variant textValue(std::wstring_view text) {
-  Variant value;
-  V_VT(value.get()) = VT_BSTR;
-  V_BSTR(value.get()) = Bstr(text).detach();
-  return value;
-}
-
 }  // namespace
 
 std::optional<RecordKey> RecordKey::parse(std::wstring_view text) {
@@ -61,28 +53,20 @@ std::optional<RecordKey> RecordKey::parse(std::wstring_view text) {
 }
 
 Variant RecordKey::number() const {
-  Variant value;
   const wchar_t* const digits = spelling_.c_str();
   wchar_t* end = nullptr;
   errno = 0;
   const long long whole = std::wcstoll(digits, &end, 10);
-  if (*end == L'\0' && errno == 0) {
-    if (whole >= LONG_MIN && whole <= LONG_MAX) {
-      V_VT(value.get()) = VT_I4;
-      V_I4(value.get()) = static_cast<LONG>(whole);
-    } else {
-      V_VT(value.get()) = VT_I8;
-      V_I8(value.get()) = whole;
-    }
-  } else {
-    V_VT(value.get()) = VT_R8;
-    V_R8(value.get()) = std::wcstod(digits, nullptr);
-  }
+  if (*end != L'\0' || errno != 0) return Variant::real(std::wcstod(digits, nullptr));
+  if (whole >= LONG_MIN && whole <= LONG_MAX) return Variant::integer(static_cast<long>(whole));
+  Variant value;
+  V_VT(value.get()) = VT_I8;
+  V_I8(value.get()) = whole;
   return value;
 }
 
-Variant RecordKey::forWrite() const { return text_ ? textValue(*text_) : number(); }
+Variant RecordKey::forWrite() const { return text_ ? Variant::text(*text_) : number(); }
 
-Variant RecordKey::forRead() const { return text_ ? textValue(spelling_) : number(); }
+Variant RecordKey::forRead() const { return text_ ? Variant::text(spelling_) : number(); }
 
 }  // namespace korvane::cli

@@ -16,7 +16,7 @@ namespace korvane::cli {
 namespace {
 
 ComPtr<ICKorvane> createKorvaneObject() {
-  return createServerObject<ICKorvane>(CLSID_CKorvane, IID_ICKorvane, L"Korvane.CKorvane");
+  return createServerObject<ICKorvane>(CLSID_CKorvane, L"Korvane.CKorvane");
 }
 
 struct RootKey {

@@ -2,22 +2,16 @@
 
 #include <oleauto.h>
 
-#include <cwchar>
 
 #include "CommandError.h"
 #include "support/Bstr.h"
 #include "support/RegKey.h"
+#include "support/SystemText.h"
 
 namespace korvane::cli {
 namespace {
 
 constexpr bool thisIs64Bit = sizeof(void*) == 8;
-
-std::wstring guidText(const GUID& guid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
 
 // The DLL that a registry view registers for the class: KEY_WOW64_64KEY is
 // the view of 64-bit programs, KEY_WOW64_32KEY that of 32-bit programs.
@@ -37,16 +31,11 @@ std::optional<std::wstring> registeredServer(const CLSID& clsid, REGSAM view) {
   return std::wstring(path);
 }
 
-// The system's text for a code, without its final full stop; empty when the
-// system has none.
-std::wstring systemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message(text ? text : L"", text ? length : 0);
-  LocalFree(text);
-  while (!message.empty() && std::wcschr(L"\r\n. ", message.back())) message.pop_back();
+// The system's text for a code, without its final full stop, to go inside
+// korvane's own sentences; empty when the system has none.
+std::wstring systemPhrase(DWORD code) {
+  std::wstring message = systemMessage(code);
+  while (!message.empty() && (message.back() == L'.' || message.back() == L' ')) message.pop_back();
   return message;
 }
 
@@ -89,18 +78,13 @@ std::wstring unavailable(const CLSID& clsid, const wchar_t* progId, HRESULT hr) 
 
 }  // namespace
 
-ComPtr<IUnknown> createServerObject(const CLSID& clsid, const IID& iid, const wchar_t* progId) {
-  ComPtr<IUnknown> object;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.putVoid());
-  if (FAILED(hr)) {
-    throw CommandError(ServerUnavailable, unavailable(clsid, progId, hr));
-  }
-  return object;
+void failCreation(const CLSID& clsid, const wchar_t* progId, HRESULT hr) {
+  throw CommandError(ServerUnavailable, unavailable(clsid, progId, hr));
 }
 
 std::optional<std::wstring> errorDescription(IUnknown& object, const IID& iid) {
   ComPtr<ISupportErrorInfo> support;
-  if (FAILED(object.QueryInterface(IID_ISupportErrorInfo, support.putVoid())) ||
+  if (FAILED(queryInterface(object, support)) ||
       support->InterfaceSupportsErrorInfo(iid) != S_OK) {
     return std::nullopt;
   }
@@ -112,14 +96,12 @@ std::optional<std::wstring> errorDescription(IUnknown& object, const IID& iid) {
 }
 
 std::wstring resultText(HRESULT hr) {
-  wchar_t code[16];
-  std::swprintf(code, sizeof code / sizeof *code, L"0x%08lX", static_cast<unsigned long>(hr));
-  const std::wstring description = systemMessage(static_cast<DWORD>(hr));
-  return description.empty() ? code : description + L" (" + code + L")";
+  const std::wstring description = systemPhrase(static_cast<DWORD>(hr));
+  return description.empty() ? hexCode(hr) : description + L" (" + hexCode(hr) + L")";
 }
 
 std::wstring systemErrorText(long code) {
-  const std::wstring description = systemMessage(static_cast<DWORD>(code));
+  const std::wstring description = systemPhrase(static_cast<DWORD>(code));
   return (description.empty() ? L"error" : description) + L" (code " + std::to_wstring(code) + L")";
 }
 

@@ -12,19 +12,26 @@
 
 namespace korvane::cli {
 
-// A new object of the class, asked for iid. Throws a CommandError with exit
-// code ServerUnavailable that says why the class cannot be created and how to
+// Throws a CommandError with exit code ServerUnavailable that says why the
+// class cannot be created (hr is CoCreateInstance's answer) and how to
 // register Korvane.dll.
-ComPtr<IUnknown> createServerObject(const CLSID& clsid, const IID& iid, const wchar_t* progId);
+[[noreturn]] void failCreation(const CLSID& clsid, const wchar_t* progId, HRESULT hr);
 
+// A new object of the class, asked for its interface Interface; see failCreation.
 template <class Interface>
-ComPtr<Interface> createServerObject(const CLSID& clsid, const IID& iid, const wchar_t* progId) {
-  return ComPtr<Interface>::adopt(static_cast<Interface*>(createServerObject(clsid, iid, progId).detach()));
+ComPtr<Interface> createServerObject(const CLSID& clsid, const wchar_t* progId) {
+  ComPtr<Interface> object;
+  if (const HRESULT hr = createInstance(clsid, object); FAILED(hr)) failCreation(clsid, progId, hr);
+  return object;
 }
 
 // The description of the error object that a call through iid on object
 // left for this thread, when it left one.
 std::optional<std::wstring> errorDescription(IUnknown& object, const IID& iid);
+template <class Interface>
+std::optional<std::wstring> errorDescription(Interface& object) {
+  return errorDescription(object, __uuidof(Interface));
+}
 
 // A result code as the system describes it, with the code in hexadecimal.
 std::wstring resultText(HRESULT hr);

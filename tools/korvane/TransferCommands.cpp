@@ -17,7 +17,7 @@ namespace korvane::cli {
 namespace {
 
 ComPtr<ICInOutFileDB> createTransferObject() {
-  return createServerObject<ICInOutFileDB>(CLSID_CInOutFileDB, IID_ICInOutFileDB, L"Korvane.CInOutFileDB");
+  return createServerObject<ICInOutFileDB>(CLSID_CInOutFileDB, L"Korvane.CInOutFileDB");
 }
 
 std::optional<std::uint64_t> fileSize(const std::wstring& path) {
@@ -57,7 +57,7 @@ TransferOutcome runTransfer(ICInOutFileDB& transfer, const TransferOptions& opti
     const EventConnection connection(transfer, DIID_ICInOutFileDBEvents, sink);
     outcome.succeeded = call() != VARIANT_FALSE;
     // Read at once: a later call may replace the thread's error object.
-    if (!outcome.succeeded) outcome.error = errorDescription(transfer, IID_ICInOutFileDB);
+    if (!outcome.succeeded) outcome.error = errorDescription(transfer);
   }
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (outcome.succeeded) {
@@ -90,13 +90,8 @@ ExitCode runPut(const PutCommand& command) {
   const std::optional<std::uint64_t> size = fileSize(command.file);
   const Bstr connection(command.connection), file(command.file), table(command.table), field(command.field),
       keyField(command.keyField);
-  Variant key;
-  if (command.key) {
-    key = command.key->forWrite();
-  } else {
-    V_VT(key.get()) = VT_ERROR;  // left out: a new row
-    V_ERROR(key.get()) = DISP_E_PARAMNOTFOUND;
-  }
+  // Left out: a new row.
+  const Variant key = command.key ? command.key->forWrite() : Variant::missing();
   const TransferOutcome outcome = runTransfer(*transfer.get(), command.options, command.file, size, [&] {
     return transfer->WriteFileToDatabase(connection.get(), file.get(), command.options.chunkSize, table.get(),
                                          field.get(), keyField.get(), *key.get());

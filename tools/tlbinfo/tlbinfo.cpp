@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TypeInfoReading.h"
+#include "contract/TypeInfoReading.h"
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
 #include "support/Failure.h"
@@ -16,11 +16,8 @@
 namespace korvane::tlbinfo {
 namespace {
 
-using contract::guidText;
 using contract::implementedType;
 using contract::paramFlagsText;
-using contract::ScopedFuncDesc;
-using contract::ScopedTypeAttr;
 using contract::typeName;
 using contract::typeText;
 using contract::vtableView;
@@ -170,7 +167,7 @@ std::vector<std::wstring> storedNames(ITypeInfo& info, MEMBERID id, UINT count) 
 }
 
 void printFunction(const ComPtr<ITypeInfo>& info, UINT index, TYPEKIND kind) {
-  ScopedFuncDesc func(info, index);
+  const FunctionDescription func = functionDescriptionOf(*info.get(), index);
   // Names and help strings are stored per function but read per DISPID: for
   // a property they are those of its first accessor, so the parameter names
   // of a put are not shown.
@@ -197,7 +194,7 @@ void printFunction(const ComPtr<ITypeInfo>& info, UINT index, TYPEKIND kind) {
 }
 
 void printBasesAndMembers(const ComPtr<ITypeInfo>& info) {
-  ScopedTypeAttr attr(info);
+  const TypeAttributes attr = typeAttributesOf(*info.get());
   for (UINT entry = 0; entry < attr->cImplTypes; ++entry) {
     const std::wstring name = typeName(*implementedType(*info.get(), entry).get());
     if (attr->typekind == TKIND_COCLASS) {
@@ -220,7 +217,7 @@ void printBasesAndMembers(const ComPtr<ITypeInfo>& info) {
 void printType(ITypeLib& lib, UINT index) {
   ComPtr<ITypeInfo> info;
   throwIfFailed(lib.GetTypeInfo(index, info.put()), L"ITypeLib::GetTypeInfo");
-  ScopedTypeAttr attr(info);
+  const TypeAttributes attr = typeAttributesOf(*info.get());
   Bstr name, help;
   DWORD context = 0;
   throwIfFailed(lib.GetDocumentation(INT(index), name.put(), help.put(), &context, nullptr), L"ITypeLib::GetDocumentation");
@@ -236,7 +233,7 @@ void printType(ITypeLib& lib, UINT index) {
     members = vtableView(*info.get());
     std::wprintf(L"    dual, with a vtable view:\n");
   }
-  ScopedTypeAttr membersAttr(members);
+  const TypeAttributes membersAttr = typeAttributesOf(*members.get());
   if (membersAttr->typekind == TKIND_INTERFACE) {
     std::wprintf(L"    %ls of %u slots (%u bytes), flags %ls\n", typeKindText(membersAttr->typekind),
                  unsigned(membersAttr->cbSizeVft / sizeof(void*)), membersAttr->cbSizeVft,
@@ -252,14 +249,12 @@ void printTypeLibrary(const wchar_t* path) {
   DWORD context = 0;
   throwIfFailed(lib->GetDocumentation(-1, name.put(), help.put(), &context, helpFile.put()),
                 L"ITypeLib::GetDocumentation");
-  TLIBATTR* attr = nullptr;
-  throwIfFailed(lib->GetLibAttr(&attr), L"ITypeLib::GetLibAttr");
+  const LibraryAttributes attr = libraryAttributesOf(*lib.get());
   std::wprintf(L"Type library %ls %u.%u %ls\n", std::wstring(name.view()).c_str(), attr->wMajorVerNum,
                attr->wMinorVerNum, guidText(attr->guid).c_str());
   std::wprintf(L"  locale %lu, %ls, flags %ls; help %ls, help file %ls, context %lu\n", attr->lcid,
                systemKindText(attr->syskind), libFlagsText(attr->wLibFlags).c_str(), quoted(help).c_str(),
                quoted(helpFile).c_str(), context);
-  lib->ReleaseTLibAttr(attr);
   const UINT count = lib->GetTypeInfoCount();
   std::wprintf(L"  %u types\n", count);
   for (UINT index = 0; index < count; ++index) printType(*lib.get(), index);

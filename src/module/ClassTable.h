@@ -1,5 +1,5 @@
-// The classes the server makes creatable, in the order their class objects
-// are built.
+// The table that binds the classes to the server: the classes it makes
+// creatable, in the order their class objects are built.
 #pragma once
 #include <span>
 

@@ -1,4 +1,4 @@
-#include "classes/Classes.h"
+#include "module/ClassTable.h"
 
 #include "Korvane_TLB.h"
 #include "classes/UCFileAccess.h"

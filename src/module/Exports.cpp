@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "classes/Classes.h"
+#include "module/ClassTable.h"
 #include "server/Registration.h"
 #include "server/ServerState.h"
 
