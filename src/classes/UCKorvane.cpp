@@ -132,12 +132,11 @@ void TCKorvane::GetcomputerName(VARIANT* Name) {
   if (!Name) return;
   // An out parameter: what the caller left in it is not ours to free.
   std::memset(Name, 0, sizeof *Name);
-  try {
+  // The method has no way to report a failure: then Name stays empty.
+  callReportingNothing([&] {
     V_BSTR(Name) = Bstr(computerName()).release();
     V_VT(Name) = VT_BSTR;
-  } catch (...) {
-    // The method has no way to report a failure; Name stays empty.
-  }
+  });
 }
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include "module/ClassTable.h"
+#include "server/ErrorBoundary.h"
 #include "server/Registration.h"
 #include "server/ServerState.h"
 
@@ -27,7 +28,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  return korvane::callReturningOnFailure(E_UNEXPECTED, [&] {
+  return korvane::callReturningFailureCode(E_UNEXPECTED, [&] {
     korvane::ClassObject* classObject = ServerState::get().find(clsid);
     if (!classObject) return CLASS_E_CLASSNOTAVAILABLE;
     return classObject->QueryInterface(iid, ppv);
@@ -39,20 +40,17 @@ STDAPI DllCanUnloadNow() {
   return !server || server->canUnload() ? S_OK : S_FALSE;
 }
 
+// Any step that fails ends the registration with E_FAIL, whatever its own code.
 STDAPI DllRegisterServer() {
-  try {
+  return korvane::callReturningOnFailure(E_FAIL, [] {
     korvane::registerServer(ServerState::get());
     return S_OK;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 STDAPI DllUnregisterServer() {
-  try {
+  return korvane::callReturningOnFailure(E_FAIL, [] {
     korvane::unregisterServer(ServerState::get());
     return S_OK;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }

@@ -34,17 +34,10 @@ ComPtr<ITypeInfo> implementedInterface(ITypeInfo& coclass, bool source) {
   return nullptr;
 }
 
-// Shown when an object cannot be built: the only message the server ever
-// puts on the screen while it serves clients.
-void showConstructionFailure(std::wstring message) {
-  if (!message.empty() && message.back() > L'.') message += L'.';
-  MessageBoxW(nullptr, message.c_str(), L"DAX Error", MB_OK | MB_ICONSTOP | MB_SETFOREGROUND);
-}
-
 }  // namespace
 
 ClassObject::ClassObject(const ClassDescription& description, ServerState& server)
-    : description_(description), server_(server) {
+    : description_(description), server_(server), errorSource_{description.defaultInterface, {}} {
   if (FAILED(server.typeLib().GetTypeInfoOfGuid(description.clsid, coclassInfo_.put()))) {
     throw startupFailure(L"Type information missing for class", description);
   }
@@ -65,7 +58,6 @@ void ClassObject::readDispatchAndEvents() {
   if (!IsEqualIID(dispatchInterface, description_.defaultInterface)) {
     throw startupFailure(L"Dispatch interface missing from class", description_);
   }
-  errorSource_.guid = dispatchInterface;
   dispatchArguments_ = DispatchArguments(*dispatchInfo_.get());
   if (auto events = implementedInterface(*coclassInfo_.get(), true)) eventInterface_ = typeAttributesOf(*events.get())->guid;
 }
@@ -95,14 +87,8 @@ STDMETHODIMP ClassObject::CreateInstance(IUnknown* outer, REFIID iid, void** ppv
   if (outer && !IsEqualIID(iid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
 
   ObjectCore* object = nullptr;
-  try {
-    object = description_.create(*this, outer);
-  } catch (const Failure& failure) {
-    showConstructionFailure(failure.message());
-    return E_UNEXPECTED;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  const HRESULT built = callConstructing(errorSource_, [&] { object = description_.create(*this, outer); });
+  if (FAILED(built)) return built;
   return object->handOut(iid, ppv);
 }
 
