@@ -6,7 +6,6 @@
 #include <ocidl.h>
 #include <olectl.h>
 #include <optional>
-#include <vector>
 
 #include "support/ComPtr.h"
 
@@ -14,6 +13,9 @@ namespace korvane {
 
 class ConnectionPoint final : public IConnectionPoint {
  public:
+  // The cookie of the one sink a point holds.
+  static constexpr DWORD sinkCookie = 1;
+
   // The point shares the reference count of `owner` (the object's own
   // IUnknown): a client that holds the point keeps the object alive.
   ConnectionPoint(IUnknown& owner, IConnectionPointContainer& container, const IID& eventInterface);
@@ -32,22 +34,21 @@ class ConnectionPoint final : public IConnectionPoint {
   STDMETHODIMP EnumConnections(IEnumConnections** connections) override;
 
   const IID& eventInterface() const { return eventInterface_; }
-  // The forwarding wrapper around the connected sink, or null.
+  // The connected sink as Advise received it, or null.
+  const ComPtr<IUnknown>& sink() const { return sink_; }
+  // The forwarding wrapper around the connected sink's event interface, or null.
   const ComPtr<IDispatch>& events() const { return events_; }
-  // The sink slots; a sink's cookie is its index plus one. Emptied slots stay.
-  const std::vector<ComPtr<IUnknown>>& slots() const { return slots_; }
   IUnknown& owner() const { return owner_; }
 
  private:
   HRESULT connect(IUnknown& sink, DWORD& cookie);
-  void disconnectEvents();
+  void disconnect();
 
   IUnknown& owner_;
   IConnectionPointContainer& container_;
   const IID eventInterface_;
-  std::vector<ComPtr<IUnknown>> slots_;
-  ComPtr<IDispatch> sink_;    // the sink's event interface
-  ComPtr<IDispatch> events_;  // the forwarding wrapper around it
+  ComPtr<IUnknown> sink_;
+  ComPtr<IDispatch> events_;
 };
 
 // What an automation object holds for its events: the connection point of

@@ -13,7 +13,8 @@ namespace korvane {
 
 class Variant {
  public:
-  Variant() { VariantInit(&v_); }
+  // Empty (VT_EMPTY), all of its bytes zero.
+  Variant() : v_{} {}
   Variant(const Variant&) = delete;
   Variant& operator=(const Variant&) = delete;
   Variant(Variant&& other) noexcept : Variant() { std::swap(v_, other.v_); }
