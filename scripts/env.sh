@@ -32,6 +32,19 @@ wine_start() {
   (wineserver -p || true; wine cmd /c exit) </dev/null >/dev/null 2>&1
 }
 
+# wine_program <platform> <program> [arguments...]: runs one of Wine's own
+# programs (regsvr32, cscript) of the platform's bitness: the 32-bit ones
+# from syswow64, which see the 32-bit registry view, the 64-bit ones
+# through wine64.
+wine_program() {
+  local platform=$1 program=$2
+  shift 2
+  case "$platform" in
+    win32) wine "C:/windows/syswow64/$program.exe" "$@" ;;
+    win64) /usr/lib/wine/wine64 "$program" "$@" ;;
+  esac
+}
+
 wine_stop() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
 }

@@ -79,6 +79,12 @@ HRESULT TCFileAccess::put_FileName(BSTR Value) {
 // Buffer is the caller's memory: the block goes between it and the system
 // without a copy. A negative BufferSize is refused by the file ("I/O error
 // 87") before it could reach the system as a count of more than 2 GiB.
+//
+// Only early-bound (vtable) clients reach these two. The type library
+// describes Buffer as a by-value VT_VOID, which no VARIANT can carry, so the
+// platform's dispatcher refuses every late-bound call of them with
+// DISP_E_BADVARTYPE before Invoke could arrive here; scripts use the other
+// members only.
 HRESULT TCFileAccess::BlockRead(void* Buffer, long BufferSize, long* NumRead) {
   return reportingHResult([&] {
     requirePointer(NumRead);

@@ -1,17 +1,10 @@
 #include "file/BinaryFile.h"
 
+#include "file/FileCalls.h"
 #include "file/FileNames.h"
 #include "support/AnsiText.h"
 
 namespace korvane {
-
-namespace {
-
-IoFailure lastIoFailure() {
-  return IoFailure(static_cast<int>(GetLastError()));
-}
-
-}  // namespace
 
 void BinaryFile::Bind(std::wstring_view name) {
   std::string converted = toAnsi(name);
@@ -64,21 +57,11 @@ HANDLE BinaryFile::transferHandle(long count) const {
 }
 
 long BinaryFile::ReadBlock(void* destination, long count) {
-  const HANDLE handle = transferHandle(count);
-  DWORD read = 0;
-  if (!ReadFile(handle, destination, static_cast<DWORD>(count), &read, nullptr)) {
-    throw lastIoFailure();
-  }
-  return static_cast<long>(read);
+  return static_cast<long>(files::readSome(transferHandle(count), destination, static_cast<DWORD>(count)));
 }
 
 long BinaryFile::WriteBlock(const void* source, long count) {
-  const HANDLE handle = transferHandle(count);
-  DWORD written = 0;
-  if (!WriteFile(handle, source, static_cast<DWORD>(count), &written, nullptr)) {
-    throw lastIoFailure();
-  }
-  return static_cast<long>(written);
+  return static_cast<long>(files::writeSome(transferHandle(count), source, static_cast<DWORD>(count)));
 }
 
 std::int64_t BinaryFile::Size() const {

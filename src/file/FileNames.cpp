@@ -15,7 +15,7 @@ constexpr std::size_t MaxNameBytes = MAX_PATH - 1;
 
 void checkSystemFileName(const std::string& ansiName) {
   if (ansiName.size() > MaxNameBytes || ansiName.find('\0') != std::string::npos) {
-    throw IoFailure(ERROR_PATH_NOT_FOUND);
+    throw IoFailure(io::InvalidFilename);
   }
 }
 
@@ -23,7 +23,7 @@ std::wstring fullPathOf(const std::wstring& name) {
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) throw IoFailure(static_cast<int>(GetLastError()));
+    if (length == 0) throw lastIoFailure();
     if (length < full.size()) {
       full.resize(length);
       return full;

@@ -9,9 +9,24 @@
 namespace korvane {
 
 namespace io {
-inline constexpr int CloseRefused = 1;    // the system refused to close the handle
-inline constexpr int NotBound = 102;      // an open before any name was bound
-inline constexpr int NotOpen = 103;       // an operation that needs an open file
+// The codes with a message of their own. Where the system's error code has
+// the same number, the system's failure reads as this message.
+inline constexpr int FileNotFound = 2;          // "File not found" (ERROR_FILE_NOT_FOUND)
+inline constexpr int InvalidFilename = 3;       // "Invalid filename" (ERROR_PATH_NOT_FOUND), also for a name
+                                                // the file layer refuses itself
+inline constexpr int TooManyOpenFiles = 4;      // "Too many open files" (ERROR_TOO_MANY_OPEN_FILES)
+inline constexpr int AccessDenied = 5;          // "File access denied" (ERROR_ACCESS_DENIED)
+inline constexpr int ReadBeyondEnd = 100;       // "Read beyond end of file"; a block read at the end
+                                                // reads 0 bytes instead, so the library raises it never
+inline constexpr int DiskFull = 101;            // "Disk full": a write the system took short
+inline constexpr int InvalidNumericInput = 106; // "Invalid numeric input"; the library reads no numbers
+                                                // from files, so it raises it never
+
+// The file layer's own codes. They have no message of their own: like every
+// code not named above, each reads "I/O error <code>".
+inline constexpr int CloseRefused = 1;          // the system refused to close the handle
+inline constexpr int NotBound = 102;            // an open before any name was bound
+inline constexpr int NotOpen = 103;             // an operation that needs an open file
 }  // namespace io
 
 // The message of an I/O code; it depends on the code alone.
@@ -26,5 +41,8 @@ class IoFailure : public Failure {
  private:
   int code_;
 };
+
+// The failure of the system file call that has just failed (GetLastError).
+IoFailure lastIoFailure();
 
 }  // namespace korvane

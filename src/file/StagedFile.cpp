@@ -3,10 +3,9 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <algorithm>
-#include <climits>
 #include <cwchar>
 
+#include "file/FileCalls.h"
 #include "file/FileNames.h"
 #include "file/IoFailure.h"
 #include "support/AnsiText.h"
@@ -15,10 +14,6 @@ namespace korvane {
 
 namespace {
 
-IoFailure lastIoFailure() {
-  return IoFailure(static_cast<int>(GetLastError()));
-}
-
 // The target as the system sees it, before anything is read for it: a name
 // the system does not take, a folder, a read-only file, or a file another
 // program holds open against being replaced fails now, as it would fail at
@@ -26,7 +21,7 @@ IoFailure lastIoFailure() {
 void checkReplaceable(const std::wstring& longTarget) {
   const DWORD attributes = GetFileAttributesW(longTarget.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
-    throw IoFailure(ERROR_ACCESS_DENIED);
+    throw IoFailure(io::AccessDenied);
   }
   const UniqueHandle probe(CreateFileW(longTarget.c_str(), DELETE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -84,22 +79,11 @@ StagedFile::~StagedFile() {
   DeleteFileW(temporary_.c_str());
 }
 
-long StagedFile::writeStaged(std::span<const std::byte> bytes) {
-  DWORD written = 0;
-  if (!WriteFile(staged_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-    throw lastIoFailure();
-  }
-  return static_cast<long>(written);
-}
-
 void StagedFile::write(std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const auto piece = bytes.first(std::min<size_t>(bytes.size(), LONG_MAX));
-    const long written = temporary_.empty() ? direct_.WriteBlock(piece.data(), static_cast<long>(piece.size()))
-                                            : writeStaged(piece);
-    if (written <= 0) throw IoFailure(101);  // "Disk full"
-    bytes = bytes.subspan(static_cast<size_t>(written));
-  }
+  if (!temporary_.empty()) return files::writeAll(staged_.get(), bytes);
+  files::writeAll(bytes, [this](std::span<const std::byte> piece) {
+    return direct_.WriteBlock(piece.data(), static_cast<long>(piece.size()));
+  });
 }
 
 void StagedFile::close() {

@@ -53,7 +53,6 @@ class StagedFile {
 
  private:
   void stageBeside(const std::wstring& fullTarget, NameSource temporaryName);
-  long writeStaged(std::span<const std::byte> bytes);
 
   BinaryFile direct_;      // the target itself, when it is written directly
   UniqueHandle staged_;    // the temporary file, when the target is replaced

@@ -17,4 +17,7 @@ using UniqueHandle = Unique<HANDLE, &CloseHandle, &isOpenHandle>;
 // A directory search of FindFirstFile, closed with FindClose.
 using FindHandle = Unique<HANDLE, &FindClose, &isOpenHandle>;
 
+// A module loaded with LoadLibrary, freed with FreeLibrary.
+using LoadedModule = Unique<HMODULE, &FreeLibrary>;
+
 }  // namespace korvane

@@ -42,6 +42,15 @@ class Variant {
   static Variant object(IDispatch* object);
   // A copy of another VARIANT (VariantCopy). Throws Failure.
   static Variant copyOf(const VARIANT& value);
+  // Takes over a value the caller owns.
+  static Variant adopt(const VARIANT& value) {
+    Variant v;
+    v.v_ = value;
+    return v;
+  }
+
+  // Wherever a VARIANT is read: an argument by value or by const reference.
+  operator const VARIANT&() const { return v_; }
 
   VARIANT* get() { return &v_; }
   const VARIANT* get() const { return &v_; }

@@ -8,9 +8,9 @@
 namespace korvane::odbc {
 
 template <SQLSMALLINT Type>
-Handle<Type> Handle<Type>::allocate(SQLHANDLE parent) {
-  Handle result;
-  const SQLRETURN rc = SQLAllocHandle(Type, parent, &result.h_);
+Handle<Type> allocate(SQLHANDLE parent) {
+  Handle<Type> result;
+  const SQLRETURN rc = SQLAllocHandle(Type, parent, result.put());
   if (!SQL_SUCCEEDED(rc)) {
     if (parent == SQL_NULL_HANDLE) throw Failure(L"The ODBC driver manager cannot be used");
     check(rc, Type == SQL_HANDLE_STMT ? SQL_HANDLE_DBC : SQL_HANDLE_ENV, parent);
@@ -18,12 +18,12 @@ Handle<Type> Handle<Type>::allocate(SQLHANDLE parent) {
   return result;
 }
 
-template class Handle<SQL_HANDLE_ENV>;
-template class Handle<SQL_HANDLE_DBC>;
-template class Handle<SQL_HANDLE_STMT>;
+template Environment allocate<SQL_HANDLE_ENV>(SQLHANDLE);
+template Handle<SQL_HANDLE_DBC> allocate<SQL_HANDLE_DBC>(SQLHANDLE);
+template Statement allocate<SQL_HANDLE_STMT>(SQLHANDLE);
 
 Connection::Connection(const Environment& environment, const std::wstring& connectionString)
-    : dbc_(Handle<SQL_HANDLE_DBC>::allocate(environment.get())) {
+    : dbc_(allocate<SQL_HANDLE_DBC>(environment.get())) {
   SQLWCHAR completed[1024];
   SQLSMALLINT completedLength = 0;
   std::wstring text = connectionString;
@@ -43,7 +43,7 @@ Connection::~Connection() {
   SQLDisconnect(dbc_.get());
 }
 
-Statement Connection::newStatement() const { return Statement::allocate(dbc_.get()); }
+Statement Connection::newStatement() const { return allocate<SQL_HANDLE_STMT>(dbc_.get()); }
 
 std::wstring diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   std::wstring text;

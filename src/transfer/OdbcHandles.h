@@ -10,33 +10,25 @@
 #include <string>
 #include <utility>
 
+#include "support/Unique.h"
+
 namespace korvane::odbc {
 
 template <SQLSMALLINT Type>
-class Handle {
- public:
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept { std::swap(h_, other.h_); return *this; }
-  ~Handle() { reset(); }
+void freeHandle(SQLHANDLE handle) {
+  SQLFreeHandle(Type, handle);
+}
 
-  SQLHANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != SQL_NULL_HANDLE; }
-  void reset() {
-    if (h_ != SQL_NULL_HANDLE) SQLFreeHandle(Type, std::exchange(h_, nullptr));
-  }
-
-  // A new handle under `parent` (SQL_NULL_HANDLE for an environment).
-  static Handle allocate(SQLHANDLE parent);
-
- private:
-  SQLHANDLE h_ = SQL_NULL_HANDLE;
-};
-
+// An ODBC handle of the type, freed with SQLFreeHandle.
+template <SQLSMALLINT Type>
+using Handle = Unique<SQLHANDLE, &freeHandle<Type>>;
 using Environment = Handle<SQL_HANDLE_ENV>;
 using Statement = Handle<SQL_HANDLE_STMT>;
+
+// A new handle of the type under `parent` (SQL_NULL_HANDLE for an
+// environment); throws Failure with the parent's diagnostics.
+template <SQLSMALLINT Type>
+Handle<Type> allocate(SQLHANDLE parent);
 
 // A connection handle that is connected: disconnected, after rolling back
 // what was not committed, before it is freed.

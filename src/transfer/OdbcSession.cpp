@@ -1,6 +1,5 @@
 #include "transfer/OdbcSession.h"
 
-#include "file/IoFailure.h"
 #include "support/Bstr.h"
 #include "support/Failure.h"
 #include "transfer/ByteArray.h"
@@ -14,69 +13,8 @@ namespace korvane {
 
 using odbc::check;
 
-// A temporary file that keeps a copy of the chunks of a field for drivers
-// that need the whole length before the first byte. It deletes itself when
-// closed.
-class OdbcSession::Spool {
- public:
-  Spool() {
-    wchar_t folder[MAX_PATH + 1];
-    wchar_t name[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH || !GetTempFileNameW(folder, L"kvs", 0, name)) {
-      throw IoFailure(static_cast<int>(GetLastError()));
-    }
-    file_ = UniqueHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    if (!file_) {
-      const DWORD error = GetLastError();
-      DeleteFileW(name);
-      throw IoFailure(static_cast<int>(error));
-    }
-  }
-
-  Spool(const Spool&) = delete;
-  Spool& operator=(const Spool&) = delete;
-  // Emptied first: a file deleted on close that still holds its bytes takes
-  // several times as long to close under Wine as emptying it does.
-  ~Spool() {
-    if (size_ > 0 && SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER) {
-      SetEndOfFile(file_.get());
-    }
-  }
-
-  std::int64_t size() const { return size_; }
-
-  void write(std::span<const std::byte> bytes) {
-    DWORD written = 0;
-    if (!WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-      throw IoFailure(static_cast<int>(GetLastError()));
-    }
-    if (written != bytes.size()) throw IoFailure(101);  // "Disk full"
-    size_ += written;
-  }
-
-  void rewind() {
-    if (SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-      throw IoFailure(static_cast<int>(GetLastError()));
-    }
-  }
-
-  std::span<const std::byte> read(std::span<std::byte> buffer) {
-    DWORD count = 0;
-    if (!ReadFile(file_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) {
-      throw IoFailure(static_cast<int>(GetLastError()));
-    }
-    return buffer.first(count);
-  }
-
- private:
-  UniqueHandle file_;
-  std::int64_t size_ = 0;
-};
-
 OdbcSession::OdbcSession(const std::wstring& connectionString, const SessionSource& source)
-    : environment_(odbc::Environment::allocate(SQL_NULL_HANDLE)) {
+    : environment_(odbc::allocate<SQL_HANDLE_ENV>(SQL_NULL_HANDLE)) {
   check(SQLSetEnvAttr(environment_.get(), SQL_ATTR_ODBC_VERSION,
                       reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
         SQL_HANDLE_ENV, environment_.get());
@@ -349,7 +287,7 @@ void OdbcSession::appendBytes(const SqlName& name, std::span<const std::byte> ch
     if (!needsLength_) {
       beginStore(SQL_DATA_AT_EXEC);
     } else {
-      spool_ = std::make_unique<Spool>();
+      spool_ = std::make_unique<SpoolFile>();
       if (expected_ > 0 && expected_ <= MaxDeclaredLength) beginStore(SQL_LEN_DATA_AT_EXEC(expected_));
     }
   }

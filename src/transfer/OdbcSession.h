@@ -22,7 +22,7 @@
 // Names go into SQL as SqlName renders them, with the driver's identifier
 // quote for enclosed parts; the key of a read is a bound parameter.
 #pragma once
-#include "support/Handle.h"
+#include "file/SpoolFile.h"
 #include "transfer/DatabaseSession.h"
 #include "transfer/OdbcHandles.h"
 #include "transfer/OdbcValues.h"
@@ -65,7 +65,6 @@ class OdbcSession final : public DatabaseSession {
     SQLSMALLINT sqlType;
   };
   enum class Target { Current, NewRow };
-  class Spool;
 
   // The longest length a data-at-execution parameter can declare.
   static constexpr std::int64_t MaxDeclaredLength = std::numeric_limits<SQLLEN>::max() + SQL_LEN_DATA_AT_EXEC_OFFSET;
@@ -113,7 +112,7 @@ class OdbcSession final : public DatabaseSession {
   bool storing_ = false;
   std::int64_t expected_ = -1;                // the bytes the chunks should make, if told
   std::int64_t sent_ = 0;                     // bytes sent to the driver by the store
-  std::unique_ptr<Spool> spool_;              // for a driver that needs the length
+  std::unique_ptr<SpoolFile> spool_;          // a copy, for a driver that needs the length
   std::unique_ptr<std::byte[]> piece_;        // PieceSize bytes, made at the first chunk
   std::size_t gathered_ = 0;                  // bytes of piece_ not yet handed to the driver
 };

@@ -2,6 +2,7 @@
 
 #include "StandInControl.h"
 #include "TestSupport.h"
+#include "support/Bstr.h"
 
 #include <doctest/doctest.h>
 
@@ -11,15 +12,15 @@
 namespace korvane::test {
 
 AdoStandIn::AdoStandIn() : module_(LoadLibraryW(windowsPath(KORVANE_ADO_STANDIN_PATH).c_str())) {
-  REQUIRE_MESSAGE(module_ != nullptr, "AdoStandIn.dll cannot be loaded");
+  REQUIRE_MESSAGE(module_, "AdoStandIn.dll cannot be loaded");
   reset();
 }
 
-AdoStandIn::~AdoStandIn() { FreeLibrary(module_); }
+AdoStandIn::~AdoStandIn() = default;
 
 template <class Function>
 Function* AdoStandIn::function(const char* name) const {
-  auto* found = reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+  auto* found = reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
   if (!found) FAIL("AdoStandIn.dll does not export " << name);
   return found;
 }
@@ -31,11 +32,10 @@ void AdoStandIn::createTable(const std::wstring& database, const std::wstring& t
                                                                         columns.c_str()) == S_OK);
 }
 
-void AdoStandIn::insert(const std::wstring& database, const std::wstring& table, std::vector<VARIANT> values) {
-  const HRESULT hr = function<decltype(StandIn_InsertRow)>("StandIn_InsertRow")(
-      database.c_str(), table.c_str(), values.data(), static_cast<long>(values.size()));
-  for (VARIANT& value : values) VariantClear(&value);
-  REQUIRE(hr == S_OK);
+void AdoStandIn::insert(const std::wstring& database, const std::wstring& table,
+                        const std::vector<VARIANT>& values) {
+  REQUIRE(function<decltype(StandIn_InsertRow)>("StandIn_InsertRow")(database.c_str(), table.c_str(), values.data(),
+                                                                    static_cast<long>(values.size())) == S_OK);
 }
 
 long AdoStandIn::rows(const std::wstring& database, const std::wstring& table) const {
@@ -51,9 +51,8 @@ Variant AdoStandIn::cell(const std::wstring& database, const std::wstring& table
 }
 
 std::vector<std::wstring> AdoStandIn::calls() const {
-  BSTR log = function<decltype(StandIn_CallLog)>("StandIn_CallLog")();
-  std::wistringstream lines(std::wstring(log, SysStringLen(log)));
-  SysFreeString(log);
+  const Bstr log = Bstr::adopt(function<decltype(StandIn_CallLog)>("StandIn_CallLog")());
+  std::wistringstream lines{std::wstring(log.view())};
   std::vector<std::wstring> result;
   for (std::wstring line; std::getline(lines, line);) result.push_back(line);
   return result;
@@ -76,28 +75,13 @@ void AdoStandIn::setReportedSize(const std::wstring& column, LONGLONG size) {
   function<decltype(StandIn_SetReportedSize)>("StandIn_SetReportedSize")(column.c_str(), size);
 }
 
-VARIANT nullValue() {
-  VARIANT v;
-  VariantInit(&v);
-  V_VT(&v) = VT_NULL;
-  return v;
-}
-
-VARIANT bytesValue(const std::vector<std::byte>& bytes) {
-  VARIANT v;
-  VariantInit(&v);
+Variant bytesValue(const std::vector<std::byte>& bytes) {
+  Variant v;
   SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+  REQUIRE(array != nullptr);
   if (!bytes.empty()) std::memcpy(array->pvData, bytes.data(), bytes.size());
-  V_VT(&v) = VT_ARRAY | VT_UI1;
-  V_ARRAY(&v) = array;
-  return v;
-}
-
-VARIANT textValue(const wchar_t* text) {
-  VARIANT v;
-  VariantInit(&v);
-  V_VT(&v) = VT_BSTR;
-  V_BSTR(&v) = SysAllocString(text);
+  V_VT(v.get()) = VT_ARRAY | VT_UI1;
+  V_ARRAY(v.get()) = array;
   return v;
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include "support/Handle.h"
 #include "support/Variant.h"
 
 #include <cstddef>
@@ -26,8 +27,8 @@ class AdoStandIn {
 
   // `columns` as StandIn_CreateTable takes them: "id INTEGER, img BINARY".
   void createTable(const std::wstring& database, const std::wstring& table, const std::wstring& columns);
-  // Adds a row of `values` in column order, and frees them.
-  void insert(const std::wstring& database, const std::wstring& table, std::vector<VARIANT> values);
+  // Adds a row of copies of `values`, in column order.
+  void insert(const std::wstring& database, const std::wstring& table, const std::vector<VARIANT>& values);
   long rows(const std::wstring& database, const std::wstring& table) const;
   Variant cell(const std::wstring& database, const std::wstring& table, long row, const std::wstring& column) const;
 
@@ -44,13 +45,11 @@ class AdoStandIn {
   template <class Function>
   Function* function(const char* name) const;
 
-  HMODULE module_;
+  LoadedModule module_;
 };
 
-// Values for insert, which frees them.
-VARIANT nullValue();
-VARIANT bytesValue(const std::vector<std::byte>& bytes);
-VARIANT textValue(const wchar_t* text);
+// A binary value for insert.
+Variant bytesValue(const std::vector<std::byte>& bytes);
 
 // The bytes of a binary value; nullopt for Null.
 std::optional<std::vector<std::byte>> bytesOf(const VARIANT& value);

@@ -14,18 +14,20 @@
 #include "TestSupport.h"
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
+#include "support/Variant.h"
 
 using namespace std::string_literals;
 using korvane::Bstr;
 using korvane::ComPtr;
+using korvane::Variant;
 using korvane::test::ComApartment;
 using korvane::test::ProgramRun;
 using korvane::test::runProgram;
 using korvane::test::windowsPath;
 using korvane::test::currentUserKey;
-using korvane::test::narrow;
+using korvane::test::toAnsi;
 using korvane::test::ScratchKey;
-using korvane::test::widen;
+using korvane::test::fromAnsi;
 
 namespace {
 
@@ -38,7 +40,7 @@ std::string computerName() {
 
 // Every value of a key, name to data, read the way a client loops over them.
 std::map<std::wstring, std::wstring> allValues(ICKorvane& korvane, const std::string& path) {
-  const Bstr subKey(widen(path));
+  const Bstr subKey(fromAnsi(path));
   std::map<std::wstring, std::wstring> values;
   for (long index = 0;; ++index) {
     Bstr name, value;
@@ -51,7 +53,7 @@ std::map<std::wstring, std::wstring> allValues(ICKorvane& korvane, const std::st
 }
 
 ProgramRun runExample(const std::string& subKey) {
-  return runProgram(windowsPath(KORVANE_LISTREGISTRYVALUES_EXAMPLE), {widen(subKey)});
+  return runProgram(windowsPath(KORVANE_LISTREGISTRYVALUES_EXAMPLE), {fromAnsi(subKey)});
 }
 
 }  // namespace
@@ -66,15 +68,14 @@ TEST_CASE("a registered CKorvane is created by CLSID and by ProgID and reads a k
   REQUIRE(CLSIDFromProgID(L"Korvane.CKorvane", &byProgId) == S_OK);
   for (const CLSID* clsid : {&CLSID_CKorvane, static_cast<const CLSID*>(&byProgId)}) {
     ComPtr<ICKorvane> korvane;
-    REQUIRE(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICKorvane, korvane.putVoid()) == S_OK);
+    REQUIRE(korvane::createInstance(*clsid, korvane) == S_OK);
     const std::map<std::wstring, std::wstring> expected = {{L"greeting", L"hello\0"s}, {L"count", L"\1\0\0\0"s}};
     CHECK(allValues(*korvane.get(), key.path()) == expected);
 
-    VARIANT name;
-    korvane->GetcomputerName(&name);
-    REQUIRE(V_VT(&name) == VT_BSTR);
-    CHECK(narrow(std::wstring(Bstr::view(V_BSTR(&name)))) == computerName());
-    VariantClear(&name);
+    Variant name;
+    korvane->GetcomputerName(name.put());
+    REQUIRE(name.type() == VT_BSTR);
+    CHECK(toAnsi(Bstr::view(V_BSTR(name.get()))) == computerName());
   }
 }
 

@@ -20,19 +20,21 @@
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
 #include "support/RegKey.h"
+#include "support/Variant.h"
 
 using namespace std::string_literals;
 using korvane::Bstr;
 using korvane::ComPtr;
 using korvane::RegKey;
+using korvane::Variant;
 using korvane::test::currentUserKey;
 using korvane::test::hasBeenFreed;
 using korvane::test::keyAsLong;
-using korvane::test::narrow;
+using korvane::test::toAnsi;
 using korvane::test::ScratchKey;
 using korvane::test::ServerModule;
 using korvane::test::watchedString;
-using korvane::test::widen;
+using korvane::test::fromAnsi;
 
 namespace {
 
@@ -41,7 +43,7 @@ struct Korvane {
   ServerModule server;
   ComPtr<ICKorvane> object;
 
-  Korvane() { REQUIRE(server.create(CLSID_CKorvane, IID_ICKorvane, object.putVoid()) == S_OK); }
+  Korvane() { REQUIRE(server.create(CLSID_CKorvane, object) == S_OK); }
   ICKorvane* operator->() const { return object.get(); }
 };
 
@@ -109,7 +111,7 @@ std::wstring systemComputerName() {
   char name[256];
   DWORD length = sizeof name;
   REQUIRE(GetComputerNameA(name, &length));
-  return widen(std::string(name, length));
+  return fromAnsi(std::string(name, length));
 }
 
 // Whether a key handle of the test is still open and usable.
@@ -164,7 +166,7 @@ TEST_CASE("a value comes back with its name, its type and one character per data
     INFO(std::string(c.what));
     ScratchKey key;
     key.set(c.name.c_str(), c.type, c.data);
-    const auto result = enumerate(korvane, currentUserKey(), widen(key.path()).c_str(), 0);
+    const auto result = enumerate(korvane, currentUserKey(), fromAnsi(key.path()).c_str(), 0);
     CHECK(result.code == c.code);
     if (c.code == ERROR_SUCCESS) CHECK(result.type == static_cast<long>(c.type));
     checkText(result.name, c.expectedName);
@@ -177,11 +179,11 @@ TEST_CASE("values are reached by index, and past the last one the result is 259 
   Korvane korvane;
   ScratchKey key;
   const std::set<std::wstring> written = {L"first", L"second", L"third"};
-  for (const auto& name : written) key.setString(narrow(name).c_str(), "text");
+  for (const auto& name : written) key.setString(toAnsi(name).c_str(), "text");
 
   std::set<std::wstring> found;
   for (long index = 0; index < static_cast<long>(written.size()); ++index) {
-    const auto result = enumerate(korvane, currentUserKey(), widen(key.path()).c_str(), index);
+    const auto result = enumerate(korvane, currentUserKey(), fromAnsi(key.path()).c_str(), index);
     REQUIRE(result.code == ERROR_SUCCESS);
     CHECK(result.type == REG_SZ);
     checkText(result.value, L"text\0"s);
@@ -192,7 +194,7 @@ TEST_CASE("values are reached by index, and past the last one the result is 259 
   // A negative index reaches the registry as a huge unsigned one.
   for (const long index : {static_cast<long>(written.size()), -1L, LONG_MIN}) {
     CAPTURE(index);
-    const auto result = enumerate(korvane, currentUserKey(), widen(key.path()).c_str(), index);
+    const auto result = enumerate(korvane, currentUserKey(), fromAnsi(key.path()).c_str(), index);
     CHECK(result.code == ERROR_NO_MORE_ITEMS);
     CHECK(result.name.get() == nullptr);
     CHECK(result.value.get() == nullptr);
@@ -208,7 +210,7 @@ TEST_CASE("the key is a handle and a sub-key path, and a handle of the caller st
   key.setString("\x80", "c", "Caf\xE9");
   RegKey callersKey;
   REQUIRE(RegOpenKeyExA(HKEY_CURRENT_USER, key.path().c_str(), 0, KEY_READ, callersKey.put()) == ERROR_SUCCESS);
-  const std::wstring path = widen(key.path());
+  const std::wstring path = fromAnsi(key.path());
 
   struct KeyCase {
     const char* what;
@@ -238,7 +240,7 @@ TEST_CASE("the key is a handle and a sub-key path, and a handle of the caller st
 TEST_CASE("a missing sub-key gives the registry's failure and frees the caller's strings") {
   Korvane korvane;
   ScratchKey key;
-  const auto result = enumerate(korvane, currentUserKey(), widen(key.path() + "\\missing").c_str(), 0);
+  const auto result = enumerate(korvane, currentUserKey(), fromAnsi(key.path() + "\\missing").c_str(), 0);
   CHECK(result.code != ERROR_SUCCESS);
   CHECK(result.code != -1);  // the registry's own code, not a failure of the method
   CHECK(result.name.get() == nullptr);
@@ -250,7 +252,7 @@ TEST_CASE("the optional type and value may be left out; the name may not") {
   Korvane korvane;
   ScratchKey key;
   key.setString("name", "text");
-  const Bstr path(widen(key.path()));
+  const Bstr path(fromAnsi(key.path()));
   Bstr name, value;
   long type = typeBeforeTheCall;
 
@@ -319,9 +321,9 @@ TEST_CASE("GetcomputerName stores the computer name as a string, whatever Name h
       V_BYREF(&name) = c.content;
     }
     korvane->GetcomputerName(&name);
-    REQUIRE(V_VT(&name) == VT_BSTR);
-    CHECK(narrow(std::wstring(Bstr::view(V_BSTR(&name)))) == narrow(expected));
-    VariantClear(&name);
+    const Variant stored = Variant::adopt(name);
+    REQUIRE(stored.type() == VT_BSTR);
+    CHECK(toAnsi(Bstr::view(V_BSTR(stored.get()))) == toAnsi(expected));
   }
   CHECK(object.releases == 0);
   CHECK_FALSE(hasBeenFreed(callersString));
@@ -336,14 +338,13 @@ TEST_CASE("a client that has released its object lets the DLL unload") {
   key.setString("name", "text");
   {
     ComPtr<ICKorvane> korvane;
-    REQUIRE(server.create(CLSID_CKorvane, IID_ICKorvane, korvane.putVoid()) == S_OK);
+    REQUIRE(server.create(CLSID_CKorvane, korvane) == S_OK);
     Bstr name, value;
     long type = 0;
-    CHECK(korvane->RegEnumValue(currentUserKey(), Bstr(widen(key.path())).get(), 0, name.put(), &type, value.put()) ==
+    CHECK(korvane->RegEnumValue(currentUserKey(), Bstr(fromAnsi(key.path())).get(), 0, name.put(), &type, value.put()) ==
           ERROR_SUCCESS);
-    VARIANT computer;
-    korvane->GetcomputerName(&computer);
-    VariantClear(&computer);
+    Variant computer;
+    korvane->GetcomputerName(computer.put());
     CHECK(server.canUnloadNow() == S_FALSE);
   }
   CHECK(server.canUnloadNow() == S_OK);

@@ -25,7 +25,7 @@ void step(const char* call, const std::string& outcome) {
 int main() {
   ServerModule server;
   korvane::ComPtr<ICFileAccess> object;
-  if (FAILED(server.create(CLSID_CFileAccess, IID_ICFileAccess, object.putVoid()))) return 1;
+  if (FAILED(server.create(CLSID_CFileAccess, object))) return 1;
   FileAccessClient file(std::move(object));
 
   step("put FileName", file.setFileName(L""));

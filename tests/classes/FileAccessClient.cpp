@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "TestSupport.h"
 #include "support/Bstr.h"
+#include "support/SystemText.h"
 
 namespace korvane::test {
 
@@ -14,11 +16,7 @@ namespace {
 constexpr VARIANT_BOOL untouchedBool = 7;
 constexpr long untouchedCount = -7777;
 
-std::string hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-  return text;
-}
+std::string hex(HRESULT hr) { return toAnsi(hexCode(hr)); }
 
 template <class Value>
 std::string outcome(HRESULT hr, const Value& out, const Value& untouched, std::string shown) {

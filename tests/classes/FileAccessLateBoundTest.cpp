@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
+#include "support/ExcepInfo.h"
 #include "support/Variant.h"
 
 using korvane::Bstr;
@@ -26,17 +27,8 @@ namespace {
 struct Call {
   HRESULT hr = E_FAIL;
   Variant result;
-  EXCEPINFO exception{};
+  korvane::ExcepInfo exception;
   UINT argumentError = 0;
-
-  Call() = default;
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
-  ~Call() {
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
-  }
 };
 
 struct LateBoundFixture {
@@ -47,7 +39,7 @@ struct LateBoundFixture {
 
   ComPtr<IDispatch> create() const {
     ComPtr<IDispatch> dispatch;
-    REQUIRE(server.create(CLSID_CFileAccess, IID_IDispatch, dispatch.putVoid()) == S_OK);
+    REQUIRE(server.create(CLSID_CFileAccess, dispatch) == S_OK);
     return dispatch;
   }
 
@@ -68,7 +60,7 @@ struct LateBoundFixture {
       params.cNamedArgs = 1;
     }
     call.hr = object->Invoke(idOf(name), IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                             call.result.put(), &call.exception, &call.argumentError);
+                             call.result.put(), call.exception.get(), &call.argumentError);
   }
 
   // A call expected to succeed, with its result.
@@ -80,11 +72,7 @@ struct LateBoundFixture {
   }
 
   void setFileName(WORD flags, const std::wstring& name) const {
-    const Bstr value(name);
-    VARIANT argument;
-    V_VT(&argument) = VT_BSTR;
-    V_BSTR(&argument) = value.get();
-    succeed(L"FileName", flags, {argument});
+    succeed(L"FileName", flags, {Variant::text(name)});
   }
 
   long state() const {
@@ -94,12 +82,6 @@ struct LateBoundFixture {
   }
 };
 
-VARIANT integer(long value) {
-  VARIANT v;
-  V_VT(&v) = VT_I4;
-  V_I4(&v) = value;
-  return v;
-}
 
 }  // namespace
 
@@ -117,7 +99,7 @@ TEST_CASE_FIXTURE(LateBoundFixture, "late-bound calls reach the members and retu
   CHECK(Bstr::view(V_BSTR(name.get())) == path);
 
   for (const wchar_t* member : {L"Rewrite", L"Close", L"Reset", L"Close"}) {
-    CAPTURE(narrowName(member));
+    CAPTURE(toAnsi(member));
     const Variant done = succeed(member, DISPATCH_METHOD);
     CHECK(done.type() == VT_BOOL);
     CHECK(V_BOOL(done.get()) == VARIANT_TRUE);
@@ -136,7 +118,7 @@ TEST_CASE_FIXTURE(LateBoundFixture, "the put of FileName is reached with DISPATC
   };
   for (const auto& c : cases) {
     CAPTURE(c.flag);
-    const std::wstring name = folder / widen(c.flag);
+    const std::wstring name = folder / fromAnsi(c.flag);
     setFileName(c.flags, name);
     const Variant readBack = succeed(L"FileName", DISPATCH_PROPERTYGET);
     CHECK(Bstr::view(V_BSTR(readBack.get())) == name);
@@ -146,15 +128,15 @@ TEST_CASE_FIXTURE(LateBoundFixture, "the put of FileName is reached with DISPATC
 TEST_CASE_FIXTURE(LateBoundFixture, "a failing late-bound call comes back as DISP_E_EXCEPTION with the error object's content") {
   const auto expectException = [&](const wchar_t* member, WORD flags, std::vector<VARIANT> arguments,
                                    const wchar_t* description) {
-    CAPTURE(narrowName(member));
+    CAPTURE(toAnsi(member));
     Call call;
     invoke(call, member, flags, std::move(arguments));
     CHECK(call.hr == DISP_E_EXCEPTION);
-    CHECK(call.exception.scode == static_cast<SCODE>(0x8000FFFF));
-    CHECK(call.exception.wCode == 0);
-    CHECK(Bstr::view(call.exception.bstrSource) == L"Korvane.CFileAccess");
-    CHECK(Bstr::view(call.exception.bstrDescription) == description);
-    CHECK(call.exception.dwHelpContext == 0);
+    CHECK(call.exception->scode == static_cast<SCODE>(0x8000FFFF));
+    CHECK(call.exception->wCode == 0);
+    CHECK(Bstr::view(call.exception->bstrSource) == L"Korvane.CFileAccess");
+    CHECK(Bstr::view(call.exception->bstrDescription) == description);
+    CHECK(call.exception->dwHelpContext == 0);
   };
   expectException(L"Close", DISPATCH_METHOD, {}, L"File not open");
   expectException(L"Reset", DISPATCH_METHOD, {}, L"I/O error 102");
@@ -162,11 +144,7 @@ TEST_CASE_FIXTURE(LateBoundFixture, "a failing late-bound call comes back as DIS
   setFileName(DISPATCH_PROPERTYPUT, path);
   succeed(L"Rewrite", DISPATCH_METHOD);
   expectException(L"Rewrite", DISPATCH_METHOD, {}, L"File already open");
-  const Bstr other(folder / L"other.bin");
-  VARIANT argument;
-  V_VT(&argument) = VT_BSTR;
-  V_BSTR(&argument) = other.get();
-  expectException(L"FileName", DISPATCH_PROPERTYPUT, {argument}, L"File open");
+  expectException(L"FileName", DISPATCH_PROPERTYPUT, {Variant::text(folder / L"other.bin")}, L"File open");
   CHECK(state() == 1);
 }
 
@@ -176,12 +154,12 @@ TEST_CASE_FIXTURE(LateBoundFixture, "BlockRead and BlockWrite cannot be called l
   succeed(L"Reset", DISPATCH_METHOD);
   char memory[8] = {};
   for (const wchar_t* member : {L"BlockRead", L"BlockWrite"}) {
-    CAPTURE(narrowName(member));
-    VARIANT address;
-    V_VT(&address) = VT_BYREF | VT_UI1;
-    V_UI1REF(&address) = reinterpret_cast<BYTE*>(memory);
+    CAPTURE(toAnsi(member));
+    Variant address;
+    V_VT(address.get()) = VT_BYREF | VT_UI1;
+    V_UI1REF(address.get()) = reinterpret_cast<BYTE*>(memory);
     Call call;
-    invoke(call, member, DISPATCH_METHOD, {address, integer(sizeof memory)});
+    invoke(call, member, DISPATCH_METHOD, {address, Variant::integer(sizeof memory)});
     CHECK(call.hr == DISP_E_BADVARTYPE);
     CHECK(call.result.type() == VT_EMPTY);
   }
@@ -199,7 +177,7 @@ TEST_CASE("once every object is released the DLL may be unloaded") {
   {
     TempFolder folder;
     ComPtr<ICFileAccess> object;
-    REQUIRE(server.create(CLSID_CFileAccess, IID_ICFileAccess, object.putVoid()) == S_OK);
+    REQUIRE(server.create(CLSID_CFileAccess, object) == S_OK);
     ComPtr<IDispatch> dispatch;
     REQUIRE(object.query(dispatch) == S_OK);
     VARIANT_BOOL done = 0;

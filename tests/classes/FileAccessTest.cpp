@@ -39,7 +39,7 @@ struct Fixture {
   // An object made through the DLL's own class object.
   FileAccessClient newObject() const {
     ComPtr<ICFileAccess> object;
-    REQUIRE(server.create(CLSID_CFileAccess, IID_ICFileAccess, object.putVoid()) == S_OK);
+    REQUIRE(server.create(CLSID_CFileAccess, object) == S_OK);
     return FileAccessClient(std::move(object));
   }
 };
@@ -47,8 +47,7 @@ struct Fixture {
 // An object made by COM from the registration, as a client program gets it.
 FileAccessClient registeredObject() {
   ComPtr<ICFileAccess> object;
-  REQUIRE(CoCreateInstance(CLSID_CFileAccess, nullptr, CLSCTX_INPROC_SERVER, IID_ICFileAccess,
-                           object.putVoid()) == S_OK);
+  REQUIRE(korvane::createInstance(CLSID_CFileAccess, object) == S_OK);
   return FileAccessClient(std::move(object));
 }
 
@@ -127,7 +126,7 @@ TEST_CASE_FIXTURE(Fixture, "the states of one file: each member is refused in th
   };
   for (const auto& r : routes) {
     CAPTURE(r.route);
-    const std::wstring path = folder / widen(r.route);
+    const std::wstring path = folder / fromAnsi(r.route);
     const std::wstring other = path + L".other";
     auto file = r.make();
 

@@ -8,7 +8,7 @@ namespace korvane::test {
 
 ComPtr<ICInOutFileDB> LoadedServer::create() const {
   ComPtr<ICInOutFileDB> object;
-  REQUIRE(module_.create(CLSID_CInOutFileDB, IID_ICInOutFileDB, object.put()) == S_OK);
+  REQUIRE(module_.create(CLSID_CInOutFileDB, object) == S_OK);
   return object;
 }
 
@@ -17,7 +17,7 @@ ComPtr<ICInOutFileDB> RegisteredServer::create() const {
   REQUIRE(CLSIDFromProgID(L"Korvane.CInOutFileDB", &clsid) == S_OK);
   CHECK(IsEqualCLSID(clsid, CLSID_CInOutFileDB));
   ComPtr<ICInOutFileDB> object;
-  REQUIRE(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICInOutFileDB, object.putVoid()) == S_OK);
+  REQUIRE(createInstance(clsid, object) == S_OK);
   return object;
 }
 
@@ -71,20 +71,6 @@ VARIANT_BOOL InOutFileDBClient::transfer(Direction direction, const TransferCall
                                                     : &ICInOutFileDB::ReadFileFromDatabase;
   return (object.get()->*method)(connection.get(), fileName.get(), c.bufferSize, tableName.get(), imageField.get(),
                                  idField.get(), c.id);
-}
-
-VARIANT nullId() {
-  VARIANT v;
-  VariantInit(&v);
-  V_VT(&v) = VT_NULL;
-  return v;
-}
-
-Variant textId(const wchar_t* text) {
-  Variant v;
-  V_VT(v.get()) = VT_BSTR;
-  V_BSTR(v.get()) = SysAllocString(text);
-  return v;
 }
 
 }  // namespace korvane::test

@@ -64,6 +64,8 @@ struct TransferCall {
   std::wstring table;
   std::wstring imageField = L"img";
   std::wstring idField = L"id";
+  // Lent, as a client passes ID: the caller keeps what it holds. Tests also
+  // pass malformed VARIANTs here, which no owner could clear.
   VARIANT id;
 };
 
@@ -112,8 +114,5 @@ void onEachBackend(const wchar_t* name, Body body) {
     CHECK(server.canUnloadNow() == S_OK);
   });
 }
-
-VARIANT nullId();
-Variant textId(const wchar_t* text);
 
 }  // namespace korvane::test

@@ -7,6 +7,7 @@
 
 #include "InOutFileDBClient.h"
 #include "support/Bstr.h"
+#include "support/ExcepInfo.h"
 
 #include <algorithm>
 #include <vector>
@@ -20,6 +21,8 @@ using Events = std::vector<long>;
 
 namespace {
 
+// An argument slot lent the caller's string: arguments are the caller's, and
+// the callee frees none of them.
 VARIANT text(const Bstr& value) {
   VARIANT v;
   VariantInit(&v);
@@ -51,12 +54,9 @@ LateCall invoke(IDispatch& object, const wchar_t* method, std::vector<VARIANT> p
   DISPPARAMS parameters{arguments.data(), named.empty() ? nullptr : ids.data() + 1, UINT(arguments.size()),
                         UINT(named.size())};
   LateCall call{};
-  EXCEPINFO exception{};
-  call.hr = object.Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &parameters, call.result.get(), &exception,
+  korvane::ExcepInfo exception;
+  call.hr = object.Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &parameters, call.result.get(), exception.get(),
                           &call.argumentError);
-  SysFreeString(exception.bstrSource);
-  SysFreeString(exception.bstrDescription);
-  SysFreeString(exception.bstrHelpFile);
   return call;
 }
 
@@ -70,7 +70,7 @@ ComPtr<IDispatch> dispatchOf(const InOutFileDBClient& client) {
 struct LeadingArguments {
   Bstr connection, fileName, table, imageField;
   std::vector<VARIANT> values(long bufferSize) const {
-    return {text(connection), text(fileName), integerId(bufferSize), text(table), text(imageField)};
+    return {text(connection), text(fileName), Variant::integer(bufferSize), text(table), text(imageField)};
   }
 };
 
@@ -100,7 +100,7 @@ TEST_CASE("late-bound write with five arguments: the default IDField \"ID\" and 
 
     // ID given by name, IDField left out: the key is looked up in field "ID".
     const auto otherIn = leading(client, L"other.bin");
-    call = invoke(*dispatch.get(), L"WriteFileToDatabase", otherIn.values(4096), {{L"ID", integerId(7)}});
+    call = invoke(*dispatch.get(), L"WriteFileToDatabase", otherIn.values(4096), {{L"ID", Variant::integer(7)}});
     CHECK(call.hr == S_OK);
     CHECK(V_BOOL(call.result.get()) == VARIANT_TRUE);
     CHECK(client.stored(7) == other);
@@ -128,7 +128,7 @@ TEST_CASE("late-bound read needs all seven arguments") {
 
     std::vector<VARIANT> arguments = out.values(4096);
     arguments.push_back(text(idField));
-    arguments.push_back(integerId(1));
+    arguments.push_back(Variant::integer(1));
     const auto call = invoke(*dispatch.get(), L"ReadFileFromDatabase", arguments);
     CHECK(call.hr == S_OK);
     CHECK(V_BOOL(call.result.get()) == VARIANT_TRUE);
@@ -147,11 +147,11 @@ TEST_CASE("late-bound keys passed by reference are the values they refer to") {
 
     // A script passes a variable as a reference to a VARIANT; a compiled
     // client may pass a typed reference.
-    VARIANT three = integerId(3);
+    Variant three = Variant::integer(3);
     LONG threeValue = 3;
     VARIANT variantRef, longRef;
     V_VT(&variantRef) = VT_VARIANT | VT_BYREF;
-    V_VARIANTREF(&variantRef) = &three;
+    V_VARIANTREF(&variantRef) = three.get();
     V_VT(&longRef) = VT_I4 | VT_BYREF;
     V_I4REF(&longRef) = &threeValue;
 
@@ -202,12 +202,12 @@ TEST_CASE("late-bound calls with more arguments than a method takes, or ones it 
     const auto dispatch = dispatchOf(client);
     const Bstr idField(L"id");
     for (const wchar_t* method : {L"WriteFileToDatabase", L"ReadFileFromDatabase"}) {
-      CAPTURE(narrowName(method));
+      CAPTURE(toAnsi(method));
       const auto in = leading(client, std::wstring_view(method).starts_with(L"Write") ? L"in.bin" : L"out.bin");
       std::vector<VARIANT> arguments = in.values(4096);
       arguments.push_back(text(idField));
-      arguments.push_back(integerId(1));
-      arguments.push_back(integerId(8));  // one more than either takes
+      arguments.push_back(Variant::integer(1));
+      arguments.push_back(Variant::integer(8));  // one more than either takes
       const auto call = invoke(*dispatch.get(), method, arguments);
       CHECK(call.hr == DISP_E_BADPARAMCOUNT);
       CHECK(call.result.type() == VT_EMPTY);
@@ -220,7 +220,7 @@ TEST_CASE("late-bound calls with more arguments than a method takes, or ones it 
     REQUIRE(dispatch->GetIDsOfNames(IID_NULL, &method, 1, 0, &write) == S_OK);
     std::vector<VARIANT> values = in.values(4096);
     std::reverse(values.begin(), values.end());
-    values.insert(values.begin(), integerId(1));
+    values.insert(values.begin(), Variant::integer(1));
     DISPID beyond = 42;
     DISPPARAMS params{values.data(), &beyond, UINT(values.size()), 1};
     UINT argumentError = 77;

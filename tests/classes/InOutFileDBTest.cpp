@@ -45,7 +45,8 @@ std::vector<VARIANT_BOOL> cancelsOnArrival(const EventSink& sink) {
   return seen;
 }
 
-// A VARIANT of the type with a null pointer where its value would be.
+// A VARIANT of the type with a null pointer where its value would be: built
+// by hand, since no owner may clear what it holds.
 VARIANT malformedId(VARTYPE type) {
   VARIANT v;
   VariantInit(&v);
@@ -79,14 +80,14 @@ TEST_CASE("progress reaches the sink chunk by chunk, writing and reading back") 
       writeFile(client.folder + L"in.bin", content);
       client.db.execute(L"DELETE FROM " + client.table);
 
-      CHECK(client.write(L"in.bin", c.bufferSize, missingId()) == VARIANT_TRUE);
+      CHECK(client.write(L"in.bin", c.bufferSize, Variant::missing()) == VARIANT_TRUE);
       CHECK(client.sink.percentages() == c.events);
       checkPacking(client.sink);
       CHECK(client.db.bytes(L"SELECT img FROM " + client.table) == content);
 
       client.db.execute(L"UPDATE " + client.table + L" SET id = 1");
       client.sink.forgetEvents();
-      CHECK(client.read(L"out.bin", c.bufferSize, integerId(1)) == VARIANT_TRUE);
+      CHECK(client.read(L"out.bin", c.bufferSize, Variant::integer(1)) == VARIANT_TRUE);
       CHECK(client.sink.percentages() == c.events);
       checkPacking(client.sink);
       CHECK(readFile(client.folder + L"out.bin") == content);
@@ -98,12 +99,12 @@ TEST_CASE("progress reaches the sink chunk by chunk, writing and reading back") 
     // which reads back as false with the opening and closing events only.
     writeFile(client.folder + L"empty.bin", {});
     client.db.execute(L"DELETE FROM " + client.table);
-    CHECK(client.write(L"empty.bin", 4096, missingId()) == VARIANT_TRUE);
+    CHECK(client.write(L"empty.bin", 4096, Variant::missing()) == VARIANT_TRUE);
     CHECK(client.sink.percentages() == Events{0, 100});
     CHECK(client.rows() == 1);
     client.db.execute(L"UPDATE " + client.table + L" SET id = 1");
     client.sink.forgetEvents();
-    CHECK(client.read(L"empty-out.bin", 4096, integerId(1)) == VARIANT_FALSE);
+    CHECK(client.read(L"empty-out.bin", 4096, Variant::integer(1)) == VARIANT_FALSE);
     CHECK(client.sink.percentages() == Events{0, 100});
     CHECK_FALSE(readFile(client.folder + L"empty-out.bin"));
   });
@@ -135,13 +136,13 @@ TEST_CASE("a cancel set by the sink stops the transfer after the chunk in hand")
         if (index == c.atEvent) *cancel = c.stored;
       };
       if (c.direction == Direction::Write) {
-        CHECK(client.write(L"in.bin", 4096, missingId()) == VARIANT_TRUE);
+        CHECK(client.write(L"in.bin", 4096, Variant::missing()) == VARIANT_TRUE);
         const std::wstring id = std::to_wstring(nextId++);
         client.db.execute(L"UPDATE " + client.table + L" SET id = " + id + L" WHERE id IS NULL");
         CHECK(client.db.bytes(L"SELECT img FROM " + client.table + L" WHERE id = " + id) ==
               firstBytes(content, 4096));
       } else {
-        CHECK(client.read(L"out.bin", 4096, integerId(1)) == VARIANT_TRUE);
+        CHECK(client.read(L"out.bin", 4096, Variant::integer(1)) == VARIANT_TRUE);
         CHECK(readFile(client.folder + L"out.bin") == firstBytes(content, 4096));
       }
       // The closing 100 still comes, and the flag stays as the sink left it.
@@ -163,11 +164,11 @@ TEST_CASE("a sink that fails its events does not disturb the transfer") {
       client.db.execute(L"DELETE FROM " + client.table);
       client.sink.invokeResult = answer;
       client.sink.forgetEvents();
-      CHECK(client.write(L"in.bin", 4096, missingId()) == VARIANT_TRUE);
+      CHECK(client.write(L"in.bin", 4096, Variant::missing()) == VARIANT_TRUE);
       CHECK(client.sink.percentages() == Events{0, 41, 82, 100, 100});
       CHECK_FALSE(takeErrorObject());
       client.db.execute(L"UPDATE " + client.table + L" SET id = 1");
-      CHECK(client.read(L"out.bin", 4096, integerId(1)) == VARIANT_TRUE);
+      CHECK(client.read(L"out.bin", 4096, Variant::integer(1)) == VARIANT_TRUE);
       CHECK(readFile(client.folder + L"out.bin") == content);
       CHECK_FALSE(takeErrorObject());
     }
@@ -182,9 +183,9 @@ TEST_CASE("a sink may call the object again from inside an event") {
 
     VARIANT_BOOL innerResult = VARIANT_FALSE;
     client.sink.onEvent = [&](size_t index, VARIANT_BOOL*) {
-      if (index == 0) innerResult = client.read(L"inner.bin", 4096, integerId(2));
+      if (index == 0) innerResult = client.read(L"inner.bin", 4096, Variant::integer(2));
     };
-    CHECK(client.read(L"outer.bin", 4096, integerId(1)) == VARIANT_TRUE);
+    CHECK(client.read(L"outer.bin", 4096, Variant::integer(1)) == VARIANT_TRUE);
     CHECK(innerResult == VARIANT_TRUE);
     // The inner transfer's events arrive inside the outer one's opening event.
     CHECK(client.sink.percentages() == Events{0, 0, 59, 100, 100, 46, 91, 100, 100});
@@ -197,9 +198,9 @@ TEST_CASE("a sink may call the object again from inside an event") {
     client.sink.forgetEvents();
     writeFile(client.folder + L"in.bin", inner);
     client.sink.onEvent = [&](size_t index, VARIANT_BOOL*) {
-      if (index == 1) innerResult = client.read(L"inner-again.bin", 4096, integerId(1));
+      if (index == 1) innerResult = client.read(L"inner-again.bin", 4096, Variant::integer(1));
     };
-    CHECK(client.write(L"in.bin", 4096, integerId(2)) == VARIANT_TRUE);
+    CHECK(client.write(L"in.bin", 4096, Variant::integer(2)) == VARIANT_TRUE);
     CHECK(innerResult == VARIANT_TRUE);
     CHECK(client.sink.percentages() == Events{0, 59, 0, 46, 91, 100, 100, 100, 100});
     CHECK(readFile(client.folder + L"inner-again.bin") == outer);
@@ -216,15 +217,15 @@ TEST_CASE("a sink that disconnects inside an event hears nothing more; no sink, 
     client.sink.onEvent = [&](size_t index, VARIANT_BOOL*) {
       if (index == 1) client.disconnect();
     };
-    CHECK(client.read(L"out.bin", 4096, integerId(1)) == VARIANT_TRUE);
+    CHECK(client.read(L"out.bin", 4096, Variant::integer(1)) == VARIANT_TRUE);
     CHECK(client.sink.percentages() == Events{0, 41});
     CHECK(readFile(client.folder + L"out.bin") == content);
     CHECK(client.sink.references() == 0);
 
     // Without a sink, both directions move the same data.
-    CHECK(client.write(L"in.bin", 4096, missingId()) == VARIANT_TRUE);
+    CHECK(client.write(L"in.bin", 4096, Variant::missing()) == VARIANT_TRUE);
     CHECK(client.db.bytes(L"SELECT img FROM " + client.table + L" WHERE id IS NULL") == content);
-    CHECK(client.read(L"out2.bin", 4096, integerId(1)) == VARIANT_TRUE);
+    CHECK(client.read(L"out2.bin", 4096, Variant::integer(1)) == VARIANT_TRUE);
     CHECK(readFile(client.folder + L"out2.bin") == content);
     CHECK(client.sink.percentages() == Events{0, 41});
   });
@@ -247,7 +248,7 @@ TEST_CASE("a sink may release the last reference inside an event; the call still
         client.object.reset();  // the client's last reference
       };
       const bool writing = direction == Direction::Write;
-      CHECK(client.transfer(direction, client.call(writing ? L"in.bin" : L"out.bin", 4096, integerId(writing ? 1 : 2))) ==
+      CHECK(client.transfer(direction, client.call(writing ? L"in.bin" : L"out.bin", 4096, Variant::integer(writing ? 1 : 2))) ==
             VARIANT_TRUE);
       // Every event reached the sink, and the object went after the call.
       CHECK(client.sink.percentages() == Events{0, 41, 82, 100, 100});
@@ -270,12 +271,12 @@ TEST_CASE("the row: missing or Null ID adds one, a key finds the first equal row
     client.db.insert(client.table, 2, b);
     writeFile(client.folder + L"in.bin", fresh);
 
-    CHECK(client.write(L"in.bin", 4096, missingId()) == VARIANT_TRUE);
-    CHECK(client.write(L"in.bin", 4096, nullId()) == VARIANT_TRUE);
+    CHECK(client.write(L"in.bin", 4096, Variant::missing()) == VARIANT_TRUE);
+    CHECK(client.write(L"in.bin", 4096, Variant::null()) == VARIANT_TRUE);
     CHECK(client.rows() == 5);
     CHECK(client.db.number(L"SELECT COUNT(*) FROM " + client.table + L" WHERE id IS NULL") == 2);
 
-    CHECK(client.write(L"in.bin", 4096, integerId(2)) == VARIANT_TRUE);
+    CHECK(client.write(L"in.bin", 4096, Variant::integer(2)) == VARIANT_TRUE);
     CHECK(client.stored(2, 0) == fresh);
     CHECK(client.stored(2, 1) == b);
     CHECK(client.stored(1) == a);
@@ -293,7 +294,7 @@ TEST_CASE("handled outcomes are false without an error object") {
 
     // No row with the key: a write sends no event and changes nothing.
     leaveStaleErrorObject();
-    CHECK(client.write(L"in.bin", 4096, integerId(9)) == VARIANT_FALSE);
+    CHECK(client.write(L"in.bin", 4096, Variant::integer(9)) == VARIANT_FALSE);
     CHECK(client.sink.percentages().empty());
     CHECK_FALSE(takeErrorObject());
     CHECK(client.rows() == 1);
@@ -305,10 +306,10 @@ TEST_CASE("handled outcomes are false without an error object") {
     };
     for (const Case& c : {Case{9, L"img"}, Case{1, L"img"}, Case{1, L"name"}}) {
       CAPTURE(c.id);
-      CAPTURE(narrow(c.field));
+      CAPTURE(toAnsi(c.field));
       client.sink.forgetEvents();
       leaveStaleErrorObject();
-      TransferCall call = client.call(L"target.bin", 4096, integerId(c.id));
+      TransferCall call = client.call(L"target.bin", 4096, Variant::integer(c.id));
       call.imageField = c.field;
       CHECK(client.transfer(Direction::Read, call) == VARIANT_FALSE);
       CHECK(client.sink.percentages() == Events{0, 100});
@@ -353,13 +354,13 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
         {"a key field of variant type Decimal", Direction::Write,
          [](TransferCall& c) {
            c.idField = L"amount";
-           c.id = integerId(5);
+           c.id = Variant::integer(5);
          },
          L"A key field value of variant type 14 cannot be compared with a key of variant type 3", true, true},
         {"a text key that is no number", Direction::Write,
          [](TransferCall& c) {
            c.idField = L"name";
-           c.id = integerId(5);
+           c.id = Variant::integer(5);
          },
          L"The key \"x5\" cannot be compared as a number", true},
         // An ID that no one can read is refused before anything reads it.
@@ -382,14 +383,14 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
       CAPTURE(std::string(c.what));
       client.sink.forgetEvents();
       TransferCall call = client.call(c.direction == Direction::Write ? L"in.bin" : L"target.bin", 4096,
-                                      integerId(1));
+                                      Variant::integer(1));
       c.change(call);
       CHECK(client.transfer(c.direction, call) == VARIANT_FALSE);
       const auto error = takeErrorObject();
       REQUIRE(error);
       CHECK(error->source == L"Korvane.CInOutFileDB");
       CHECK(IsEqualGUID(error->guid, IID_ICInOutFileDB));
-      CAPTURE(narrow(error->description));
+      CAPTURE(toAnsi(error->description));
       if (c.exact) {
         CHECK(error->description == c.description);
       } else {
@@ -415,14 +416,14 @@ TEST_CASE("text and integer keys compare as numbers through COM") {
     client.db.execute(L"UPDATE " + client.table + L" SET code = '5.0' WHERE id = 2");
 
     // The integer 5 equals the text " 5" read as a number: the first row.
-    TransferCall call = client.call(L"in.bin", 4096, integerId(5));
+    TransferCall call = client.call(L"in.bin", 4096, Variant::integer(5));
     call.idField = L"code";
     CHECK(client.transfer(Direction::Write, call) == VARIANT_TRUE);
     CHECK(client.stored(1) == fresh);
     CHECK(client.stored(2) == oldContent);
 
     // A text key against the integer field: "2" is the number 2.
-    const auto two = textId(L"2");
+    const auto two = Variant::text(L"2");
     CHECK(client.write(L"in.bin", 4096, *two.get()) == VARIANT_TRUE);
     CHECK(client.stored(2) == fresh);
   });
@@ -453,12 +454,12 @@ TEST_CASE("injection through a name or the key is refused, and nothing is touche
         CAPTURE(std::string(c.what));
         CAPTURE(direction == Direction::Write ? "write" : "read");
         TransferCall call = client.call(direction == Direction::Write ? L"in.bin" : L"target.bin", 4096,
-                                        integerId(1));
+                                        Variant::integer(1));
         c.change(call);
         CHECK(client.transfer(direction, call) == VARIANT_FALSE);
         const auto error = takeErrorObject();
         REQUIRE(error);
-        CAPTURE(narrow(error->description));
+        CAPTURE(toAnsi(error->description));
         CHECK(error->description.starts_with(c.why));
       }
     }
@@ -466,8 +467,8 @@ TEST_CASE("injection through a name or the key is refused, and nothing is touche
     // The key reaches SQL only as a value: on a read, text that is neither a
     // number nor in apostrophes is refused; on a write it is only compared.
     for (const wchar_t* key : {L"1 OR 1=1", L"1; DELETE FROM x", L"'1' OR '1'='1'"}) {
-      CAPTURE(narrow(key));
-      const auto id = textId(key);
+      CAPTURE(toAnsi(key));
+      const auto id = Variant::text(key);
       CHECK(client.read(L"target.bin", 4096, *id.get()) == VARIANT_FALSE);
       auto error = takeErrorObject();
       REQUIRE(error);

@@ -55,14 +55,14 @@ TEST_CASE("put stores a file in a new row, get reads the row back byte for byte"
   };
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"cli_round_trip");
-    const std::string table = narrow(t.table);
+    const std::string table = toAnsi(t.table);
     int id = 0;
     for (const Case& c : cases) {
       CAPTURE(c.what);
       const std::string number = std::to_string(++id);
       const auto content = pattern(c.size, id);
-      const std::wstring source = t.folder + L"source" + widen(number) + L".bin";
-      const std::wstring copy = t.folder + L"copy" + widen(number) + L".bin";
+      const std::wstring source = t.folder + L"source" + fromAnsi(number) + L".bin";
+      const std::wstring copy = t.folder + L"copy" + fromAnsi(number) + L".bin";
       writeFile(source, content);
 
       SeparateProgramRun run =
@@ -74,9 +74,9 @@ TEST_CASE("put stores a file in a new row, get reads the row back byte for byte"
       checkProgressLines(run.errors, "source" + number + ".bin");
       CHECK(t.db.bytes(L"SELECT img FROM " + t.table + L" WHERE id IS NULL") == content);
 
-      t.db.execute(L"UPDATE " + t.table + L" SET id = " + widen(number) + L" WHERE id IS NULL");
+      t.db.execute(L"UPDATE " + t.table + L" SET id = " + fromAnsi(number) + L" WHERE id IS NULL");
       run = runKorvane(
-          std::vector<std::wstring>{L"get", backend.connection, t.table, L"img", L"id", widen(number), copy} + c.chunk);
+          std::vector<std::wstring>{L"get", backend.connection, t.table, L"img", L"id", fromAnsi(number), copy} + c.chunk);
       CAPTURE(run.errors);
       CHECK(run.exitCode == 0);
       CHECK(run.output.starts_with("Read " + std::to_string(c.size) + " bytes of " + table +
@@ -112,7 +112,7 @@ TEST_CASE("keys are written as SQL writes values, for put and get alike") {
         {L"put", backend.connection, t.table, L"img", t.folder + L"second.bin", L"--key", L"7", L"--key-field", L"id"});
     CAPTURE(run.errors);
     CHECK(run.exitCode == 0);
-    CHECK(run.output.starts_with("Stored 7000 bytes of second.bin in " + narrow(t.table) + ".img where id = 7 ("));
+    CHECK(run.output.starts_with("Stored 7000 bytes of second.bin in " + toAnsi(t.table) + ".img where id = 7 ("));
     CHECK(t.db.bytes(L"SELECT img FROM " + t.table + L" WHERE id = 7") == second);
     CHECK(t.rows() == 2);
     run = runKorvane({L"get", backend.connection, t.table, L"img", L"id", L"7", t.folder + L"by-number.bin"});
@@ -177,7 +177,7 @@ TEST_CASE("when nothing is moved or a call fails, korvane ends with 1 and says w
       CAPTURE(run.errors);
       CHECK(run.exitCode == 1);
       CHECK(run.errors.starts_with("korvane: "));
-      CHECK(run.errors.find(narrow(arguments[2] == refusedTable ? refusedTable : L"img FROM x")) != std::string::npos);
+      CHECK(run.errors.find(toAnsi(arguments[2] == refusedTable ? refusedTable : L"img FROM x")) != std::string::npos);
     }
 
     // Nothing was changed by any of them.
@@ -211,7 +211,7 @@ TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
   };
   for (const auto& arguments : cases) {
     std::string shown;
-    for (const auto& argument : arguments) shown += " " + narrow(argument);
+    for (const auto& argument : arguments) shown += " " + toAnsi(argument);
     CAPTURE(shown);
     const SeparateProgramRun run = runKorvane(arguments);
     CAPTURE(run.errors);
@@ -281,7 +281,7 @@ TEST_CASE("regvalues lists every value of a key with its type and its data shown
   const std::string tooLong(256, 'x');
   key.set("too long", REG_BINARY, std::span(reinterpret_cast<const BYTE*>(tooLong.data()), tooLong.size()));
 
-  const SeparateProgramRun run = runKorvane({L"regvalues", L"HKCU\\" + widen(key.path())});
+  const SeparateProgramRun run = runKorvane({L"regvalues", L"HKCU\\" + fromAnsi(key.path())});
   CAPTURE(run.output);
   CAPTURE(run.errors);
   CHECK(run.exitCode == 0);
@@ -299,14 +299,14 @@ TEST_CASE("regvalues lists every value of a key with its type and its data shown
   CHECK(run.output.find(": its name or data is longer than CKorvane reads)\n") != std::string::npos);
   // The long root names work as well; an empty key lists its path alone.
   ScratchKey empty;
-  const SeparateProgramRun emptyRun = runKorvane({L"regvalues", L"HKEY_CURRENT_USER\\" + widen(empty.path())});
+  const SeparateProgramRun emptyRun = runKorvane({L"regvalues", L"HKEY_CURRENT_USER\\" + fromAnsi(empty.path())});
   CHECK(emptyRun.exitCode == 0);
   CHECK(emptyRun.output == "HKEY_CURRENT_USER\\" + empty.path() + "\n");
 }
 
 TEST_CASE("regvalues on a key that does not exist ends with 1 and says so") {
   ScratchKey key;
-  const SeparateProgramRun run = runKorvane({L"regvalues", L"HKCU\\" + widen(key.path()) + L"\\missing"});
+  const SeparateProgramRun run = runKorvane({L"regvalues", L"HKCU\\" + fromAnsi(key.path()) + L"\\missing"});
   CAPTURE(run.errors);
   CHECK(run.exitCode == 1);
   CHECK(run.output == "");

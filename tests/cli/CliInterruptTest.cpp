@@ -132,7 +132,7 @@ TEST_CASE("Ctrl+C stops a put after a chunk and saves the row with the chunks be
         {L"put", backend.connection, t.table, L"img", t.folder + L"sample.bin", L"--chunk", chunkText}, "sample.bin");
     CAPTURE(errors);
     const long percentage = cancelledAt(errors);
-    CHECK(errors.ends_with("% of sample.bin: the chunks sent before the cancel are saved in " + narrow(t.table) +
+    CHECK(errors.ends_with("% of sample.bin: the chunks sent before the cancel are saved in " + toAnsi(t.table) +
                            ".img, a new row\n"));
 
     REQUIRE(t.rows() == 1);
@@ -155,7 +155,7 @@ TEST_CASE("Ctrl+C stops a get after a chunk and keeps the chunks read before it"
     const auto read = readFile(copy);
     REQUIRE(read);
     CHECK(errors.ends_with("%: copy.bin holds the first " + std::to_string(read->size()) + " bytes of " +
-                           narrow(t.table) + ".img where id = 1\n"));
+                           toAnsi(t.table) + ".img where id = 1\n"));
     checkCancelledPrefix(*read, content, cancelledAt(errors));
   });
 }

@@ -5,7 +5,7 @@
 
 namespace doctest {
 String StringMaker<std::wstring>::convert(const std::wstring& text) {
-  return ("\"" + korvane::test::narrow(text) + "\"").c_str();
+  return ("\"" + korvane::test::toAnsi(text) + "\"").c_str();
 }
 }  // namespace doctest
 
@@ -35,10 +35,10 @@ std::wstring cppName(const wchar_t* name, INVOKEKIND kind) {
   }
 }
 
-std::string describe(const ExpectedType& type) { return "type " + narrow(type.name); }
+std::string describe(const ExpectedType& type) { return "type " + toAnsi(type.name); }
 
 std::string describe(const ExpectedType& type, const ExpectedFunction& function) {
-  return narrow(type.name) + "." + narrow(cppName(function.name, function.invokeKind));
+  return toAnsi(type.name) + "." + toAnsi(cppName(function.name, function.invokeKind));
 }
 
 }  // namespace korvane::test

@@ -116,7 +116,7 @@ void checkSlots(ITypeLib& lib, const IID& iid, Probe& probe, void* object) {
     Bstr name;
     REQUIRE(view->GetDocumentation(func->memid, name.put(), nullptr, nullptr, nullptr) == S_OK);
     const std::wstring method = cppName(name.get(), func->invkind);
-    INFO(narrow(method));
+    INFO(toAnsi(method));
 
     std::vector<Variant> values(func->cParams);
     std::vector<VARIANT*> arguments;

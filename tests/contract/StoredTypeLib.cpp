@@ -1,9 +1,10 @@
 #include "StoredTypeLib.h"
 
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <type_traits>
+
+#include "support/Handle.h"
 
 namespace korvane::test {
 namespace {
@@ -33,12 +34,10 @@ constexpr size_t parameterNameAt = 4;      // name offset, -1 for none
 constexpr size_t nameLengthAt = 8;         // low byte
 constexpr size_t nameTextAt = 12;
 
-using ModuleOwner = std::unique_ptr<std::remove_pointer_t<HMODULE>, decltype(&FreeLibrary)>;
-
 }  // namespace
 
 StoredTypeLib StoredTypeLib::fromModule(const std::wstring& path) {
-  ModuleOwner module(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), &FreeLibrary);
+  const korvane::LoadedModule module(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!module) throw std::runtime_error("the module cannot be loaded as data");
   HRSRC resource = FindResourceW(module.get(), MAKEINTRESOURCEW(1), L"TYPELIB");
   HGLOBAL loaded = resource ? LoadResource(module.get(), resource) : nullptr;

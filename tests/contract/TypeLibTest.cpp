@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "contract/TypeInfoReading.h"
 #include "support/Bstr.h"
+#include "support/Handle.h"
 #include "support/Failure.h"
 
 using namespace korvane;
@@ -21,15 +22,13 @@ using namespace korvane::contract;
 using namespace korvane::test;
 
 REGISTER_EXCEPTION_TRANSLATOR(const korvane::Failure& failure) {
-  return doctest::String(narrow(failure.message()).c_str());
+  return doctest::String(toAnsi(failure.message()).c_str());
 }
 
 namespace {
 
 constexpr SYSKIND ownSystemKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
 constexpr UINT pointerSize = sizeof(void*);
-
-using ModuleOwner = std::unique_ptr<std::remove_pointer_t<HMODULE>, decltype(&FreeLibrary)>;
 
 BOOL CALLBACK collectName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names) {
   reinterpret_cast<std::vector<std::wstring>*>(names)->push_back(
@@ -127,7 +126,7 @@ void checkFunction(const ComPtr<ITypeInfo>& view, UINT index, const ExpectedFunc
 }  // namespace
 
 TEST_CASE("the type library is the only, language-neutral TYPELIB resource, number 1") {
-  ModuleOwner module(LoadLibraryExW(dllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), &FreeLibrary);
+  const LoadedModule module(LoadLibraryExW(dllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
   REQUIRE(module);
   std::vector<std::wstring> names;
   EnumResourceNamesW(module.get(), L"TYPELIB", collectName, reinterpret_cast<LONG_PTR>(&names));

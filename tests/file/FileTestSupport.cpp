@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "TestSupport.h"
 #include "support/Handle.h"
 
 namespace korvane::test {
@@ -14,21 +15,14 @@ namespace {
 }
 
 void removeTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        removeTree(path);
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
+  for (const std::wstring& name : entriesOf(folder)) {
+    const std::wstring path = folder + L"\\" + name;
+    if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+      removeTree(path);
+    } else {
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(path.c_str());
+    }
   }
   RemoveDirectoryW(folder.c_str());
 }
@@ -50,18 +44,7 @@ std::wstring TempFolder::operator/(std::wstring_view name) const {
   return path_ + L"\\" + std::wstring(name);
 }
 
-std::vector<std::wstring> TempFolder::entries() const {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW((path_ + L"\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) fail("FindFirstFileW");
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(search, &entry));
-  FindClose(search);
-  return names;
-}
+std::vector<std::wstring> TempFolder::entries() const { return entriesOf(path_); }
 
 void writeFileContent(const std::wstring& path, std::string_view bytes) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -30,7 +30,7 @@ std::wstring danglingName() { return L"dangling.tmp"; }
 // The folder the test's fixture prepared from the Unix side: victim.bin, a
 // link planted.tmp -> victim.bin, and a link dangling.tmp -> missing.bin.
 std::wstring linkFolder() {
-  std::wstring folder = L"Z:" + widen(KORVANE_STAGED_LINKS_DIR);
+  std::wstring folder = L"Z:" + fromAnsi(KORVANE_STAGED_LINKS_DIR);
   std::replace(folder.begin(), folder.end(), L'/', L'\\');
   return folder + L"\\";
 }
@@ -98,7 +98,7 @@ TEST_CASE("whatever exists under the temporary name makes staging fail, and stay
     const std::wstring folder = linkFolder();
     REQUIRE(fileContent(folder + L"victim.bin") == "victim");
     for (const StagedFile::NameSource link : {&plantedName, &danglingName}) {
-      CAPTURE(narrow(link()));
+      CAPTURE(toAnsi(link()));
       CHECK(outcomeOf([&] { StagedFile file(folder + L"target.bin", link); }) == "80: I/O error 80");
     }
     CHECK(fileContent(folder + L"victim.bin") == "victim");
@@ -155,7 +155,7 @@ TEST_CASE("a target at the length limit is staged although its temporary name is
 TEST_CASE("devices are written directly, as the empty name is") {
   TempFolder folder;
   for (const std::wstring& device : {std::wstring(L"NUL"), folder / L"nul.txt", std::wstring(L"\\\\.\\NUL")}) {
-    CAPTURE(narrow(device));
+    CAPTURE(toAnsi(device));
     StagedFile file(device);
     CHECK(file.temporaryName().empty());
     file.write(bytesOf("into nothing"));

@@ -24,10 +24,12 @@
 #include "InOutFileDBClient.h"
 #include "Snapshot.h"
 #include "support/Bstr.h"
+#include "support/ExcepInfo.h"
 
 using namespace korvane::test;
 using korvane::Bstr;
 using korvane::ComPtr;
+using korvane::ExcepInfo;
 using korvane::Variant;
 
 namespace {
@@ -39,13 +41,15 @@ std::string transferOutcome(VARIANT_BOOL result) {
   if (result != VARIANT_FALSE) return "not a VARIANT_BOOL: " + std::to_string(result);
   const auto error = takeErrorObject();
   if (!error) return "false";
-  std::string text = narrow(error->description);
+  std::string text = toAnsi(error->description);
   if (text.size() > 100) text = text.substr(0, 100) + "...";
   return "false: " + text;
 }
 
 // A VARIANT of the type with all of its value zero (a null pointer for
-// the types that hold one).
+// the types that hold one). The cases build every shape of VARIANT by hand,
+// malformed ones included, which no owner could clear; what they point to
+// (strings, arrays) is owned by the test.
 VARIANT typed(VARTYPE type) {
   VARIANT v{};
   V_VT(&v) = type;
@@ -67,14 +71,11 @@ std::string invokeOutcome(IDispatch& object, DISPID member, WORD flags, std::vec
   DISPID put = DISPID_PROPERTYPUT;
   DISPPARAMS params{reversed.data(), propertyPut ? &put : nullptr, UINT(reversed.size()), propertyPut ? 1u : 0u};
   Variant result;
-  EXCEPINFO exception{};
+  ExcepInfo exception;
   UINT argumentError = 0;
-  const HRESULT hr = object.Invoke(member, IID_NULL, 0, flags, &params, result.get(), &exception, &argumentError);
+  const HRESULT hr = object.Invoke(member, IID_NULL, 0, flags, &params, result.get(), exception.get(), &argumentError);
   std::string outcome = hresultText(hr);
-  if (hr == DISP_E_EXCEPTION) outcome += ": " + narrow(std::wstring(Bstr::view(exception.bstrDescription)));
-  SysFreeString(exception.bstrSource);
-  SysFreeString(exception.bstrDescription);
-  SysFreeString(exception.bstrHelpFile);
+  if (hr == DISP_E_EXCEPTION) outcome += ": " + toAnsi(Bstr::view(exception->bstrDescription));
   if (hr == S_OK && result.type() == VT_BOOL) outcome += V_BOOL(result.get()) ? " true" : " false";
   return outcome;
 }
@@ -105,7 +106,7 @@ TEST_CASE("null out-pointers at every entry point") {
                                     AutomationClass{"CFileAccess", CLSID_CFileAccess, DIID_ICFileAccessEvents}}) {
     const std::string name = c.name;
     ComPtr<IDispatch> object;
-    REQUIRE(server.create(c.clsid, IID_IDispatch, object.putVoid()) == S_OK);
+    REQUIRE(server.create(c.clsid, object) == S_OK);
     ComPtr<IProvideClassInfo> classInfo;
     ComPtr<IConnectionPointContainer> container;
     REQUIRE(object.query(classInfo) == S_OK);
@@ -154,7 +155,7 @@ TEST_CASE("null out-pointers at every entry point") {
   }
 
   ComPtr<ICFileAccess> file;
-  REQUIRE(server.create(CLSID_CFileAccess, IID_ICFileAccess, file.putVoid()) == S_OK);
+  REQUIRE(server.create(CLSID_CFileAccess, file) == S_OK);
   char memory[4];
   long count = 0;
   const std::vector<std::pair<std::string, std::function<HRESULT()>>> members = {
@@ -171,7 +172,7 @@ TEST_CASE("null out-pointers at every entry point") {
   for (const auto& [call, run] : members) group.row("CFileAccess " + call, "E_POINTER", [&] { return hr(run()); });
 
   ComPtr<ICKorvane> korvane;
-  REQUIRE(server.create(CLSID_CKorvane, IID_ICKorvane, korvane.putVoid()) == S_OK);
+  REQUIRE(server.create(CLSID_CKorvane, korvane) == S_OK);
   group.row("CKorvane RegEnumValue without ValueName", "-1", [&] {
     return std::to_string(korvane->RegEnumValue(static_cast<long>(reinterpret_cast<LONG_PTR>(HKEY_CURRENT_USER)),
                                                 nullptr, 0, nullptr, nullptr, nullptr));
@@ -195,14 +196,14 @@ std::string folderState(const TempFolder& folder) {
   for (const auto& name : names) {
     const std::wstring path = folder / name;
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    text += narrow(name) + "=" + ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? "folder" : fileContent(path)) + " ";
+    text += toAnsi(name) + "=" + ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? "folder" : fileContent(path)) + " ";
   }
   return text;
 }
 
 FileAccessClient newFileAccess(const ServerModule& server) {
   ComPtr<ICFileAccess> object;
-  REQUIRE(server.create(CLSID_CFileAccess, IID_ICFileAccess, object.putVoid()) == S_OK);
+  REQUIRE(server.create(CLSID_CFileAccess, object) == S_OK);
   return FileAccessClient(std::move(object));
 }
 
@@ -277,10 +278,10 @@ TEST_CASE("CFileAccess: wrong argument counts and types, late-bound") {
   ComPtr<IDispatch> object;
   auto fresh = [&] {
     object.reset();
-    REQUIRE(server.create(CLSID_CFileAccess, IID_IDispatch, object.putVoid()) == S_OK);
+    REQUIRE(server.create(CLSID_CFileAccess, object) == S_OK);
     return object.get();
   };
-  const DISPID reset = 1, state = 4, fileName = 5, blockRead = 6;
+  const DISPID reset = DISPID_Reset, state = DISPID_State, fileName = DISPID_FileName, blockRead = DISPID_BlockRead;
   CaseGroup group("CFileAccess late-bound");
   group.afterEach = [&] { return folder.entries().empty() ? std::string() : "files were made"; };
 
@@ -347,30 +348,33 @@ TEST_CASE("CFileAccess: wrong argument counts and types, late-bound") {
     std::function<HRESULT(IDispatch&)> call;
     const char* outcome;
   } malformed[] = {
-      {"no DISPPARAMS", [](IDispatch& o) { return o.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr); },
+      {"no DISPPARAMS",
+       [](IDispatch& o) {
+         return o.Invoke(DISPID_Reset, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr);
+       },
        "E_INVALIDARG"},
       {"arguments counted without their array",
        [](IDispatch& o) {
          DISPPARAMS p{nullptr, nullptr, 3, 0};
-         return o.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
+         return o.Invoke(DISPID_Reset, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
        },
        "E_INVALIDARG"},
       {"named arguments counted without their array",
        [&](IDispatch& o) {
          DISPPARAMS p{&one, nullptr, 1, 1};
-         return o.Invoke(5, IID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
+         return o.Invoke(DISPID_FileName, IID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
        },
        "E_INVALIDARG"},
       {"more named arguments than arguments",
        [&](IDispatch& o) {
          DISPPARAMS p{&one, &put, 0, 1};
-         return o.Invoke(5, IID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
+         return o.Invoke(DISPID_FileName, IID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
        },
        "E_INVALIDARG"},
       {"an interface other than IID_NULL",
        [](IDispatch& o) {
          DISPPARAMS p{nullptr, nullptr, 0, 0};
-         return o.Invoke(1, IID_IDispatch, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
+         return o.Invoke(DISPID_Reset, IID_IDispatch, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
        },
        "DISP_E_UNKNOWNINTERFACE"},
       {"GetIDsOfNames of an unknown name",
@@ -451,7 +455,7 @@ TEST_CASE("CInOutFileDB: names, early-bound") {
           const std::string refused = "false: " + std::string(argument) + " \"*";
           group.row(what, std::string(n.outcome) == "refused" ? refused : "false: *", [&] {
             TransferCall call = client.call(direction == Direction::Write ? L"in.bin" : L"target.bin", 4096,
-                                            integerId(1));
+                                            Variant::integer(1));
             (std::string(argument) == "Table" ? call.table
              : std::string(argument) == "ImageField" ? call.imageField : call.idField) = n.name;
             return transferOutcome(client.transfer(direction, call));
@@ -466,7 +470,7 @@ TEST_CASE("CInOutFileDB: names, early-bound") {
         const auto method = direction == Direction::Write ? &ICInOutFileDB::WriteFileToDatabase
                                                           : &ICInOutFileDB::ReadFileFromDatabase;
         return transferOutcome(
-            (client.object.get()->*method)(connection.get(), file.get(), 4096, nullptr, nullptr, nullptr, integerId(1)));
+            (client.object.get()->*method)(connection.get(), file.get(), 4096, nullptr, nullptr, nullptr, Variant::integer(1)));
       });
     }
     CHECK(client.sink.percentages().empty());
@@ -595,14 +599,14 @@ TEST_CASE("CInOutFileDB: BufferSize and file names, early-bound") {
         for (const Direction direction : {Direction::Write, Direction::Read}) {
           group.row((direction == Direction::Write ? "write " : "read ") + std::to_string(size), refused, [&] {
             return transferOutcome(client.transfer(
-                direction, client.call(direction == Direction::Write ? L"in.bin" : L"target.bin", size, integerId(1))));
+                direction, client.call(direction == Direction::Write ? L"in.bin" : L"target.bin", size, Variant::integer(1))));
           });
         }
       }
       // The limits themselves are served; the read goes to NUL, which keeps nothing.
       for (const long size : {1L, 1048576L}) {
         group.row("read " + std::to_string(size) + " into NUL", "true", [&] {
-          TransferCall call = client.call(L"", size, integerId(1));
+          TransferCall call = client.call(L"", size, Variant::integer(1));
           call.fileName = L"NUL";
           return transferOutcome(client.transfer(Direction::Read, call));
         });
@@ -635,7 +639,7 @@ TEST_CASE("CInOutFileDB: BufferSize and file names, early-bound") {
       for (const Direction direction : {Direction::Write, Direction::Read}) {
         const bool writing = direction == Direction::Write;
         group.row(std::string(writing ? "write from " : "read into ") + n.what, writing ? n.write : n.read, [&] {
-          TransferCall call = client.call(L"", 4096, integerId(2));
+          TransferCall call = client.call(L"", 4096, Variant::integer(2));
           call.fileName = n.name;
           return transferOutcome(client.transfer(direction, call));
         });
@@ -651,7 +655,7 @@ TEST_CASE("CInOutFileDB: wrong argument counts and types, late-bound") {
     group.afterEach = Unchanged(client);
     ComPtr<IDispatch> dispatch;
     REQUIRE(client.object.query(dispatch) == S_OK);
-    const DISPID write = 2, read = 4;
+    const DISPID write = DISPID_WriteFileToDatabase, read = DISPID_ReadFileFromDatabase;
 
     const Bstr connection(client.backend.connection), in(client.folder + L"in.bin"),
         target(client.folder + L"target.bin"), table(client.table), img(L"img"), id(L"id"), letters(L"abc"),
@@ -767,7 +771,7 @@ TEST_CASE("CInOutFileDB: wrong argument counts and types, late-bound") {
 TEST_CASE("CKorvane: keys, names and indexes") {
   ServerModule server;
   ComPtr<ICKorvane> korvane;
-  REQUIRE(server.create(CLSID_CKorvane, IID_ICKorvane, korvane.putVoid()) == S_OK);
+  REQUIRE(server.create(CLSID_CKorvane, korvane) == S_OK);
   CaseGroup group("CKorvane");
   const long currentUser = static_cast<long>(reinterpret_cast<LONG_PTR>(HKEY_CURRENT_USER));
   const Bstr software(L"Software"), missing(L"Software\\No such key of Korvane"), longName(std::wstring(5000, L'k'));
@@ -789,19 +793,14 @@ TEST_CASE("CKorvane: keys, names and indexes") {
   };
   for (const auto& c : calls) {
     group.row(c.what, c.outcome, [&] {
-      BSTR name = nullptr, value = nullptr;
+      Bstr name, value;
       long type = 0;
-      const long code = korvane->RegEnumValue(c.key, c.subKey, c.index, &name, &type, &value);
-      SysFreeString(name);
-      SysFreeString(value);
-      return std::to_string(code);
+      return std::to_string(korvane->RegEnumValue(c.key, c.subKey, c.index, name.put(), &type, value.put()));
     });
   }
   group.row("GetcomputerName", "VT_BSTR", [&] {
-    VARIANT name;
-    korvane->GetcomputerName(&name);
-    const std::string outcome = V_VT(&name) == VT_BSTR ? "VT_BSTR" : std::to_string(V_VT(&name));
-    VariantClear(&name);
-    return outcome;
+    Variant name;
+    korvane->GetcomputerName(name.put());
+    return name.type() == VT_BSTR ? std::string("VT_BSTR") : std::to_string(name.type());
   });
 }

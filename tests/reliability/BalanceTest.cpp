@@ -56,7 +56,7 @@ class Cycle {
     };
     {
       ComPtr<ICInOutFileDB> object;
-      REQUIRE(server_.create(CLSID_CInOutFileDB, IID_ICInOutFileDB, object.putVoid()) == S_OK);
+      REQUIRE(server_.create(CLSID_CInOutFileDB, object) == S_OK);
       ComPtr<IConnectionPoint> point;
       DWORD cookie = 0;
       if (withSink) {
@@ -65,7 +65,7 @@ class Cycle {
         REQUIRE(container->FindConnectionPoint(DIID_ICInOutFileDBEvents, point.put()) == S_OK);
         REQUIRE(point->Advise(&sink, &cookie) == S_OK);
       }
-      VARIANT one = integerId(1), missing = missingId();
+      Variant one = Variant::integer(1), missing = Variant::missing();
       CHECK(object->WriteFileToDatabase(connection_.get(), input_.get(), 4096, tableName_.get(), field_.get(),
                                         keyField_.get(), one) == VARIANT_TRUE);
       CHECK(object->WriteFileToDatabase(connection_.get(), input_.get(), 4096, tableName_.get(), field_.get(),
@@ -78,7 +78,7 @@ class Cycle {
     CHECK(sink.references() == 0);
 
     ComPtr<ICFileAccess> file;
-    REQUIRE(server_.create(CLSID_CFileAccess, IID_ICFileAccess, file.putVoid()) == S_OK);
+    REQUIRE(server_.create(CLSID_CFileAccess, file) == S_OK);
     VARIANT_BOOL done = VARIANT_FALSE;
     long written = 0;
     CHECK(file->put_FileName(fileAccessName_.get()) == S_OK);

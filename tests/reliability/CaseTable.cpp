@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "TestSupport.h"
+#include "support/SystemText.h"
+
 namespace korvane::test {
 
 namespace {
@@ -86,9 +89,7 @@ std::string hresultText(HRESULT hr) {
     case DISP_E_EXCEPTION: return "DISP_E_EXCEPTION";
     case DISP_E_OVERFLOW: return "DISP_E_OVERFLOW";
   }
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-  return text;
+  return toAnsi(hexCode(hr));
 }
 
 }  // namespace korvane::test

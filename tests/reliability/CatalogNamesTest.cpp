@@ -56,7 +56,7 @@ TEST_CASE("catalog names that carry quotes and SQL") {
         std::wstring(60, L'k'),
     };
     for (const std::wstring& key : keys) {
-      group.row("key column " + narrow(key), "true, the victim intact, the row written, read back", [&] {
+      group.row("key column " + toAnsi(key), "true, the victim intact, the row written, read back", [&] {
         db.execute(L"DROP TABLE IF EXISTS " + table);
         db.execute(L"DROP TABLE IF EXISTS " + victim);
         db.execute(L"CREATE TABLE " + victim + L" (x integer)");
@@ -64,7 +64,7 @@ TEST_CASE("catalog names that carry quotes and SQL") {
         db.execute(L"CREATE TABLE " + table + L" (" + quotedIdentifier(key) + L" integer PRIMARY KEY, id integer, img " +
                    backend.blobType + L")" + (sqlite ? L" WITHOUT ROWID" : L""));
         db.execute(L"INSERT INTO " + table + L" (" + quotedIdentifier(key) + L", id) VALUES (7, 1)");
-        const VARIANT one = integerId(1);
+        const Variant one = Variant::integer(1);
         const bool written = korvane::writeFileToDatabase(backend.connection, folder + L"in.bin", 4096, table, L"img",
                                                           L"id", one, nullptr);
         std::string outcome = written ? "true" : "false";

@@ -55,8 +55,7 @@ void startUnixProgram(std::wstring commandLine) {
   PROCESS_INFORMATION process{};
   REQUIRE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                          &process));
-  if (process.hThread) CloseHandle(process.hThread);
-  if (process.hProcess) CloseHandle(process.hProcess);
+  const korvane::UniqueHandle thread(process.hThread), started(process.hProcess);
 }
 
 bool accepting(int port) {
@@ -74,7 +73,7 @@ bool accepting(int port) {
 // the middle of a transfer and starts again afterwards.
 class FaultServer {
  public:
-  FaultServer() : connection_(widen(textOf(faultPath("postgres/connection")))) {
+  FaultServer() : connection_(fromAnsi(textOf(faultPath("postgres/connection")))) {
     const size_t at = connection_.find(L"Port=");
     if (at != std::wstring::npos) port_ = std::stoi(connection_.substr(at + 5));
   }
@@ -86,13 +85,13 @@ class FaultServer {
   void stop() const {
     const std::string pid = textOf(faultPath("postgres/pid"));
     REQUIRE(!pid.empty());
-    startUnixProgram(L"/bin/sh -c \"kill -QUIT " + widen(pid) + L"\"");
+    startUnixProgram(L"/bin/sh -c \"kill -QUIT " + fromAnsi(pid) + L"\"");
     REQUIRE(eventually([&] { return !accepting(port_); }, 15000));
   }
   void resume() const {
     DeleteFileW(faultPath("postgres/ready").c_str());
-    startUnixProgram(L"/bin/bash " + widen(KORVANE_FAULT_POSTGRES) + L" resume " +
-                     widen(std::string(KORVANE_FAULT_FOLDER) + "/postgres"));
+    startUnixProgram(L"/bin/bash " + fromAnsi(KORVANE_FAULT_POSTGRES) + L" resume " +
+                     fromAnsi(std::string(KORVANE_FAULT_FOLDER) + "/postgres"));
     REQUIRE(eventually([&] { return GetFileAttributesW(faultPath("postgres/ready").c_str()) != INVALID_FILE_ATTRIBUTES; },
                        60000));
     REQUIRE(accepting(port_));
@@ -106,7 +105,7 @@ class FaultServer {
 // The description of the error object the last call left, or nothing.
 std::string errorText() {
   const auto error = takeErrorObject();
-  return error ? narrow(error->description) : std::string();
+  return error ? toAnsi(error->description) : std::string();
 }
 
 // A CInOutFileDB with a sink that runs `duringTransfer` in the event after
@@ -114,7 +113,7 @@ std::string errorText() {
 class ObjectWithSink {
  public:
   explicit ObjectWithSink(const ServerModule& server) {
-    REQUIRE(server.create(CLSID_CInOutFileDB, IID_ICInOutFileDB, object_.putVoid()) == S_OK);
+    REQUIRE(server.create(CLSID_CInOutFileDB, object_) == S_OK);
     ComPtr<IConnectionPointContainer> container;
     REQUIRE(object_.query(container) == S_OK);
     REQUIRE(container->FindConnectionPoint(DIID_ICInOutFileDBEvents, point_.put()) == S_OK);
@@ -131,7 +130,7 @@ class ObjectWithSink {
     };
     const Bstr c(connection), f(file), t(table), img(L"img"), id(L"id");
     const auto method = writing ? &ICInOutFileDB::WriteFileToDatabase : &ICInOutFileDB::ReadFileFromDatabase;
-    const VARIANT_BOOL result = (object_.get()->*method)(c.get(), f.get(), 4096, t.get(), img.get(), id.get(), integerId(1));
+    const VARIANT_BOOL result = (object_.get()->*method)(c.get(), f.get(), 4096, t.get(), img.get(), id.get(), Variant::integer(1));
     sink_.onEvent = nullptr;
     if (result == VARIANT_TRUE) return "true";
     const std::string message = errorText();
@@ -237,7 +236,7 @@ TEST_CASE("a disk that fills") {
 
   group.row("a write into a database on a disk too small for the file",
             "false with the database's message, the row as it was, the next write works", [&] {
-              const Backend onFullDisk{"SQLite", L"DRIVER={SQLite3};Database=" + widen(KORVANE_FAULT_FOLDER) +
+              const Backend onFullDisk{"SQLite", L"DRIVER={SQLite3};Database=" + fromAnsi(KORVANE_FAULT_FOLDER) +
                                                      L"/disk/full/full.db", L"BLOB", L"length", L"", L"rowid"};
               TransferFixture table(onFullDisk, L"disk_write");
               table.db.insert(table.table, 1, old);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "support/Handle.h"
 
 namespace korvane::test {
@@ -68,19 +69,14 @@ std::wstring unixProcessFolder() {
   GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH);
   const std::string prefixEntry = std::string("WINEPREFIX=") + prefix + '\0';
 
-  WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &entry);
-  if (search == INVALID_HANDLE_VALUE) return {};
   std::vector<std::wstring> found;
-  do {
-    const std::wstring name = entry.cFileName;
+  for (const std::wstring& name : entriesOf(L"Z:\\proc")) {
     if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
     const std::wstring folder = L"Z:\\proc\\" + name;
     if (baseName(fileText(folder + L"\\cmdline")) != wanted) continue;
     if (fileText(folder + L"\\environ").find(prefixEntry) == std::string::npos) continue;
     found.push_back(folder);
-  } while (FindNextFileW(search, &entry));
-  FindClose(search);
+  }
   return found.size() == 1 ? found.front() : std::wstring();
 }
 

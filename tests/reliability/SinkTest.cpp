@@ -59,7 +59,7 @@ void reset(InOutFileDBClient& client) {
 
 VARIANT_BOOL run(InOutFileDBClient& client, Direction direction) {
   return client.transfer(direction, client.call(direction == Direction::Write ? L"in.bin" : L"out.bin", 4096,
-                                                integerId(1)));
+                                                Variant::integer(1)));
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ TEST_CASE("hostile sinks") {
          [](InOutFileDBClient& c) {
            c.sink.onEvent = [&c](size_t index, VARIANT_BOOL*) {
              if (index != 1) return;
-             TransferCall inner = c.call(L"inner.bin", 4096, integerId(1));
+             TransferCall inner = c.call(L"inner.bin", 4096, Variant::integer(1));
              CHECK(c.transfer(Direction::Read, inner) == VARIANT_TRUE);
              CHECK(readFile(c.folder + L"inner.bin") == stored);  // the write is not saved yet
            };

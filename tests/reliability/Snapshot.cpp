@@ -21,7 +21,7 @@ std::string snapshotOf(TransferFixture& fixture) {
   std::sort(files.begin(), files.end());
   for (const std::wstring& file : files) {
     const auto content = readFile(fixture.folder + file);
-    text += narrow(file) + ":" + (content ? std::to_string(content->size()) + ":" + std::to_string(hashOf(*content))
+    text += toAnsi(file) + ":" + (content ? std::to_string(content->size()) + ":" + std::to_string(hashOf(*content))
                                           : std::string("unreadable")) + " ";
   }
   const std::int64_t rows = fixture.rows();
@@ -30,7 +30,7 @@ std::string snapshotOf(TransferFixture& fixture) {
     const std::wstring nth = L" ORDER BY " + fixture.backend.order + L" LIMIT 1 OFFSET " + std::to_wstring(row);
     const auto key = fixture.db.text(L"SELECT id FROM " + fixture.table + nth);
     const auto field = fixture.db.bytes(L"SELECT img FROM " + fixture.table + nth);
-    text += " " + (key ? narrow(*key) : std::string("null")) + "=" +
+    text += " " + (key ? toAnsi(*key) : std::string("null")) + "=" +
             (field ? std::to_string(hashOf(*field)) : std::string("null"));
   }
   return text;

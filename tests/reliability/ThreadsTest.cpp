@@ -45,7 +45,7 @@ Bytes contentOf(int thread, int round) {
 // The description of the error object the last call left, or nothing.
 std::string errorText() {
   const auto error = takeErrorObject();
-  return error ? narrow(error->description) : std::string();
+  return error ? toAnsi(error->description) : std::string();
 }
 
 // One thread: in its own apartment, its own CInOutFileDB writes its own row
@@ -55,7 +55,7 @@ void transferRounds(const ServerModule& server, const std::wstring& connection,
                     std::vector<Bytes>& added, std::mutex& addedLock) {
   ComApartment apartment;
   ComPtr<ICInOutFileDB> object;
-  if (server.create(CLSID_CInOutFileDB, IID_ICInOutFileDB, object.putVoid()) != S_OK) {
+  if (server.create(CLSID_CInOutFileDB, object) != S_OK) {
     report.faults.push_back("no object");
     return;
   }
@@ -63,7 +63,7 @@ void transferRounds(const ServerModule& server, const std::wstring& connection,
   const std::wstring in = folder + L"in" + std::to_wstring(thread) + L".bin";
   const std::wstring out = folder + L"out" + std::to_wstring(thread) + L".bin";
   const Bstr inName(in), outName(out);
-  VARIANT key = integerId(thread + 1), missing = missingId();
+  Variant key = Variant::integer(thread + 1), missing = Variant::missing();
   Bytes current = pattern(10, thread);  // what the thread's row holds
   const auto failedCleanly = [&](const char* what) {
     const std::string message = errorText();
@@ -165,7 +165,7 @@ TEST_CASE("four apartments transferring at once into one database") {
       return std::string("all whole");
     });
     if (sqlite) {
-      group.row("SQLite integrity_check", "ok", [&] { return narrow(fixture.db.text(L"PRAGMA integrity_check").value_or(L"")); });
+      group.row("SQLite integrity_check", "ok", [&] { return toAnsi(fixture.db.text(L"PRAGMA integrity_check").value_or(L"")); });
     }
   });
   CHECK(server.canUnloadNow() == S_OK);

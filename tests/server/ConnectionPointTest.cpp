@@ -29,7 +29,7 @@ const ClassCase classes[] = {
 
 ComPtr<IConnectionPointContainer> createContainer(const ServerModule& server, const ClassCase& c) {
   ComPtr<IConnectionPointContainer> container;
-  REQUIRE(server.create(c.clsid, IID_IConnectionPointContainer, container.putVoid()) == S_OK);
+  REQUIRE(server.create(c.clsid, container) == S_OK);
   return container;
 }
 

@@ -12,9 +12,11 @@
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
 #include "support/TypeDescriptions.h"
+#include "support/Variant.h"
 
 using korvane::Bstr;
 using korvane::ComPtr;
+using korvane::Variant;
 using korvane::test::ServerModule;
 
 namespace {
@@ -66,7 +68,7 @@ bool answers(const ClassCase& c, const char* name) {
 
 ComPtr<IUnknown> create(const ServerModule& server, const ClassCase& c) {
   ComPtr<IUnknown> object;
-  REQUIRE(server.create(c.clsid, IID_IUnknown, object.putVoid()) == S_OK);
+  REQUIRE(server.create(c.clsid, object) == S_OK);
   return object;
 }
 
@@ -156,7 +158,7 @@ TEST_CASE("IDispatch of the automation classes comes from the type library") {
       {classes[2], L"BlockWrite", 8},
   };
   for (const auto& n : names) {
-    CAPTURE(korvane::test::narrowName(n.name));
+    CAPTURE(korvane::test::toAnsi(n.name));
     auto object = create(server, n.owner);
     ComPtr<IDispatch> dispatch;
     REQUIRE(object.query(dispatch) == S_OK);
@@ -196,7 +198,7 @@ TEST_CASE("an aggregated object delegates to its outer object but for its own IU
     CAPTURE(c.name);
     Outer outer;
     ComPtr<IUnknown> inner;
-    REQUIRE(server.create(c.clsid, IID_IUnknown, inner.putVoid(), &outer) == S_OK);
+    REQUIRE(server.create(c.clsid, inner, &outer) == S_OK);
     REQUIRE(inner);
     CHECK(inner.get() != static_cast<IUnknown*>(&outer));
     outer.inner = inner.get();
@@ -251,14 +253,14 @@ TEST_CASE("the description interfaces refuse null out-pointers with E_POINTER") 
 TEST_CASE("Invoke refuses malformed DISPPARAMS and arguments no member takes, before the member runs") {
   ServerModule server;
   ComPtr<IDispatch> file;
-  REQUIRE(server.create(CLSID_CFileAccess, IID_IDispatch, file.putVoid()) == S_OK);
+  REQUIRE(server.create(CLSID_CFileAccess, file) == S_OK);
   VARIANT arguments[8];
   for (auto& argument : arguments) {
     VariantInit(&argument);
     V_VT(&argument) = VT_I4;
   }
   DISPID put = DISPID_PROPERTYPUT, noParameter = 3;
-  const DISPID reset = 1, state = 4, fileName = 5;
+  const DISPID reset = DISPID_Reset, state = DISPID_State, fileName = DISPID_FileName;
 
   struct Case {
     const char* what;
@@ -284,13 +286,12 @@ TEST_CASE("Invoke refuses malformed DISPPARAMS and arguments no member takes, be
   for (const Case& c : cases) {
     CAPTURE(c.what);
     DISPPARAMS params = c.params;
-    VARIANT result;
-    VariantInit(&result);
-    CHECK(file->Invoke(c.member, IID_NULL, 0, c.flags, &params, &result, nullptr, nullptr) == c.expected);
-    VariantClear(&result);
+    Variant result;
+    CHECK(file->Invoke(c.member, IID_NULL, 0, c.flags, &params, result.get(), nullptr, nullptr) == c.expected);
   }
 
-  // A VARIANT that cannot be read is named, and goes no further.
+  // A VARIANT that cannot be read is named, and goes no further (built by
+  // hand: no owner may clear it).
   VARIANT references[2];
   VariantInit(&references[0]);
   V_VT(&references[0]) = VT_BSTR | VT_BYREF;
@@ -311,11 +312,9 @@ TEST_CASE("Invoke refuses malformed DISPPARAMS and arguments no member takes, be
         DISP_E_UNKNOWNINTERFACE);
 
   // None of them reached the object: it is closed and still has no name.
-  VARIANT result;
-  VariantInit(&result);
-  REQUIRE(file->Invoke(fileName, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr) == S_OK);
-  CHECK(SysStringLen(V_BSTR(&result)) == 0);
-  VariantClear(&result);
-  REQUIRE(file->Invoke(state, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr) == S_OK);
-  CHECK(V_I4(&result) == 0);
+  Variant result;
+  REQUIRE(file->Invoke(fileName, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.put(), nullptr, nullptr) == S_OK);
+  CHECK(SysStringLen(V_BSTR(result.get())) == 0);
+  REQUIRE(file->Invoke(state, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.put(), nullptr, nullptr) == S_OK);
+  CHECK(V_I4(result.get()) == 0);
 }

@@ -11,6 +11,8 @@
 #include "Korvane_TLB.h"
 #include "ServerModule.h"
 #include "TestSupport.h"
+#include "support/RegKey.h"
+#include "support/SystemText.h"
 
 using korvane::test::ServerModule;
 
@@ -28,21 +30,14 @@ const ClassCase classes[] = {
     {CLSID_CFileAccess, L"Korvane.CFileAccess", L"CFileAccess Object"},
 };
 
-std::wstring registryForm(const GUID& guid) {
-  wchar_t text[40];
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
-
 // A string value under HKEY_CLASSES_ROOT, or nothing when the key or the
 // value is missing. The stored size must count the terminating zero.
 std::optional<std::wstring> classesValue(const std::wstring& key, const wchar_t* name = nullptr) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return std::nullopt;
+  korvane::RegKey opened;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) return std::nullopt;
   wchar_t data[1024];
   DWORD type = 0, size = sizeof data;
-  const LSTATUS status = RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-  RegCloseKey(opened);
+  const LSTATUS status = RegQueryValueExW(opened.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
   if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
   const size_t length = size / sizeof(wchar_t);
   REQUIRE(length >= 1);
@@ -51,9 +46,8 @@ std::optional<std::wstring> classesValue(const std::wstring& key, const wchar_t*
 }
 
 bool keyExists(const std::wstring& key, HKEY root = HKEY_CLASSES_ROOT, REGSAM view = 0) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS) return false;
-  RegCloseKey(opened);
+  korvane::RegKey opened;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, opened.put()) != ERROR_SUCCESS) return false;
   return true;
 }
 
@@ -61,7 +55,7 @@ bool keyExists(const std::wstring& key, HKEY root = HKEY_CLASSES_ROOT, REGSAM vi
 // entries are kept apart under Wow6432Node.
 std::wstring nativeViewKey(const CLSID& clsid) {
   const wchar_t* classes = sizeof(void*) == 8 ? L"Software\\Classes\\CLSID\\" : L"Software\\Classes\\Wow6432Node\\CLSID\\";
-  return classes + registryForm(clsid);
+  return classes + korvane::guidText(clsid);
 }
 
 const wchar_t* platformKey() {
@@ -69,29 +63,29 @@ const wchar_t* platformKey() {
 }
 
 std::wstring typeLibPathKey() {
-  return L"TypeLib\\" + registryForm(LIBID_Korvane) + L"\\1.0\\0\\" + platformKey();
+  return L"TypeLib\\" + korvane::guidText(LIBID_Korvane) + L"\\1.0\\0\\" + platformKey();
 }
 
 void checkRegistered(const std::wstring& inprocPath, const std::wstring& typeLibPath) {
   for (const auto& c : classes) {
-    CAPTURE(korvane::test::narrow(c.progId));
-    const std::wstring clsidKey = L"CLSID\\" + registryForm(c.clsid);
+    CAPTURE(korvane::test::toAnsi(c.progId));
+    const std::wstring clsidKey = L"CLSID\\" + korvane::guidText(c.clsid);
     CHECK(classesValue(clsidKey) == c.description);
     CHECK(classesValue(clsidKey + L"\\InprocServer32") == inprocPath);
     CHECK(classesValue(clsidKey + L"\\InprocServer32", L"ThreadingModel") == L"Apartment");
     CHECK(classesValue(c.progId) == c.description);
-    CHECK(classesValue(std::wstring(c.progId) + L"\\Clsid") == registryForm(c.clsid));
+    CHECK(classesValue(std::wstring(c.progId) + L"\\Clsid") == korvane::guidText(c.clsid));
     CHECK(classesValue(clsidKey + L"\\ProgID") == c.progId);
     CHECK(classesValue(clsidKey + L"\\Version") == L"1.0");
-    CHECK(classesValue(clsidKey + L"\\TypeLib") == registryForm(LIBID_Korvane));
+    CHECK(classesValue(clsidKey + L"\\TypeLib") == korvane::guidText(LIBID_Korvane));
   }
   CHECK(classesValue(typeLibPathKey()) == typeLibPath);
 }
 
 void checkUnregistered() {
   for (const auto& c : classes) {
-    CAPTURE(korvane::test::narrow(c.progId));
-    CHECK_FALSE(keyExists(L"CLSID\\" + registryForm(c.clsid)));
+    CAPTURE(korvane::test::toAnsi(c.progId));
+    CHECK_FALSE(keyExists(L"CLSID\\" + korvane::guidText(c.clsid)));
     CHECK_FALSE(keyExists(c.progId));
   }
   CHECK_FALSE(keyExists(typeLibPathKey()));

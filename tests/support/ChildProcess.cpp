@@ -18,7 +18,7 @@ UniqueHandle startWithHandles(const std::wstring& program, const std::vector<std
   PROCESS_INFORMATION started{};
   REQUIRE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                          &started));
-  CloseHandle(started.hThread);
+  const UniqueHandle thread(started.hThread);
   return UniqueHandle(started.hProcess);
 }
 

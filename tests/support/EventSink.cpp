@@ -1,5 +1,7 @@
 #include "EventSink.h"
 
+#include "Korvane_TLB.h"
+
 namespace korvane::test {
 namespace {
 
@@ -13,7 +15,7 @@ bool isZeroed(const EXCEPINFO& e) {
 std::vector<long> EventSink::percentages() const {
   std::vector<long> values;
   for (const auto& event : events_) {
-    if (event.member == 1 && event.arguments.size() == 2) values.push_back(V_I4(&event.arguments[1]));
+    if (event.member == DISPID_OnPercentComplete && event.arguments.size() == 2) values.push_back(V_I4(&event.arguments[1]));
   }
   return values;
 }

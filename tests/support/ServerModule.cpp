@@ -19,25 +19,21 @@ Function entryPoint(HMODULE module, const char* name) {
 
 ServerModule::ServerModule() : apartment_(std::in_place), module_(LoadLibraryW(dllPath().c_str())) {
   if (!module_) throw std::runtime_error("Korvane.dll cannot be loaded");
-  getClassObject_ = entryPoint<decltype(getClassObject_)>(module_, "DllGetClassObject");
-  canUnloadNow_ = entryPoint<decltype(canUnloadNow_)>(module_, "DllCanUnloadNow");
-  registerServer_ = entryPoint<decltype(registerServer_)>(module_, "DllRegisterServer");
-  unregisterServer_ = entryPoint<decltype(unregisterServer_)>(module_, "DllUnregisterServer");
+  getClassObject_ = entryPoint<decltype(getClassObject_)>(module_.get(), "DllGetClassObject");
+  canUnloadNow_ = entryPoint<decltype(canUnloadNow_)>(module_.get(), "DllCanUnloadNow");
+  registerServer_ = entryPoint<decltype(registerServer_)>(module_.get(), "DllRegisterServer");
+  unregisterServer_ = entryPoint<decltype(unregisterServer_)>(module_.get(), "DllUnregisterServer");
 }
 
-ServerModule::~ServerModule() {
-  apartment_.reset();
-  FreeLibrary(module_);
-}
+// COM is uninitialised first, while the DLL is still loaded.
+ServerModule::~ServerModule() { apartment_.reset(); }
 
 HRESULT ServerModule::create(REFCLSID clsid, REFIID iid, void** ppv, IUnknown* outer) const {
   *ppv = nullptr;
-  IClassFactory* factory = nullptr;
-  HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  ComPtr<IClassFactory> factory;
+  const HRESULT hr = getClassObject(clsid, IID_IClassFactory, factory.putVoid());
   if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(outer, iid, ppv);
-  factory->Release();
-  return hr;
+  return factory->CreateInstance(outer, iid, ppv);
 }
 
 ComApartment::ComApartment() {

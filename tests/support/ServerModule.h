@@ -6,6 +6,9 @@
 
 #include <optional>
 
+#include "support/ComPtr.h"
+#include "support/Handle.h"
+
 namespace korvane::test {
 
 // COM initialised for the calling thread (apartment-threaded) for a scope.
@@ -35,14 +38,15 @@ class ServerModule {
   // A new object of the class, through its class object, asked for iid.
   HRESULT create(REFCLSID clsid, REFIID iid, void** ppv, IUnknown* outer = nullptr) const;
 
+  // The same, asked for the interface of `object`.
   template <class Interface>
-  HRESULT create(REFCLSID clsid, REFIID iid, Interface** object) const {
-    return create(clsid, iid, reinterpret_cast<void**>(object));
+  HRESULT create(REFCLSID clsid, ComPtr<Interface>& object, IUnknown* outer = nullptr) const {
+    return create(clsid, __uuidof(Interface), object.putVoid(), outer);
   }
 
  private:
   std::optional<ComApartment> apartment_;
-  HMODULE module_;
+  LoadedModule module_;
   HRESULT(STDAPICALLTYPE* getClassObject_)(REFCLSID, REFIID, void**);
   HRESULT(STDAPICALLTYPE* canUnloadNow_)();
   HRESULT(STDAPICALLTYPE* registerServer_)();

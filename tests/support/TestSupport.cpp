@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "support/Handle.h"
+
 namespace korvane::test {
 
 std::wstring dllPath() {
@@ -7,27 +9,26 @@ std::wstring dllPath() {
 }
 
 std::wstring windowsPath(const std::string& unixPath) {
-  std::wstring path = L"Z:" + widen(unixPath);
+  std::wstring path = L"Z:" + fromAnsi(unixPath);
   for (auto& c : path) {
     if (c == L'/') c = L'\\';
   }
   return path;
 }
 
-std::string narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(size, '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), text.data(), size, nullptr, nullptr);
-  return text;
-}
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  int size = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring wide(size, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), size);
-  return wide;
+std::vector<std::wstring> entriesOf(const std::wstring& folder, std::wstring_view pattern) {
+  std::vector<std::wstring> names;
+  std::wstring query = folder;
+  if (!query.empty() && query.back() != L'\\') query += L'\\';
+  query += pattern;
+  WIN32_FIND_DATAW entry;
+  const FindHandle search(FindFirstFileW(query.c_str(), &entry));
+  if (!search) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search.get(), &entry));
+  return names;
 }
 
 }  // namespace korvane::test

@@ -1,8 +1,12 @@
-// Shared helpers of the test programs: where the built DLL is, and text
-// conversions for messages.
+// Shared helpers of the test programs: where the built DLL is, the entries
+// of a folder, and text conversions for messages (the library's own).
 #pragma once
 #include <windows.h>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/AnsiText.h"
 
 namespace korvane::test {
 
@@ -12,10 +16,13 @@ std::wstring dllPath();
 // A Unix path of the build as a Windows path: Wine's drive Z: is the Unix root.
 std::wstring windowsPath(const std::string& unixPath);
 
-std::string narrow(const std::wstring& wide);
-std::wstring widen(const std::string& text);
+// The names of the entries of a folder that match a pattern ("*",
+// "kvs*.tmp"), without "." and "..", in no particular order; none when the
+// folder cannot be read.
+std::vector<std::wstring> entriesOf(const std::wstring& folder, std::wstring_view pattern = L"*");
 
-// For doctest captures of wide names.
-inline std::string narrowName(const wchar_t* name) { return narrow(name); }
+// Text in the ANSI code page and back, for messages and names.
+using korvane::fromAnsi;
+using korvane::toAnsi;
 
 }  // namespace korvane::test

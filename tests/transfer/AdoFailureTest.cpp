@@ -70,12 +70,12 @@ bool isCleanup(const std::wstring& line) {
 class Client {
  public:
   Client() {
-    REQUIRE(server_.create(CLSID_CInOutFileDB, IID_ICInOutFileDB, object_.put()) == S_OK);
+    REQUIRE(server_.create(CLSID_CInOutFileDB, object_) == S_OK);
   }
 
   VARIANT_BOOL transfer(const AdoFixture& ado, const Scenario& s) {
     const Bstr connection(adoConnection), table(L"Files"), image(L"img"), key(L"id");
-    const VARIANT id = s.id ? integerId(*s.id) : missingId();
+    const Variant id = s.id ? Variant::integer(*s.id) : Variant::missing();
     if (s.write) {
       const Bstr file(ado.folder + L"in.bin");
       return object_->WriteFileToDatabase(connection.get(), file.get(), 4096, table.get(), image.get(), key.get(), id);
@@ -116,7 +116,7 @@ TEST_CASE("a failure of any ADO call: false, ADO's description, every reference 
     }
 
     for (const Call& call : callsOf(clean)) {
-      const std::string failed = narrow(call.name) + " #" + std::to_string(call.occurrence);
+      const std::string failed = toAnsi(call.name) + " #" + std::to_string(call.occurrence);
       CAPTURE(failed);
       AdoFixture ado(L"ado_failures");
       prepare(ado);
@@ -134,7 +134,7 @@ TEST_CASE("a failure of any ADO call: false, ADO's description, every reference 
       REQUIRE(error);
       CHECK(error->source == L"Korvane.CInOutFileDB");
       CHECK(IsEqualGUID(error->guid, IID_ICInOutFileDB));
-      CAPTURE(narrow(error->description));
+      CAPTURE(toAnsi(error->description));
       if (call.name.ends_with(L".CreateInstance") || call.name.ends_with(L".QueryInterface")) {
         // No object to ask for error information: the system's text.
         CHECK(error->description.starts_with(L"ADO "));

@@ -10,8 +10,8 @@ AdoFixture::AdoFixture(const wchar_t* name) : folder(scratchFolder(name)) {
 
 void AdoFixture::insert(const AdoRow& row) {
   standIn.insert(adoDatabase, L"Files",
-                 {row.id ? integerId(*row.id) : nullValue(), row.img ? bytesValue(*row.img) : nullValue(),
-                  row.name ? textValue(row.name->c_str()) : nullValue()});
+                 {row.id ? Variant::integer(*row.id) : Variant::null(), row.img ? bytesValue(*row.img) : Variant::null(),
+                  row.name ? Variant::text(*row.name) : Variant::null()});
 }
 
 std::vector<AdoRow> AdoFixture::table() const {

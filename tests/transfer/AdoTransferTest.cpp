@@ -49,8 +49,6 @@ Calls search(int examined, bool found) {
 const Calls addNew = {L"Recordset.AddNew(missing, missing)"};
 const Calls update = {L"Recordset.Update(missing, missing)"};
 
-VARIANT textKey(const wchar_t* text) { return textValue(text); }
-
 }  // namespace
 
 TEST_CASE("writing through ADO: the calls, their arguments, the events and the rows") {
@@ -95,7 +93,7 @@ TEST_CASE("writing through ADO: the calls, their arguments, the events and the r
     writeFile(ado.folder + L"in.bin", c.file);
     RecordingEvents events;
     events.cancelAtPercent = c.cancelAt;
-    const VARIANT id = c.id ? integerId(*c.id) : missingId();
+    const Variant id = c.id ? Variant::integer(*c.id) : Variant::missing();
 
     CHECK(ado.write(L"in.bin", c.bufferSize, id, &events) == c.result);
     CHECK(ado.standIn.calls() == adoOpening(L"Files", 2) + c.calls + adoClosing());
@@ -162,7 +160,7 @@ TEST_CASE("reading through ADO: the calls, their arguments, the events and the f
     RecordingEvents events;
     events.cancelAtPercent = c.cancelAt;
 
-    CHECK(ado.read(L"target.bin", c.bufferSize, integerId(c.id), &events, c.field) == c.result);
+    CHECK(ado.read(L"target.bin", c.bufferSize, Variant::integer(c.id), &events, c.field) == c.result);
     const std::wstring source =
         L"SELECT " + std::wstring(c.field) + L" FROM Files WHERE id=" + std::to_wstring(c.id);
     CHECK(ado.standIn.calls() == adoOpening(source, 1) + c.calls + adoClosing());
@@ -179,30 +177,25 @@ TEST_CASE("the read's query: the names as written, the key as an SQL literal") {
   REQUIRE(GetACP() == 1252);
   struct Case {
     const char* what;
-    VARIANT id;
+    Variant id;
     const wchar_t* keyField;
     std::wstring condition;  // what follows WHERE
   };
-  VARIANT real;
-  VariantInit(&real);
-  V_VT(&real) = VT_R8;
-  V_R8(&real) = 2.5;
-  VARIANT wide;
-  VariantInit(&wide);
-  V_VT(&wide) = VT_I8;
-  V_I8(&wide) = 12345678901234;
+  Variant wide;
+  V_VT(wide.get()) = VT_I8;
+  V_I8(wide.get()) = 12345678901234;
   const Case cases[] = {
-      {"an integer", integerId(42), L"id", L"id=42"},
-      {"a negative integer", integerId(-7), L"id", L"id=-7"},
-      {"a 64-bit integer", wide, L"id", L"id=12345678901234"},
-      {"a real", real, L"id", L"id=2.5"},
-      {"text that reads as a number", textKey(L"42"), L"id", L"id=42"},
-      {"text that reads as a real", textKey(L" 2.5 "), L"id", L"id=2.5"},
-      {"a text key", textKey(L"'abc'"), L"name", L"name='abc'"},
-      {"a text key with an apostrophe", textKey(L"'O''Brien'"), L"name", L"name='O''Brien'"},
+      {"an integer", Variant::integer(42), L"id", L"id=42"},
+      {"a negative integer", Variant::integer(-7), L"id", L"id=-7"},
+      {"a 64-bit integer", std::move(wide), L"id", L"id=12345678901234"},
+      {"a real", Variant::real(2.5), L"id", L"id=2.5"},
+      {"text that reads as a number", Variant::text(L"42"), L"id", L"id=42"},
+      {"text that reads as a real", Variant::text(L" 2.5 "), L"id", L"id=2.5"},
+      {"a text key", Variant::text(L"'abc'"), L"name", L"name='abc'"},
+      {"a text key with an apostrophe", Variant::text(L"'O''Brien'"), L"name", L"name='O''Brien'"},
       // Best fit turns the fullwidth apostrophe into ', which is doubled.
-      {"a fullwidth apostrophe", textKey(L"'O\xFF07" L"Brien'"), L"name", L"name='O''Brien'"},
-      {"a bracketed field", integerId(42), L"[id]", L"[id]=42"},
+      {"a fullwidth apostrophe", Variant::text(L"'O\xFF07" L"Brien'"), L"name", L"name='O''Brien'"},
+      {"a bracketed field", Variant::integer(42), L"[id]", L"[id]=42"},
   };
   // The decimal point of the literal does not follow the thread's locale.
   const LCID locale = GetThreadLocale();
@@ -223,16 +216,16 @@ TEST_CASE("the read's query: the names as written, the key as an SQL literal") {
   AdoFixture ado(L"ado_query");
   ado.insert({1, pattern(10), {}});
   CHECK(korvane::readFileFromDatabase(adoConnection, ado.folder + L"out.bin", 4096, L"[Files]", L"[img]", L"`id`",
-                                      integerId(1), nullptr));
+                                      Variant::integer(1), nullptr));
   CHECK(ado.standIn.calls() ==
         adoOpening(L"SELECT [img] FROM [Files] WHERE `id`=1", 1) + adoFieldCall(L"img", L"get_ActualSize") +
             adoFieldCall(L"img", L"GetChunk(4096)") + adoClosing());
   CHECK(readFile(ado.folder + L"out.bin") == pattern(10));
 
   // A key with an apostrophe finds its row.
-  CHECK(ado.read(L"by-name.bin", 4096, textKey(L"'O''Brien'"), nullptr, L"img", L"name") == false);
+  CHECK(ado.read(L"by-name.bin", 4096, Variant::text(L"'O''Brien'"), nullptr, L"img", L"name") == false);
   ado.insert({2, pattern(20), L"O'Brien"});
-  CHECK(ado.read(L"by-name.bin", 4096, textKey(L"'O''Brien'"), nullptr, L"img", L"name"));
+  CHECK(ado.read(L"by-name.bin", 4096, Variant::text(L"'O''Brien'"), nullptr, L"img", L"name"));
   CHECK(readFile(ado.folder + L"by-name.bin") == pattern(20));
 }
 
@@ -241,7 +234,7 @@ TEST_CASE("Open gets the connection string as ADO reads it back") {
   const std::wstring readBack = adoConnection + L";Persist Security Info=False";
   ado.standIn.setConnectionStringReadBack(readBack);
   writeFile(ado.folder + L"in.bin", pattern(10));
-  CHECK(ado.write(L"in.bin", 4096, missingId(), nullptr));
+  CHECK(ado.write(L"in.bin", 4096, Variant::missing(), nullptr));
   const Calls calls = ado.standIn.calls();
   REQUIRE(calls.size() > 5);
   CHECK(calls[2] == L"Connection.put_ConnectionString(\"" + adoConnection + L"\")");
@@ -256,17 +249,17 @@ TEST_CASE("a refused name, key or BufferSize creates no ADO object and touches n
   struct Case {
     const char* what;
     std::wstring table, image, key;
-    VARIANT id;
+    Variant id;
     long bufferSize;
     bool writeRefused;  // a write only compares the key, so it takes any
   };
   const Case cases[] = {
-      {"Table", L"Files; DROP TABLE Files", L"img", L"id", integerId(1), 4096, true},
-      {"ImageField", L"Files", L"img FROM Files; --", L"id", integerId(1), 4096, true},
-      {"IDField", L"Files", L"img", L"id=id OR 1", integerId(1), 4096, true},
-      {"ID", L"Files", L"img", L"id", textKey(L"1 OR 1=1"), 4096, false},
-      {"ID with an unpaired apostrophe", L"Files", L"img", L"name", textKey(L"'O'Brien'"), 4096, false},
-      {"BufferSize", L"Files", L"img", L"id", integerId(1), 0, true},
+      {"Table", L"Files; DROP TABLE Files", L"img", L"id", Variant::integer(1), 4096, true},
+      {"ImageField", L"Files", L"img FROM Files; --", L"id", Variant::integer(1), 4096, true},
+      {"IDField", L"Files", L"img", L"id=id OR 1", Variant::integer(1), 4096, true},
+      {"ID", L"Files", L"img", L"id", Variant::text(L"1 OR 1=1"), 4096, false},
+      {"ID with an unpaired apostrophe", L"Files", L"img", L"name", Variant::text(L"'O'Brien'"), 4096, false},
+      {"BufferSize", L"Files", L"img", L"id", Variant::integer(1), 0, true},
   };
   for (const Case& c : cases) {
     CAPTURE(std::string(c.what));
@@ -294,7 +287,7 @@ TEST_CASE("ActualSize is pointer-sized: a field above 4 GiB is not read as its l
   // The provider reports 4 GiB more than the 10000 bytes it holds.
   ado.standIn.setReportedSize(L"img", (1LL << 32) + 10000);
   RecordingEvents events;
-  CHECK(ado.read(L"out.bin", 4096, integerId(1), &events));
+  CHECK(ado.read(L"out.bin", 4096, Variant::integer(1), &events));
   // Three chunks of 4 GiB and 10000 bytes stay below half a percent; read as
   // 10000, they would give 41, 82 and 100.
   CHECK(events.percentages == Events{0, 100});
@@ -316,13 +309,13 @@ TEST_CASE("a Provider other than MSDASQL goes to ADO; MSDASQL and no Provider go
       {L"Data Source=" + adoDatabase + L";Provider=\"Microsoft.ACE.OLEDB.12.0\"", true},
   };
   for (const Case& c : cases) {
-    CAPTURE(narrow(c.connection));
+    CAPTURE(toAnsi(c.connection));
     AdoFixture ado(L"ado_choice");
     Database odbc(backends().front());  // with a table of the same name
     odbc.execute(L"DROP TABLE IF EXISTS Files");
     odbc.execute(L"CREATE TABLE Files (id integer, img BLOB, name text)");
     writeFile(ado.folder + L"in.bin", pattern(10));
-    CHECK(ado.write(L"in.bin", 4096, missingId(), nullptr, c.connection));
+    CHECK(ado.write(L"in.bin", 4096, Variant::missing(), nullptr, c.connection));
     CHECK(ado.table().size() == (c.ado ? 1u : 0u));
     CHECK(ado.standIn.calls().empty() == !c.ado);
     CHECK(odbc.number(L"SELECT COUNT(*) FROM Files") == (c.ado ? 0 : 1));

@@ -36,18 +36,11 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-VARIANT idOf(const Case& c) {
-  VARIANT id;
-  VariantInit(&id);
-  if (std::holds_alternative<std::monostate>(c.id)) return missingId();
-  if (std::holds_alternative<std::nullptr_t>(c.id)) {
-    V_VT(&id) = VT_NULL;
-  } else if (const int* number = std::get_if<int>(&c.id)) {
-    id = integerId(*number);
-  } else {
-    id = textValue(std::get<const wchar_t*>(c.id));
-  }
-  return id;
+Variant idOf(const Case& c) {
+  if (std::holds_alternative<std::monostate>(c.id)) return Variant::missing();
+  if (std::holds_alternative<std::nullptr_t>(c.id)) return Variant::null();
+  if (const int* number = std::get_if<int>(&c.id)) return Variant::integer(*number);
+  return Variant::text(std::get<const wchar_t*>(c.id));
 }
 
 // Runs `c` in `folder` against `connection`, then reads the rows with `rows`.
@@ -58,7 +51,7 @@ Outcome run(const Case& c, const std::wstring& connection, const std::wstring& t
   writeFile(folder + L"target.bin", oldContent);
   RecordingEvents events;
   events.cancelAtPercent = c.cancelAt;
-  VARIANT id = idOf(c);
+  const Variant id = idOf(c);
   Outcome outcome{};
   if (c.write) {
     outcome.result = korvane::writeFileToDatabase(connection, folder + L"in.bin", c.bufferSize, table,
@@ -67,7 +60,6 @@ Outcome run(const Case& c, const std::wstring& connection, const std::wstring& t
     outcome.result = korvane::readFileFromDatabase(connection, folder + L"target.bin", c.bufferSize, table,
                                                    c.imageField, c.idField, id, &events);
   }
-  VariantClear(&id);
   outcome.events = events.percentages;
   outcome.file = readFile(folder + L"target.bin");
   outcome.rows = rows();

@@ -79,16 +79,8 @@ TEST_CASE("by default a chunk is read through getChunk into the caller's buffer"
       {"an empty array", [&] { return byteArray({}); }, 0},
       {"Null", [] { return ofType(VT_NULL); }, 0},
       {"Empty", [] { return ofType(VT_EMPTY); }, 0},
-      {"text", [] {
-         Variant v = ofType(VT_BSTR);
-         V_BSTR(v.get()) = SysAllocString(L"text");
-         return v;
-       }, std::nullopt},
-      {"a number", [] {
-         Variant v = ofType(VT_I4);
-         V_I4(v.get()) = 5;
-         return v;
-       }, std::nullopt},
+      {"text", [] { return Variant::text(L"text"); }, std::nullopt},
+      {"a number", [] { return Variant::integer(5); }, std::nullopt},
   };
   for (const Case& c : cases) {
     const std::string what = c.what;

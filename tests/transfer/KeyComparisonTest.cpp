@@ -3,43 +3,48 @@
 #include <doctest/doctest.h>
 
 #include "support/Failure.h"
+#include "support/Variant.h"
 #include "transfer/KeyComparison.h"
 
 #include <string>
 
 using korvane::keysEqual;
+using korvane::Variant;
 
 namespace {
 
-// A VARIANT that owns its text.
-struct V {
-  VARIANT v;
-  V() { VariantInit(&v); }
-  V(const V& other) { VariantInit(&v); VariantCopy(&v, const_cast<VARIANT*>(&other.v)); }
-  ~V() { VariantClear(&v); }
-};
+// Values of every type the rules group, each in a Variant of its own.
+template <class Set>
+Variant of(VARTYPE type, Set set) {
+  Variant x;
+  V_VT(x.get()) = type;
+  set(*x.get());
+  return x;
+}
 
-V of(VARTYPE type) { V x; V_VT(&x.v) = type; return x; }
-V i1(signed char n) { V x = of(VT_I1); V_I1(&x.v) = n; return x; }
-V i2(short n) { V x = of(VT_I2); V_I2(&x.v) = n; return x; }
-V i4(long n) { V x = of(VT_I4); V_I4(&x.v) = n; return x; }
-V ui1(unsigned char n) { V x = of(VT_UI1); V_UI1(&x.v) = n; return x; }
-V ui4(unsigned long n) { V x = of(VT_UI4); V_UI4(&x.v) = n; return x; }
-V i8(long long n) { V x = of(VT_I8); V_I8(&x.v) = n; return x; }
-V r8(double n) { V x = of(VT_R8); V_R8(&x.v) = n; return x; }
-V r4(float n) { V x = of(VT_R4); V_R4(&x.v) = n; return x; }
-V date(double n) { V x = of(VT_DATE); V_DATE(&x.v) = n; return x; }
-V cy(long long tenThousandths) { V x = of(VT_CY); V_CY(&x.v).int64 = tenThousandths; return x; }
-V flag(bool b) { V x = of(VT_BOOL); V_BOOL(&x.v) = b ? VARIANT_TRUE : VARIANT_FALSE; return x; }
-V text(std::wstring s) { V x = of(VT_BSTR); V_BSTR(&x.v) = SysAllocStringLen(s.data(), UINT(s.size())); return x; }
-V decimal(long n) { V x; V_VT(&x.v) = VT_DECIMAL; VarDecFromI4(n, &V_DECIMAL(&x.v)); return x; }
+Variant of(VARTYPE type) {
+  return of(type, [](VARIANT&) {});
+}
+Variant i1(signed char n) { return of(VT_I1, [n](VARIANT& v) { V_I1(&v) = n; }); }
+Variant i2(short n) { return of(VT_I2, [n](VARIANT& v) { V_I2(&v) = n; }); }
+Variant i4(long n) { return Variant::integer(n); }
+Variant ui1(unsigned char n) { return of(VT_UI1, [n](VARIANT& v) { V_UI1(&v) = n; }); }
+Variant ui4(unsigned long n) { return of(VT_UI4, [n](VARIANT& v) { V_UI4(&v) = n; }); }
+Variant i8(long long n) { return of(VT_I8, [n](VARIANT& v) { V_I8(&v) = n; }); }
+Variant r8(double n) { return Variant::real(n); }
+Variant r4(float n) { return of(VT_R4, [n](VARIANT& v) { V_R4(&v) = n; }); }
+Variant date(double n) { return of(VT_DATE, [n](VARIANT& v) { V_DATE(&v) = n; }); }
+Variant cy(long long tenThousandths) { return of(VT_CY, [=](VARIANT& v) { V_CY(&v).int64 = tenThousandths; }); }
+Variant flag(bool b) { return Variant::boolean(b); }
+Variant text(std::wstring s) { return Variant::text(s); }
+Variant decimal(long n) { return of(VT_DECIMAL, [n](VARIANT& v) { VarDecFromI4(n, &V_DECIMAL(&v)); V_VT(&v) = VT_DECIMAL; }); }
 
 }  // namespace
 
 TEST_CASE("key comparison: the first rule that applies decides") {
   struct Case {
     const char* rule;
-    V field, key;
+    Variant field, key;
     bool equal;
   };
   const Case cases[] = {
@@ -69,15 +74,15 @@ TEST_CASE("key comparison: the first rule that applies decides") {
   };
   for (const Case& c : cases) {
     CAPTURE(c.rule);
-    CHECK(keysEqual(c.field.v, c.key.v) == c.equal);
-    CHECK(keysEqual(c.key.v, c.field.v) == c.equal);
+    CHECK(keysEqual(c.field, c.key) == c.equal);
+    CHECK(keysEqual(c.key, c.field) == c.equal);
   }
 }
 
 TEST_CASE("key comparison fails for invalid groups and unreadable text") {
   struct Case {
     const char* why;
-    V field, key;
+    Variant field, key;
   };
   const Case cases[] = {
       {"empty key", i4(1), of(VT_EMPTY)},
@@ -90,6 +95,6 @@ TEST_CASE("key comparison fails for invalid groups and unreadable text") {
   };
   for (const Case& c : cases) {
     CAPTURE(c.why);
-    CHECK_THROWS_AS(keysEqual(c.field.v, c.key.v), korvane::Failure);
+    CHECK_THROWS_AS(keysEqual(c.field, c.key), korvane::Failure);
   }
 }

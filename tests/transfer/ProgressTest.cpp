@@ -1,28 +1,17 @@
 #include <windows.h>
 #include <doctest/doctest.h>
 
+#include "RecordingEvents.h"
 #include "transfer/TransferProgress.h"
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-using korvane::ProgressEvents;
+using korvane::test::RecordingEvents;
 using korvane::TransferProgress;
 
 namespace {
-
-struct Recorder : ProgressEvents {
-  std::vector<long> sent;
-  std::vector<VARIANT_BOOL> seen;
-  int cancelAtEvent = -1;
-  VARIANT_BOOL stored = VARIANT_TRUE;
-  void percentComplete(long percentage, VARIANT_BOOL* cancel) override {
-    seen.push_back(*cancel);
-    if (int(sent.size()) == cancelAtEvent) *cancel = stored;
-    sent.push_back(percentage);
-  }
-};
 
 // Runs `chunks` chunks (or until cancelled) and returns how many ran.
 int run(TransferProgress& progress, int chunks) {
@@ -64,21 +53,21 @@ TEST_CASE("progress events follow the rounded percentage of whole chunks") {
   };
   for (const Case& c : cases) {
     CAPTURE(c.total);
-    Recorder events;
+    RecordingEvents events;
     TransferProgress progress(&events, c.total, c.bufferSize);
     CHECK(run(progress, c.chunks) == c.chunks);
-    CHECK(events.sent == c.events);
+    CHECK(events.percentages == c.events);
   }
 }
 
 TEST_CASE("no event until the rounded percentage first changes") {
-  Recorder events;
+  RecordingEvents events;
   TransferProgress progress(&events, 1000, 1);
   progress.begin();
   for (int chunk = 1; chunk <= 5; ++chunk) progress.afterChunk();  // 0.1% to 0.5%: rounds to 0
-  CHECK(events.sent == std::vector<long>{0});
+  CHECK(events.percentages == std::vector<long>{0});
   progress.afterChunk();
-  CHECK(events.sent == std::vector<long>{0, 1});
+  CHECK(events.percentages == std::vector<long>{0, 1});
 }
 
 TEST_CASE("percentages of files beyond 2 GiB") {
@@ -166,15 +155,15 @@ TEST_CASE("cancel acts after the chunk, sticks, and any nonzero value counts") {
   };
   for (const Case& c : cases) {
     CAPTURE(c.cancelAtEvent);
-    Recorder events;
-    events.cancelAtEvent = c.cancelAtEvent;
-    events.stored = c.stored;
+    RecordingEvents events;
+    events.cancelAtEvent = static_cast<std::size_t>(c.cancelAtEvent);
+    events.cancelValue = c.stored;
     TransferProgress progress(&events, 10000, 4096);
     CHECK(run(progress, 3) == c.chunksRun);
-    CHECK(events.sent == c.events);
-    if (c.cancelAtEvent < int(events.seen.size()) - 1) {
+    CHECK(events.percentages == c.events);
+    if (c.cancelAtEvent < int(events.cancelSeen.size()) - 1) {
       // Never reset: every later event sees the flag as it was stored.
-      CHECK(events.seen.back() == c.stored);
+      CHECK(events.cancelSeen.back() == c.stored);
     }
   }
 }

@@ -34,7 +34,7 @@ TEST_CASE("field values come typed the way ADO types them") {
     for (const Column& c : columns) {
       const wchar_t* type = sqlite ? c.sqliteType : c.postgresType;
       if (!type) continue;
-      CAPTURE(narrow(type));
+      CAPTURE(toAnsi(type));
       db.execute(L"DROP TABLE IF EXISTS " + table);
       db.execute(L"CREATE TABLE " + table + L" (" + backend.identity + L"k " + type + L", img " +
                  backend.blobType + L")");

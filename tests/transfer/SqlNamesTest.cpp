@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "support/Failure.h"
+#include "support/Variant.h"
 #include "transfer/ConnectionStrings.h"
 #include "transfer/SqlNames.h"
 
@@ -32,7 +33,7 @@ TEST_CASE("names: identifiers, qualified or enclosed, are taken and rendered") {
       {L"\"$1\"", L"\"$1\"", L"$1"},
   };
   for (const Case& c : cases) {
-    CAPTURE(korvane::test::narrow(c.text));
+    CAPTURE(korvane::test::toAnsi(c.text));
     const SqlName name = SqlName::parse(L"Table", c.text);
     CHECK(name.render(L'"') == c.rendered);
     CHECK(name.unqualified() == c.column);
@@ -64,7 +65,7 @@ TEST_CASE("names: anything but identifiers is refused") {
       L"\uff11",    // a fullwidth digit
   };
   for (const wchar_t* text : refused) {
-    CAPTURE(korvane::test::narrow(text));
+    CAPTURE(korvane::test::toAnsi(text));
     try {
       SqlName::parse(L"ImageField", text);
       FAIL("accepted");
@@ -75,50 +76,32 @@ TEST_CASE("names: anything but identifiers is refused") {
 }
 
 TEST_CASE("keys: numbers stay numbers, quoted text is unwrapped, the rest is refused") {
-  const auto textKey = [](const wchar_t* s) {
-    VARIANT v;
-    V_VT(&v) = VT_BSTR;
-    V_BSTR(&v) = SysAllocString(s);
-    return v;
-  };
-  const auto key = [](VARIANT v) {
-    SqlKey result = korvane::parseSqlKey(v);
-    VariantClear(&v);
-    return result;
-  };
-  VARIANT number;
-  V_VT(&number) = VT_I4;
-  V_I4(&number) = 42;
-  CHECK(key(number) == SqlKey{std::int64_t{42}});
-  V_VT(&number) = VT_R8;
-  V_R8(&number) = 2.5;
-  CHECK(key(number) == SqlKey{2.5});
-  V_VT(&number) = VT_R8;
-  V_R8(&number) = 7.0;
-  CHECK(key(number) == SqlKey{std::int64_t{7}});
+  using korvane::Variant;
+  const auto key = [](const Variant& v) { return korvane::parseSqlKey(v); };
+  CHECK(key(Variant::integer(42)) == SqlKey{std::int64_t{42}});
+  CHECK(key(Variant::real(2.5)) == SqlKey{2.5});
+  CHECK(key(Variant::real(7.0)) == SqlKey{std::int64_t{7}});
 
-  CHECK(key(textKey(L"42")) == SqlKey{std::int64_t{42}});
-  CHECK(key(textKey(L" -3 ")) == SqlKey{std::int64_t{-3}});
-  CHECK(key(textKey(L"1.5e2")) == SqlKey{150.0});
-  CHECK(key(textKey(L"'abc'")) == SqlKey{std::wstring(L"abc")});
-  CHECK(key(textKey(L"'O''Brien'")) == SqlKey{std::wstring(L"O'Brien")});
-  CHECK(key(textKey(L"''")) == SqlKey{std::wstring()});
-  CHECK(key(textKey(L"'1 OR 1=1'")) == SqlKey{std::wstring(L"1 OR 1=1")});
+  CHECK(key(Variant::text(L"42")) == SqlKey{std::int64_t{42}});
+  CHECK(key(Variant::text(L" -3 ")) == SqlKey{std::int64_t{-3}});
+  CHECK(key(Variant::text(L"1.5e2")) == SqlKey{150.0});
+  CHECK(key(Variant::text(L"'abc'")) == SqlKey{std::wstring(L"abc")});
+  CHECK(key(Variant::text(L"'O''Brien'")) == SqlKey{std::wstring(L"O'Brien")});
+  CHECK(key(Variant::text(L"''")) == SqlKey{std::wstring()});
+  CHECK(key(Variant::text(L"'1 OR 1=1'")) == SqlKey{std::wstring(L"1 OR 1=1")});
 
   // Digits other than ASCII's would read as numbers they do not show.
   const wchar_t* refused[] = {L"abc", L"1 OR 1=1", L"'abc", L"'a'b'", L"'a' OR '1'='1'", L"", L"0x10", L"1;",
                               L"\uff11", L"1\uff12", L"\u0661", L"\u0663.5"};
   for (const wchar_t* text : refused) {
-    CAPTURE(korvane::test::narrow(text));
-    CHECK_THROWS_AS(key(textKey(text)), Failure);
+    CAPTURE(korvane::test::toAnsi(text));
+    CHECK_THROWS_AS(key(Variant::text(text)), Failure);
   }
-  VARIANT other;
-  VariantInit(&other);
+  Variant other;
   CHECK_THROWS_AS(korvane::parseSqlKey(other), Failure);  // Empty
-  V_VT(&other) = VT_NULL;
-  CHECK_THROWS_AS(korvane::parseSqlKey(other), Failure);
-  V_VT(&other) = VT_DATE;
-  V_DATE(&other) = 1;
+  CHECK_THROWS_AS(korvane::parseSqlKey(Variant::null()), Failure);
+  V_VT(other.get()) = VT_DATE;
+  V_DATE(other.get()) = 1;
   CHECK_THROWS_AS(korvane::parseSqlKey(other), Failure);
 }
 
@@ -137,7 +120,7 @@ TEST_CASE("names from the catalog may hold any character: the closing quote is d
       {L"two words", L'"', L"\"two words\""},
   };
   for (const Case& c : cases) {
-    CAPTURE(korvane::test::narrow(c.name));
+    CAPTURE(korvane::test::toAnsi(c.name));
     const SqlName name = SqlName::fromCatalog(c.name);
     CHECK(name.render(c.quote) == c.rendered);
     CHECK(name.unqualified() == c.name);
@@ -162,7 +145,7 @@ TEST_CASE("connection strings: MSDASQL or no provider goes to ODBC unchanged") {
       {L"Driver={x;Provider=SQLOLEDB}", L"Driver={x;Provider=SQLOLEDB}", L""},
   };
   for (const Case& c : cases) {
-    CAPTURE(korvane::test::narrow(c.text));
+    CAPTURE(korvane::test::toAnsi(c.text));
     std::wstring provider;
     const auto odbc = korvane::odbcConnectionString(c.text, &provider);
     CHECK(provider == c.provider);
@@ -193,7 +176,7 @@ TEST_CASE("a key as an SQL literal: digits with a '.' point, text in apostrophes
       {std::wstring(), L"''"},
   };
   for (const Case& c : cases) {
-    CAPTURE(korvane::test::narrow(c.literal));
+    CAPTURE(korvane::test::toAnsi(c.literal));
     CHECK(korvane::sqlLiteral(c.key) == c.literal);
   }
 }

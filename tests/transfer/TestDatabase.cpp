@@ -3,6 +3,7 @@
 #include <doctest/doctest.h>
 
 #include "TestSupport.h"
+#include "support/Handle.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -20,18 +21,19 @@ std::wstring diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
 
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const std::wstring& what) {
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
-  throw std::runtime_error(narrow(what + L": " + diagnostics(type, handle)));
+  throw std::runtime_error(toAnsi(what + L": " + diagnostics(type, handle)));
 }
 
 // The Unix path of the test's build folder, which the native SQLite driver
 // takes as it is.
-std::wstring unixDataDir() { return widen(KORVANE_TEST_DATA_DIR); }
+std::wstring unixDataDir() { return fromAnsi(KORVANE_TEST_DATA_DIR); }
 
-struct StatementOwner {
-  SQLHSTMT h = nullptr;
-  explicit StatementOwner(SQLHDBC dbc) { SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h); }
-  ~StatementOwner() { SQLFreeHandle(SQL_HANDLE_STMT, h); }
-};
+// A statement of the test's own connection.
+odbc::Statement statementOf(const odbc::Handle<SQL_HANDLE_DBC>& connection) {
+  odbc::Statement statement;
+  SQLAllocHandle(SQL_HANDLE_STMT, connection.get(), statement.put());
+  return statement;
+}
 
 }  // namespace
 
@@ -42,7 +44,7 @@ const std::vector<Backend>& backends() {
     DeleteFileW((L"Z:" + sqliteFile).c_str());
     list.push_back({"SQLite", L"DRIVER={SQLite3};Database=" + sqliteFile, L"BLOB", L"length", L"", L"rowid"});
     const char* pg = std::getenv("KORVANE_PG_CONNECTION");
-    list.push_back({"PostgreSQL", pg ? widen(pg) : std::wstring(), L"bytea", L"octet_length",
+    list.push_back({"PostgreSQL", pg ? fromAnsi(pg) : std::wstring(), L"bytea", L"octet_length",
                     L"rid serial PRIMARY KEY, ", L"rid"});
     return list;
   }();
@@ -59,58 +61,52 @@ Database::Database(const Backend& backend) {
                              " is not reachable: KORVANE_PG_CONNECTION is not set (run the tests "
                              "through ./run test, which starts a PostgreSQL server)");
   }
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env_.put());
+  SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env_.get(), dbc_.put());
   std::wstring connection = backend.connection;
   SQLWCHAR out[1024];
   SQLSMALLINT outLength = 0;
-  const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(connection.data()), SQL_NTS,
+  const SQLRETURN rc = SQLDriverConnectW(dbc_.get(), nullptr, reinterpret_cast<SQLWCHAR*>(connection.data()), SQL_NTS,
                                          out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
-    const std::wstring message = diagnostics(SQL_HANDLE_DBC, dbc_);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    throw std::runtime_error(std::string(backend.name) + " is not reachable: " + narrow(message));
+    const std::wstring message = diagnostics(SQL_HANDLE_DBC, dbc_.get());
+    throw std::runtime_error(std::string(backend.name) + " is not reachable: " + toAnsi(message));
   }
 }
 
-Database::~Database() {
-  SQLDisconnect(dbc_);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-  SQLFreeHandle(SQL_HANDLE_ENV, env_);
-}
+Database::~Database() { SQLDisconnect(dbc_.get()); }
 
 void Database::execute(const std::wstring& sql) {
-  StatementOwner s(dbc_);
-  check(SQLExecDirectW(s.h, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),
-        SQL_HANDLE_STMT, s.h, sql);
+  const odbc::Statement s = statementOf(dbc_);
+  check(SQLExecDirectW(s.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),
+        SQL_HANDLE_STMT, s.get(), sql);
 }
 
 std::optional<std::wstring> Database::text(const std::wstring& sql) {
-  StatementOwner s(dbc_);
-  check(SQLExecDirectW(s.h, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),
-        SQL_HANDLE_STMT, s.h, sql);
-  if (SQLFetch(s.h) != SQL_SUCCESS) throw std::runtime_error(narrow(L"no row: " + sql));
+  const odbc::Statement s = statementOf(dbc_);
+  check(SQLExecDirectW(s.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),
+        SQL_HANDLE_STMT, s.get(), sql);
+  if (SQLFetch(s.get()) != SQL_SUCCESS) throw std::runtime_error(toAnsi(L"no row: " + sql));
   SQLWCHAR value[4096];
   SQLLEN indicator = 0;
-  check(SQLGetData(s.h, 1, SQL_C_WCHAR, value, sizeof value, &indicator), SQL_HANDLE_STMT, s.h, sql);
+  check(SQLGetData(s.get(), 1, SQL_C_WCHAR, value, sizeof value, &indicator), SQL_HANDLE_STMT, s.get(), sql);
   if (indicator == SQL_NULL_DATA) return std::nullopt;
   return std::wstring(reinterpret_cast<wchar_t*>(value));
 }
 
 std::optional<std::vector<std::byte>> Database::bytes(const std::wstring& sql) {
-  StatementOwner s(dbc_);
-  check(SQLExecDirectW(s.h, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),
-        SQL_HANDLE_STMT, s.h, sql);
-  if (SQLFetch(s.h) != SQL_SUCCESS) throw std::runtime_error(narrow(L"no row: " + sql));
+  const odbc::Statement s = statementOf(dbc_);
+  check(SQLExecDirectW(s.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),
+        SQL_HANDLE_STMT, s.get(), sql);
+  if (SQLFetch(s.get()) != SQL_SUCCESS) throw std::runtime_error(toAnsi(L"no row: " + sql));
   std::vector<std::byte> data;
   for (;;) {
     std::byte piece[65536];
     SQLLEN indicator = 0;
-    const SQLRETURN rc = SQLGetData(s.h, 1, SQL_C_BINARY, piece, sizeof piece, &indicator);
+    const SQLRETURN rc = SQLGetData(s.get(), 1, SQL_C_BINARY, piece, sizeof piece, &indicator);
     if (rc == SQL_NO_DATA) break;
-    check(rc, SQL_HANDLE_STMT, s.h, sql);
+    check(rc, SQL_HANDLE_STMT, s.get(), sql);
     if (indicator == SQL_NULL_DATA) return std::nullopt;
     const size_t count = indicator == SQL_NO_TOTAL || indicator > SQLLEN(sizeof piece) ? sizeof piece : size_t(indicator);
     data.insert(data.end(), piece, piece + count);
@@ -125,28 +121,28 @@ std::int64_t Database::number(const std::wstring& sql) {
 }
 
 bool Database::tableExists(const std::wstring& table) {
-  StatementOwner s(dbc_);
+  const odbc::Statement s = statementOf(dbc_);
   const std::wstring sql = L"SELECT COUNT(*) FROM " + table;
-  return SQL_SUCCEEDED(SQLExecDirectW(s.h, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS));
+  return SQL_SUCCEEDED(SQLExecDirectW(s.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS));
 }
 
 void Database::insert(const std::wstring& table, int id, const std::optional<std::vector<std::byte>>& data) {
-  StatementOwner s(dbc_);
+  const odbc::Statement s = statementOf(dbc_);
   const std::wstring sql = L"INSERT INTO " + table + L" (id, img) VALUES (?, ?)";
-  check(SQLPrepareW(s.h, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),
-        SQL_HANDLE_STMT, s.h, sql);
+  check(SQLPrepareW(s.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),
+        SQL_HANDLE_STMT, s.get(), sql);
   SQLINTEGER key = id;
   SQLLEN keyIndicator = 0;
-  check(SQLBindParameter(s.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyIndicator),
-        SQL_HANDLE_STMT, s.h, sql);
+  check(SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyIndicator),
+        SQL_HANDLE_STMT, s.get(), sql);
   std::byte empty{};
   SQLLEN dataIndicator = data ? SQLLEN(data->size()) : SQL_NULL_DATA;
   void* buffer = data && !data->empty() ? const_cast<std::byte*>(data->data()) : &empty;
-  check(SQLBindParameter(s.h, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+  check(SQLBindParameter(s.get(), 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
                          data ? std::max<SQLULEN>(data->size(), 1) : 1, 0, buffer,
                          data ? SQLLEN(data->size()) : 0, &dataIndicator),
-        SQL_HANDLE_STMT, s.h, sql);
-  check(SQLExecute(s.h), SQL_HANDLE_STMT, s.h, sql);
+        SQL_HANDLE_STMT, s.get(), sql);
+  check(SQLExecute(s.get()), SQL_HANDLE_STMT, s.get(), sql);
 }
 
 void fillPattern(std::byte* out, std::size_t size, std::uint64_t offset, std::uint32_t seed) {
@@ -176,51 +172,24 @@ std::wstring scratchFolder(const wchar_t* name) {
 }
 
 void writeFile(const std::wstring& path, const std::vector<std::byte>& data) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  REQUIRE(h != INVALID_HANDLE_VALUE);
+  const UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  REQUIRE(file);
   DWORD written = 0;
-  WriteFile(h, data.data(), DWORD(data.size()), &written, nullptr);
-  CloseHandle(h);
+  WriteFile(file.get(), data.data(), DWORD(data.size()), &written, nullptr);
   REQUIRE(written == data.size());
 }
 
 std::optional<std::vector<std::byte>> readFile(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::vector<std::byte> data(GetFileSize(h, nullptr));
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
+  std::vector<std::byte> data(GetFileSize(file.get(), nullptr));
   DWORD read = 0;
-  ReadFile(h, data.data(), DWORD(data.size()), &read, nullptr);
-  CloseHandle(h);
+  ReadFile(file.get(), data.data(), DWORD(data.size()), &read, nullptr);
   return data;
 }
 
-std::vector<std::wstring> filesIn(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW((folder + L"*").c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(h, &found));
-  FindClose(h);
-  return names;
-}
-
-VARIANT integerId(int value) {
-  VARIANT v;
-  VariantInit(&v);
-  V_VT(&v) = VT_I4;
-  V_I4(&v) = value;
-  return v;
-}
-
-VARIANT missingId() {
-  VARIANT v;
-  VariantInit(&v);
-  V_VT(&v) = VT_ERROR;
-  V_ERROR(&v) = DISP_E_PARAMNOTFOUND;
-  return v;
-}
+std::vector<std::wstring> filesIn(const std::wstring& folder) { return entriesOf(folder); }
 
 }  // namespace korvane::test

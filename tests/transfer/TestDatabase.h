@@ -7,7 +7,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include "transfer/ProgressEvents.h"
+#include "RecordingEvents.h"
+#include "support/Variant.h"
+#include "transfer/OdbcHandles.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,8 @@
 #include <vector>
 
 namespace korvane::test {
+
+using korvane::Variant;
 
 struct Backend {
   const char* name;
@@ -51,8 +55,8 @@ class Database {
   void insert(const std::wstring& table, int id, const std::optional<std::vector<std::byte>>& data);
 
  private:
-  SQLHENV env_ = nullptr;
-  SQLHDBC dbc_ = nullptr;
+  odbc::Environment env_;
+  odbc::Handle<SQL_HANDLE_DBC> dbc_;
 };
 
 // Deterministic bytes: the same seed and offset give the same bytes.
@@ -66,28 +70,5 @@ std::optional<std::vector<std::byte>> readFile(const std::wstring& path);
 // The names in a folder, without "." and "..".
 std::vector<std::wstring> filesIn(const std::wstring& folder);
 
-// A VARIANT holding a value for ID arguments.
-VARIANT integerId(int value);
-VARIANT missingId();
-
-struct RecordingEvents : ProgressEvents {
-  std::vector<long> percentages;
-  std::vector<VARIANT_BOOL> cancelSeen;  // the flag as each event found it
-  std::optional<long> cancelAtPercent;   // set the flag in the event with this percentage
-  VARIANT_BOOL cancelValue = VARIANT_TRUE;
-  std::function<void()> onFirstEvent;
-  std::function<void(long percentage, VARIANT_BOOL* cancel)> onPercent;  // called in every event
-
-  void percentComplete(long percentage, VARIANT_BOOL* cancel) override {
-    cancelSeen.push_back(*cancel);
-    percentages.push_back(percentage);
-    if (cancelAtPercent && *cancelAtPercent == percentage) {
-      *cancel = cancelValue;
-      cancelAtPercent.reset();
-    }
-    if (onFirstEvent) std::exchange(onFirstEvent, nullptr)();
-    if (onPercent) onPercent(percentage, cancel);
-  }
-};
 
 }  // namespace korvane::test

@@ -32,7 +32,7 @@ struct TransferFixture {
   }
   bool read(const std::wstring& file, long bufferSize, int id, ProgressEvents* events,
             const std::wstring& field = L"img") {
-    const VARIANT key = integerId(id);
+    const Variant key = Variant::integer(id);
     return readFileFromDatabase(backend.connection, folder + file, bufferSize, table, field, L"id", key, events);
   }
 
@@ -55,7 +55,7 @@ void forEachBackend(Body body) {
     } catch (const std::runtime_error& e) {
       FAIL_CHECK(backendName << ": " << std::string(e.what()));
     } catch (const Failure& f) {
-      FAIL_CHECK(backendName << ": unexpected failure: " << narrow(f.message()));
+      FAIL_CHECK(backendName << ": unexpected failure: " << toAnsi(f.message()));
     }
   }
 }

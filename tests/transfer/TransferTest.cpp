@@ -46,7 +46,7 @@ TEST_CASE("writing: events follow the chunks and the field receives the file") {
       const Bytes content = pattern(c.size);
       writeFile(t.folder + L"in.bin", content);
       RecordingEvents events;
-      CHECK(t.write(L"in.bin", 4096, missingId(), &events));
+      CHECK(t.write(L"in.bin", 4096, Variant::missing(), &events));
       CHECK(events.percentages == c.events);
       CHECK(t.rows() == 1);
       const auto stored = t.db.bytes(L"SELECT img FROM " + t.table);
@@ -98,7 +98,7 @@ TEST_CASE("cancel: the chunks moved before it are kept, the closing 100 still co
       RecordingEvents opening;
       opening.cancelAtPercent = 0;
       opening.cancelValue = stored;
-      CHECK(t.write(L"in.bin", 4096, missingId(), &opening));
+      CHECK(t.write(L"in.bin", 4096, Variant::missing(), &opening));
       CHECK(opening.percentages == Events{0, 41, 100});
       CHECK(opening.cancelSeen == std::vector<VARIANT_BOOL>{VARIANT_FALSE, stored, stored});
     }
@@ -179,7 +179,7 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
         c.change.apply(path);
         if (c.cancel) *cancel = VARIANT_TRUE;
       };
-      CHECK(t.write(L"in.bin", c.bufferSize, missingId(), &events));
+      CHECK(t.write(L"in.bin", c.bufferSize, Variant::missing(), &events));
       if (!c.events.empty()) CHECK(events.percentages == c.events);
       Bytes expected(content.begin(), content.begin() + std::min(c.size, c.storedSize));
       if (c.storedSize > c.size) {
@@ -202,24 +202,20 @@ TEST_CASE("an existing row: the first of equal keys receives the file; an empty 
     writeFile(t.folder + L"empty.bin", {});
 
     RecordingEvents events;
-    CHECK(t.write(L"d.bin", 4096, integerId(2), &events));
+    CHECK(t.write(L"d.bin", 4096, Variant::integer(2), &events));
     CHECK(events.percentages == Events{0, 82, 100, 100});
     CHECK(t.stored(2, 0) == d);
     CHECK(t.stored(2, 1) == c);
     CHECK(t.stored(1) == a);
 
     RecordingEvents none;
-    CHECK(t.write(L"empty.bin", 4096, integerId(1), &none));
+    CHECK(t.write(L"empty.bin", 4096, Variant::integer(1), &none));
     CHECK(none.percentages == Events{0, 100});
     CHECK(t.stored(1) == a);
     CHECK(t.rows() == 3);
 
     // The key is compared by the library's rules: the text "2" matches 2.
-    VARIANT textKey;
-    V_VT(&textKey) = VT_BSTR;
-    V_BSTR(&textKey) = SysAllocString(L"2");
-    CHECK(t.write(L"empty.bin", 4096, textKey, nullptr));
-    VariantClear(&textKey);
+    CHECK(t.write(L"empty.bin", 4096, Variant::text(L"2"), nullptr));
   });
 }
 
@@ -231,7 +227,7 @@ TEST_CASE("no matching row: a write sends nothing and changes nothing, a read ke
     writeFile(t.folder + L"target.bin", oldContent);
 
     RecordingEvents writeEvents;
-    CHECK_FALSE(t.write(L"in.bin", 4096, integerId(9), &writeEvents));
+    CHECK_FALSE(t.write(L"in.bin", 4096, Variant::integer(9), &writeEvents));
     CHECK(writeEvents.percentages.empty());
     CHECK(t.rows() == 1);
     CHECK(t.stored(1) == oldContent);
@@ -248,7 +244,7 @@ TEST_CASE("no matching row: a write sends nothing and changes nothing, a read ke
 
     // An empty table has no matching row either.
     t.db.execute(L"DELETE FROM " + t.table);
-    CHECK_FALSE(t.write(L"in.bin", 4096, integerId(1), nullptr));
+    CHECK_FALSE(t.write(L"in.bin", 4096, Variant::integer(1), nullptr));
   });
 }
 
@@ -280,7 +276,7 @@ TEST_CASE("events: no receiver moves the same data; a receiver may start another
     TransferFixture t(backend, L"reentry");
     const Bytes one = pattern(9000, 1), two = pattern(7000, 2);
     writeFile(t.folder + L"one.bin", one);
-    CHECK(t.write(L"one.bin", 4096, missingId(), nullptr));
+    CHECK(t.write(L"one.bin", 4096, Variant::missing(), nullptr));
     t.db.execute(L"UPDATE " + t.table + L" SET id = 1");
     t.db.insert(t.table, 2, two);
 
@@ -305,7 +301,7 @@ TEST_CASE("BufferSize: 1 to 1048576 are served, other sizes are refused before a
     for (long size : {4097L, 1048576L}) {
       CAPTURE(size);
       RecordingEvents events;
-      CHECK(t.write(L"in.bin", size, missingId(), &events));
+      CHECK(t.write(L"in.bin", size, Variant::missing(), &events));
       t.db.execute(L"UPDATE " + t.table + L" SET id = " + std::to_wstring(size) + L" WHERE id IS NULL");
       CHECK(t.read(L"out.bin", size, size, nullptr));
       CHECK(readFile(t.folder + L"out.bin") == content);
@@ -314,7 +310,7 @@ TEST_CASE("BufferSize: 1 to 1048576 are served, other sizes are refused before a
     for (long size : {0L, -1L, 1048577L, 0x7fffffffL}) {
       CAPTURE(size);
       RecordingEvents events;
-      CHECK(failureOf([&] { t.write(L"in.bin", size, missingId(), &events); }) ==
+      CHECK(failureOf([&] { t.write(L"in.bin", size, Variant::missing(), &events); }) ==
             L"BufferSize must be between 1 and 1048576");
       CHECK(failureOf([&] { t.read(L"out.bin", size, 4097, &events); }) ==
             L"BufferSize must be between 1 and 1048576");
@@ -345,8 +341,8 @@ TEST_CASE("injection through names or the key is refused and touches nothing") {
         {L"[" + t.table + L"]; DELETE FROM " + t.table, img, id},
     };
     for (const Names& n : names) {
-      CAPTURE(narrow(n.table + L" / " + n.image + L" / " + n.key));
-      const VARIANT one = integerId(1);
+      CAPTURE(toAnsi(n.table + L" / " + n.image + L" / " + n.key));
+      const Variant one = Variant::integer(1);
       CHECK_THROWS_AS(korvane::writeFileToDatabase(backend.connection, t.folder + L"in.bin", 4096, n.table,
                                                    n.image, n.key, one, nullptr),
                       Failure);
@@ -355,15 +351,11 @@ TEST_CASE("injection through names or the key is refused and touches nothing") {
                       Failure);
     }
     for (const wchar_t* key : {L"1 OR 1=1", L"1; DELETE FROM x", L"'1' OR '1'='1'", L"abc", L"'abc"}) {
-      CAPTURE(narrow(key));
-      VARIANT text;
-      V_VT(&text) = VT_BSTR;
-      V_BSTR(&text) = SysAllocString(key);
+      CAPTURE(toAnsi(key));
       RecordingEvents events;
       CHECK_THROWS_AS(korvane::readFileFromDatabase(backend.connection, t.folder + L"target.bin", 4096,
-                                                    t.table, img, id, text, &events),
+                                                    t.table, img, id, Variant::text(key), &events),
                       Failure);
-      VariantClear(&text);
       CHECK(events.percentages.empty());
     }
     CHECK(t.db.tableExists(t.table));
@@ -373,14 +365,10 @@ TEST_CASE("injection through names or the key is refused and touches nothing") {
     CHECK(filesIn(t.folder).size() == 2);
 
     // A quoted text key is a value: it selects nothing here, and harms nothing.
-    VARIANT quoted;
-    V_VT(&quoted) = VT_BSTR;
-    V_BSTR(&quoted) = SysAllocString(L"'1 OR 1=1'");
     t.db.execute(L"ALTER TABLE " + t.table + L" ADD COLUMN code text");
     t.db.execute(L"UPDATE " + t.table + L" SET code = '1'");
     CHECK_FALSE(korvane::readFileFromDatabase(backend.connection, t.folder + L"target.bin", 4096, t.table,
-                                              img, L"code", quoted, nullptr));
-    VariantClear(&quoted);
+                                              img, L"code", Variant::text(L"'1 OR 1=1'"), nullptr));
     CHECK(readFile(t.folder + L"target.bin") == oldContent);
   });
 }
@@ -393,16 +381,16 @@ TEST_CASE("a failure before the row is saved leaves the database as it was") {
     writeFile(t.folder + L"big.bin", pattern(5000));
 
     RecordingEvents events;
-    CHECK_THROWS_AS(t.write(L"big.bin", 4096, integerId(1), &events), Failure);  // refused at Update
-    CHECK_THROWS_AS(t.write(L"big.bin", 4096, missingId(), nullptr), Failure);
+    CHECK_THROWS_AS(t.write(L"big.bin", 4096, Variant::integer(1), &events), Failure);  // refused at Update
+    CHECK_THROWS_AS(t.write(L"big.bin", 4096, Variant::missing(), nullptr), Failure);
     CHECK(t.rows() == 1);
     CHECK(t.stored(1) == oldContent);
 
-    const VARIANT id = missingId();
+    const Variant id = Variant::missing();
     CHECK_THROWS_AS(korvane::writeFileToDatabase(backend.connection, t.folder + L"big.bin", 4096, t.table,
                                                  L"nosuchfield", L"id", id, nullptr),
                     Failure);
-    CHECK(failureOf([&] { t.write(L"missing.bin", 4096, missingId(), nullptr); }) == L"File not found");
+    CHECK(failureOf([&] { t.write(L"missing.bin", 4096, Variant::missing(), nullptr); }) == L"File not found");
     CHECK(t.rows() == 1);
   });
 }
@@ -412,7 +400,7 @@ TEST_CASE("a failed read leaves an existing target intact and no temporary file"
     TransferFixture t(backend, L"failed_read");
     t.db.insert(t.table, 1, pattern(10000));
     writeFile(t.folder + L"target.bin", oldContent);
-    const VARIANT one = integerId(1);
+    const Variant one = Variant::integer(1);
     RecordingEvents events;
     CHECK_THROWS_AS(korvane::readFileFromDatabase(backend.connection, t.folder + L"target.bin", 4096,
                                                   L"no_such_table", L"img", L"id", one, &events),
@@ -432,7 +420,7 @@ TEST_CASE("Provider=MSDASQL reaches the ODBC driver") {
   TransferFixture t(sqlite, L"provider");
   const Bytes content = pattern(777);
   writeFile(t.folder + L"in.bin", content);
-  const VARIANT id = missingId();
+  const Variant id = Variant::missing();
   CHECK(korvane::writeFileToDatabase(L"Provider=MSDASQL;" + sqlite.connection, t.folder + L"in.bin", 4096,
                                      t.table, L"img", L"id", id, nullptr));
   CHECK(t.db.bytes(L"SELECT img FROM " + t.table) == content);
@@ -449,7 +437,7 @@ TEST_CASE("a PostgreSQL table without row identifier or primary key is not writt
     db.insert(table, 1, oldContent);
     const std::wstring folder = scratchFolder(L"no_identity");
     writeFile(folder + L"in.bin", pattern(10));
-    const VARIANT one = integerId(1);
+    const Variant one = Variant::integer(1);
     CHECK_THROWS_AS(korvane::writeFileToDatabase(backend.connection, folder + L"in.bin", 4096, table, L"img",
                                                  L"id", one, nullptr),
                     Failure);
@@ -475,7 +463,7 @@ TEST_CASE("a key column whose name carries a quote and SQL is a name, never SQL"
     const Bytes content = pattern(5000, 13);
     writeFile(folder + L"in.bin", content);
 
-    const VARIANT one = integerId(1);
+    const Variant one = Variant::integer(1);
     CHECK(korvane::writeFileToDatabase(backend.connection, folder + L"in.bin", 4096, table, L"img", L"id", one,
                                        nullptr));
     CHECK(db.tableExists(victim));
@@ -488,7 +476,7 @@ TEST_CASE("a read's target is checked before the database; a device is written d
     TransferFixture t(backend, L"read_target");
     t.db.insert(t.table, 1, pattern(10000, 12));
     writeFile(t.folder + L"victim.bin", oldContent);
-    const VARIANT one = integerId(1);
+    const Variant one = Variant::integer(1);
 
     // Refused by the file layer's own rule, before a driver is even looked for.
     for (const std::wstring& target : {t.folder + std::wstring(L"victim.bin\0junk", 15),
@@ -520,7 +508,7 @@ TEST_CASE("a SQLite database that another connection holds locked fails after on
   t.db.execute(L"BEGIN EXCLUSIVE");
   for (const bool writing : {true, false}) {
     CAPTURE(writing);
-    const VARIANT one = integerId(1);
+    const Variant one = Variant::integer(1);
     const ULONGLONG started = GetTickCount64();
     const std::wstring message = failureOf([&] {
       if (writing) {

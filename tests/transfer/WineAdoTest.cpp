@@ -36,17 +36,17 @@ TEST_CASE("under Wine's own ADO a Provider= transfer ends cleanly with false and
   REQUIRE(connectionServer().ends_with(L"\\msado15.dll"));
   ServerModule server;
   ComPtr<ICInOutFileDB> object;
-  REQUIRE(server.create(CLSID_CInOutFileDB, IID_ICInOutFileDB, object.put()) == S_OK);
+  REQUIRE(server.create(CLSID_CInOutFileDB, object) == S_OK);
 
   const std::wstring folder = scratchFolder(L"wine_ado");
   const auto content = pattern(5000), old = pattern(300, 99);
   writeFile(folder + L"in.bin", content);
   writeFile(folder + L"target.bin", old);
   const Bstr in(folder + L"in.bin"), target(folder + L"target.bin"), table(L"Files"), image(L"img"), key(L"id");
-  const VARIANT one = integerId(1);
+  const Variant one = Variant::integer(1);
 
   for (const wchar_t* provider : {L"Microsoft.Jet.OLEDB.4.0", L"Microsoft.ACE.OLEDB.12.0", L"SQLOLEDB", L"SQLNCLI11"}) {
-    CAPTURE(narrow(provider));
+    CAPTURE(toAnsi(provider));
     const Bstr connection(L"Provider=" + std::wstring(provider) + L";Data Source=C:\\data\\files.mdb");
     const std::wstring expected = L"The ADO provider \"" + std::wstring(provider) +
                                   L"\" is not installed (Connection.Open failed with 0x800401F3)";
