@@ -16,8 +16,11 @@ UniqueHandle startWithHandles(const std::wstring& program, const std::vector<std
   startup.hStdOutput = handles.output;
   startup.hStdError = handles.error;
   PROCESS_INFORMATION started{};
-  REQUIRE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                         &started));
+  const BOOL created =
+      CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+  const DWORD error = created ? ERROR_SUCCESS : GetLastError();
+  INFO("CreateProcessW failed with system error " << error);
+  REQUIRE(created);
   const UniqueHandle thread(started.hThread);
   return UniqueHandle(started.hProcess);
 }
