@@ -33,12 +33,26 @@ file(WRITE "${combined}" "${library_text}${script_text}")
 
 windows_path(combined_windows "${combined}")
 windows_path(scratch_windows "${scratch}")
-execute_process(
-  COMMAND ${CSCRIPT} //nologo "${combined_windows}" "${scratch_windows}" ${ARGS}
-  RESULT_VARIABLE exit_code
-  OUTPUT_VARIABLE output
-  ERROR_VARIABLE output
-  ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
+function(run_script)
+  execute_process(
+    COMMAND ${CSCRIPT} //nologo "${combined_windows}" "${scratch_windows}" ${ARGS}
+    RESULT_VARIABLE exit_code
+    OUTPUT_VARIABLE output
+    ERROR_VARIABLE output
+    ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
+  set(exit_code "${exit_code}" PARENT_SCOPE)
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+run_script()
+# A failing exit code without a word means the script host itself did not
+# start: Wine has failed so, rarely, to start a process (twice in eight full
+# runs of the suite, each time in another test). The script did not run, so
+# it is started once more, and the log says so.
+if(NOT exit_code EQUAL 0 AND output STREQUAL "")
+  message(STATUS "cscript ended with exit code ${exit_code} before any output; starting it again")
+  run_script()
+endif()
 
 if(NOT output MATCHES "(^|\n)[0-9]+ checks, [0-9]+ failed\r?\n")
   message(FATAL_ERROR "${name} stopped before its summary: an uncaught runtime error "

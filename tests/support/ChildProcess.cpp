@@ -16,11 +16,20 @@ UniqueHandle startWithHandles(const std::wstring& program, const std::vector<std
   startup.hStdOutput = handles.output;
   startup.hStdError = handles.error;
   PROCESS_INFORMATION started{};
-  const BOOL created =
-      CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
-  const DWORD error = created ? ERROR_SUCCESS : GetLastError();
-  INFO("CreateProcessW failed with system error " << error);
-  REQUIRE(created);
+  const auto start = [&] {
+    return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &started);
+  };
+  // Wine has failed, rarely, to start a process (twice in eight full runs of
+  // the suite, each time in another test). Nothing of the program has run
+  // then, so the start is tried once more, and the output says so.
+  if (!start()) {
+    MESSAGE("CreateProcessW failed with system error " << GetLastError() << "; starting the program again");
+    const BOOL created = start();
+    const DWORD error = created ? ERROR_SUCCESS : GetLastError();
+    INFO("CreateProcessW failed again with system error " << error);
+    REQUIRE(created);
+  }
   const UniqueHandle thread(started.hThread);
   return UniqueHandle(started.hProcess);
 }
