@@ -82,7 +82,6 @@ struct LateBoundFixture {
   }
 };
 
-
 }  // namespace
 
 TEST_CASE_FIXTURE(LateBoundFixture, "late-bound calls reach the members and return their results") {

@@ -70,5 +70,4 @@ std::optional<std::vector<std::byte>> readFile(const std::wstring& path);
 // The names in a folder, without "." and "..".
 std::vector<std::wstring> filesIn(const std::wstring& folder);
 
-
 }  // namespace korvane::test

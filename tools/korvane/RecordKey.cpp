@@ -4,7 +4,6 @@
 #include <climits>
 #include <cwchar>
 
-
 namespace korvane::cli {
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <oleauto.h>
 
-
 #include "CommandError.h"
 #include "support/Bstr.h"
 #include "support/RegKey.h"
