@@ -2,6 +2,7 @@
 
 #include "support/Failure.h"
 
+#include <cstring>
 #include <new>
 
 namespace korvane {
@@ -15,9 +16,23 @@ Variant makeByteArray(long size) {
   return result;
 }
 
-void resizeByteArray(Variant& array, long size) {
-  SAFEARRAYBOUND bound{static_cast<ULONG>(size), 0};
-  throwIfFailed(SafeArrayRedim(V_ARRAY(array.get()), &bound), L"Resizing a chunk");
+Variant byteArrayOf(std::span<const std::byte> bytes) {
+  Variant array;
+  const std::span<std::byte> room = sizeByteArray(array, bytes.size());
+  if (!bytes.empty()) std::memcpy(room.data(), bytes.data(), bytes.size());
+  return array;
+}
+
+// The array is the library's own and unlocked, so its bytes are reached
+// through the descriptor itself rather than SafeArrayAccessData.
+std::span<std::byte> sizeByteArray(Variant& array, std::size_t size) {
+  if (!isByteArray(*array.get())) array = makeByteArray(static_cast<long>(size));
+  SAFEARRAY* const data = V_ARRAY(array.get());
+  if (data->rgsabound[0].cElements != size) {
+    SAFEARRAYBOUND bound{static_cast<ULONG>(size), 0};
+    throwIfFailed(SafeArrayRedim(data, &bound), L"Resizing a chunk");
+  }
+  return {static_cast<std::byte*>(data->pvData), size};
 }
 
 bool isByteArray(const VARIANT& v) {

@@ -13,8 +13,13 @@ namespace korvane {
 
 // A new byte array of `size` bytes (contents undefined).
 Variant makeByteArray(long size);
-// Changes the number of bytes of a byte array made by makeByteArray.
-void resizeByteArray(Variant& array, long size);
+// A new byte array holding a copy of `bytes`.
+Variant byteArrayOf(std::span<const std::byte> bytes);
+// Makes `array` a byte array of exactly `size` bytes: a new one when it holds
+// none, else the one it holds resized, keeping its bytes up to `size`. The
+// answer is where the bytes are; they stay there until the array is resized
+// again. The array must not be locked (ByteArrayData) meanwhile.
+std::span<std::byte> sizeByteArray(Variant& array, std::size_t size);
 
 // Whether `v` is a one-dimensional array of bytes.
 bool isByteArray(const VARIANT& v);

@@ -17,10 +17,16 @@ std::optional<std::size_t> DatabaseSession::readBytes(const SqlName& field, std:
   return data.bytes().size();
 }
 
+std::span<std::byte> DatabaseSession::chunkRoom(std::size_t size) {
+  return sizeByteArray(appendArray_, size);
+}
+
 void DatabaseSession::appendBytes(const SqlName& field, std::span<const std::byte> chunk) {
-  const Variant array = makeByteArray(static_cast<long>(chunk.size()));
-  if (!chunk.empty()) std::memcpy(ByteArrayData(*array.get()).bytes().data(), chunk.data(), chunk.size());
-  appendChunk(field, *array.get());
+  // A chunk placed in chunkRoom is in the array already; resizing keeps it.
+  const bool inArray = isByteArray(*appendArray_.get()) && chunk.data() == V_ARRAY(appendArray_.get())->pvData;
+  const std::span<std::byte> array = sizeByteArray(appendArray_, chunk.size());
+  if (!inArray && !chunk.empty()) std::memcpy(array.data(), chunk.data(), chunk.size());
+  appendChunk(field, *appendArray_.get());
 }
 
 }  // namespace korvane

@@ -75,7 +75,8 @@ class DatabaseSession {
 
   // The two chunk calls above on plain bytes, as the transfers make them. The
   // defaults carry each chunk in an automation array through getChunk and
-  // appendChunk; a backend whose driver takes bytes overrides them.
+  // appendChunk (appending reuses one array for every chunk); a backend whose
+  // driver takes bytes overrides them.
   //
   // Reads the next at most buffer.size() bytes of a field of the current row
   // into `buffer`: how many arrived, 0 once nothing is left (and for Null),
@@ -84,9 +85,10 @@ class DatabaseSession {
   // appendChunk with the chunk's bytes.
   virtual void appendBytes(const SqlName& field, std::span<const std::byte> chunk);
   // Room of `size` bytes in which the caller may place the next chunk before
-  // it passes them to appendBytes, for a backend that gathers chunks and so
-  // spares a copy; empty (the default) when the caller uses its own buffer.
-  virtual std::span<std::byte> chunkRoom(std::size_t /*size*/) { return {}; }
+  // it passes them to appendBytes, which then need not copy them; empty when
+  // the caller is to use a buffer of its own. By default the room is the
+  // array that appendBytes hands to appendChunk.
+  virtual std::span<std::byte> chunkRoom(std::size_t size);
   // expectBytes(field, total): the number of bytes the chunks about to be
   // appended to a field of the current row are expected to make (the size of
   // the file being sent), for a backend that can prepare for them. Only a
@@ -97,6 +99,11 @@ class DatabaseSession {
   // to end it is thrown, even when update has saved the row. The destructor
   // ends a session that is still open the same way, silently.
   virtual void close() = 0;
+
+ private:
+  // The byte array that the default appendBytes hands to appendChunk, made
+  // at the first chunk and resized only when a chunk's size differs.
+  Variant appendArray_;
 };
 
 }  // namespace korvane

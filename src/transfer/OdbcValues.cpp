@@ -4,8 +4,6 @@
 #include "transfer/ByteArray.h"
 
 #include <cstdint>
-#include <cstring>
-#include <new>
 #include <vector>
 
 namespace korvane::odbc {
@@ -55,19 +53,6 @@ bool readFixed(const Statement& statement, SQLUSMALLINT column, SQLSMALLINT cTyp
   return true;
 }
 
-Variant textVariant(const std::wstring& text) {
-  Variant v;
-  V_BSTR(v.get()) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  if (!V_BSTR(v.get())) throw std::bad_alloc();
-  V_VT(v.get()) = VT_BSTR;
-  return v;
-}
-
-Variant nullVariant() {
-  Variant v;
-  V_VT(v.get()) = VT_NULL;
-  return v;
-}
 
 DATE dateOf(const SQL_TIMESTAMP_STRUCT& t) {
   SYSTEMTIME time{};
@@ -88,7 +73,7 @@ DATE dateOf(const SQL_TIMESTAMP_STRUCT& t) {
 Variant decimalFromText(const std::wstring& text) {
   Variant v;
   const HRESULT hr = VarDecFromStr(const_cast<wchar_t*>(text.c_str()), LOCALE_INVARIANT, 0, &V_DECIMAL(v.get()));
-  if (FAILED(hr)) return textVariant(text);  // beyond a Decimal's range: keep the digits
+  if (FAILED(hr)) return Variant::text(text);  // beyond a Decimal's range: keep the digits
   V_VT(v.get()) = VT_DECIMAL;
   return v;
 }
@@ -154,22 +139,20 @@ Variant readValue(const Statement& statement, SQLUSMALLINT column, SQLSMALLINT s
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY: {
       // The whole value, piece by piece, into one array.
+      constexpr std::size_t pieceSize = 65536;
       std::vector<std::byte> bytes;
       for (bool first = true;; first = false) {
-        const Variant piece = readBytes(statement, column, 65536);
-        if (!isByteArray(*piece.get())) {
+        const std::size_t held = bytes.size();
+        bytes.resize(held + pieceSize);
+        const auto count = readBytesInto(statement, column, std::span(bytes).subspan(held));
+        bytes.resize(held + count.value_or(0));
+        if (!count) {
           present = !first;
           break;
         }
-        const ByteArrayData data(*piece.get());
-        bytes.insert(bytes.end(), data.bytes().begin(), data.bytes().end());
-        if (data.bytes().size() < 65536) break;
+        if (*count < pieceSize) break;
       }
-      if (!present) break;
-      v = makeByteArray(static_cast<long>(bytes.size()));
-      if (!bytes.empty()) {
-        std::memcpy(ByteArrayData(*v.get()).bytes().data(), bytes.data(), bytes.size());
-      }
+      if (present) v = byteArrayOf(bytes);
       break;
     }
     case SQL_NUMERIC:
@@ -182,11 +165,11 @@ Variant readValue(const Statement& statement, SQLUSMALLINT column, SQLSMALLINT s
     default: {
       std::wstring text;
       present = getText(statement, column, text);
-      if (present) v = textVariant(text);
+      if (present) v = Variant::text(text);
       break;
     }
   }
-  if (!present) return nullVariant();
+  if (!present) return Variant::null();
   return v;
 }
 
@@ -204,14 +187,10 @@ std::optional<std::size_t> readBytesInto(const Statement& statement, SQLUSMALLIN
 }
 
 Variant readBytes(const Statement& statement, SQLUSMALLINT column, long length) {
-  Variant chunk = makeByteArray(length);
-  std::optional<std::size_t> count;
-  {
-    const ByteArrayData data(*chunk.get());
-    count = readBytesInto(statement, column, data.bytes());
-  }
-  if (!count) return nullVariant();
-  if (*count != static_cast<std::size_t>(length)) resizeByteArray(chunk, static_cast<long>(*count));
+  Variant chunk;
+  const auto count = readBytesInto(statement, column, sizeByteArray(chunk, static_cast<std::size_t>(length)));
+  if (!count) return Variant::null();
+  sizeByteArray(chunk, *count);
   return chunk;
 }
 

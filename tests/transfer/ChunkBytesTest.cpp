@@ -8,8 +8,10 @@
 #include "transfer/ByteArray.h"
 #include "transfer/DatabaseSession.h"
 
-#include <cstring>
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,12 +46,6 @@ struct ChunkSession final : korvane::DatabaseSession {
   void close() override {}
 };
 
-Variant byteArray(const Bytes& bytes) {
-  Variant array = korvane::makeByteArray(static_cast<long>(bytes.size()));
-  if (!bytes.empty()) std::memcpy(korvane::ByteArrayData(*array.get()).bytes().data(), bytes.data(), bytes.size());
-  return array;
-}
-
 Variant ofType(VARTYPE type) {
   Variant v;
   V_VT(v.get()) = type;
@@ -74,9 +70,9 @@ TEST_CASE("by default a chunk is read through getChunk into the caller's buffer"
   };
   const Bytes three = bytesOf({7, 8, 9});
   const Case cases[] = {
-      {"bytes", [&] { return byteArray(three); }, 3},
-      {"a whole buffer", [&] { return byteArray(bytesOf({1, 2, 3, 4})); }, 4},
-      {"an empty array", [&] { return byteArray({}); }, 0},
+      {"bytes", [&] { return korvane::byteArrayOf(three); }, 3},
+      {"a whole buffer", [&] { return korvane::byteArrayOf(bytesOf({1, 2, 3, 4})); }, 4},
+      {"an empty array", [&] { return korvane::byteArrayOf({}); }, 0},
       {"Null", [] { return ofType(VT_NULL); }, 0},
       {"Empty", [] { return ofType(VT_EMPTY); }, 0},
       {"text", [] { return Variant::text(L"text"); }, std::nullopt},
@@ -95,7 +91,7 @@ TEST_CASE("by default a chunk is read through getChunk into the caller's buffer"
 
   // An answer longer than asked for never passes the caller's buffer.
   ChunkSession session;
-  session.answer = [](long) { return byteArray(bytesOf({1, 2, 3, 4, 5})); };
+  session.answer = [](long) { return korvane::byteArrayOf(bytesOf({1, 2, 3, 4, 5})); };
   Bytes buffer(4);
   CHECK_THROWS_AS(session.readBytes(image, buffer), korvane::Failure);
 }
@@ -116,4 +112,24 @@ TEST_CASE("by default a chunk is appended as a byte array of exactly its bytes, 
   const korvane::ByteArrayData first(*session.appended[0].get());
   CHECK(Bytes(first.bytes().begin(), first.bytes().end()) == chunk);
   CHECK(korvane::ByteArrayData(*session.appended[1].get()).bytes().empty());
+}
+
+TEST_CASE("by default a chunk placed in the room is appended from it, and one array serves every chunk") {
+  ChunkSession session;
+  std::vector<const std::byte*> rooms;
+  const Bytes chunks[] = {bytesOf({1, 2, 3, 4}), bytesOf({5, 6, 7, 8}), bytesOf({9})};
+  for (const Bytes& chunk : chunks) {
+    const std::span<std::byte> room = session.chunkRoom(4);
+    REQUIRE(room.size() == 4);
+    rooms.push_back(room.data());
+    std::copy(chunk.begin(), chunk.end(), room.begin());
+    session.appendBytes(image, room.first(chunk.size()));
+  }
+  // A chunk the size of the last one needs no new array.
+  CHECK(rooms[1] == rooms[0]);
+  REQUIRE(session.appended.size() == 3);
+  for (size_t i = 0; i < 3; ++i) {
+    const korvane::ByteArrayData appended(*session.appended[i].get());
+    CHECK(Bytes(appended.bytes().begin(), appended.bytes().end()) == chunks[i]);
+  }
 }
