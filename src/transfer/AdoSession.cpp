@@ -188,7 +188,7 @@ void AdoSession::addNew() {
   check(recordset().AddNew(*missing.get(), *missing.get()), recordset_.get(), L"Recordset.AddNew");
 }
 
-void AdoSession::beginWrite(std::int64_t) {}
+void AdoSession::beginWrite(std::int64_t) { chunksAppended_ = 0; }
 
 std::span<std::byte> AdoSession::chunkRoom(std::size_t size) { return sizeByteArray(chunk_, size); }
 
@@ -198,9 +198,16 @@ void AdoSession::append(std::size_t count) {
   const ComPtr<ado::Field> image = fieldNamed(imageIndex_);
   editPending_ = true;
   check(image->AppendChunk(chunk_), image.get(), L"Field.AppendChunk");
+  ++chunksAppended_;
 }
 
 void AdoSession::commit() {
+  if (chunksAppended_ == 0) {
+    // No chunk: the field is set to no bytes, as a file of none is stored.
+    const ComPtr<ado::Field> image = fieldNamed(imageIndex_);
+    editPending_ = true;
+    check(image->put_Value(byteArrayOf({})), image.get(), L"Field.Value");
+  }
   const Variant missing = Variant::missing();
   check(recordset().Update(*missing.get(), *missing.get()), recordset_.get(), L"Recordset.Update");
   editPending_ = false;
