@@ -11,9 +11,32 @@
 
 namespace korvane {
 
-bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
-                          long bufferSize, std::wstring_view table, std::wstring_view imageField,
-                          std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
+namespace {
+
+using Nothing = TransferResult::Nothing;
+
+// Why the field found holds nothing to read, as far as what the database
+// tells of it before the first chunk shows.
+std::optional<Nothing> nothingIn(const StoredField& stored) {
+  switch (stored.state) {
+    case StoredField::State::NoRow: return Nothing::NoRow;
+    case StoredField::State::Null: return Nothing::NullField;
+    case StoredField::State::Value: break;
+  }
+  if (stored.bytes == 0) return Nothing::EmptyField;
+  return std::nullopt;
+}
+
+Failure endedEarly(std::int64_t read, std::int64_t total) {
+  return Failure(L"The database ended the field after " + std::to_wstring(read) + L" of its " +
+                 std::to_wstring(total) + L" bytes");
+}
+
+}  // namespace
+
+TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
+                                    long bufferSize, std::wstring_view table, std::wstring_view imageField,
+                                    std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
   checkBufferSize(bufferSize);
   const KeyedRow row{SqlName::parse(L"Table", table), SqlName::parse(L"ImageField", imageField),
                      SqlName::parse(L"IDField", idField), parseSqlKey(id)};
@@ -35,14 +58,16 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
   } catch (const Failure& sizeFailure) {
     failure = sizeFailure;
   }
-  const std::int64_t total = stored.state == StoredField::State::Value ? stored.bytes : 0;
-  TransferProgress progress(events, total, bufferSize);
+  std::optional<Nothing> nothing = failure ? std::nullopt : nothingIn(stored);
+  const bool sizeKnown = stored.bytes != StoredField::UnknownLength;
+  TransferProgress progress(events, sizeKnown ? stored.bytes : TransferProgress::UnknownTotal, bufferSize);
   progress.begin();
 
   // The staging buffer: the session reads each chunk into it.
   std::vector<std::byte> chunk(static_cast<size_t>(bufferSize));
-  bool complete = total >= 1;
-  while (complete) {
+  std::int64_t received = 0;
+  bool cancelled = false;
+  while (!failure && !nothing) {
     // A chunk that cannot be looked up, read or taken as bytes ends the read
     // as failed, without a progress step for it.
     std::optional<std::size_t> count;
@@ -50,14 +75,29 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
       count = session->read(chunk);
     } catch (const Failure& chunkFailure) {
       failure = chunkFailure;
+      break;
     }
     if (!count) {
-      complete = false;
+      // A field that holds no bytes says so at its first chunk; a chunk that
+      // is not bytes after some that were is the database's fault.
+      if (received == 0) {
+        nothing = Nothing::NotBytes;
+      } else {
+        failure = Failure(L"The database answered a chunk of the field that is not bytes");
+      }
+      break;
+    }
+    if (*count == 0 && received == 0 && !sizeKnown) {
+      nothing = Nothing::EmptyField;
       break;
     }
     file.write(std::span(chunk).first(*count));
-    if (progress.afterChunk()) break;
+    received += static_cast<std::int64_t>(*count);
+    if ((cancelled = progress.afterChunk())) break;
     if (*count < chunk.size()) break;  // the field's end
+  }
+  if (!failure && !nothing && !cancelled && sizeKnown && received < stored.bytes) {
+    failure = endedEarly(received, stored.bytes);
   }
   progress.finish();
 
@@ -65,8 +105,9 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
   // The session's end can still fail; the target is replaced only after it.
   session->close();
   if (failure) throw *failure;
-  if (complete) file.keep();
-  return complete;
+  if (nothing) return TransferResult::nothing(*nothing);
+  file.keep();
+  return TransferResult::done();
 }
 
 }  // namespace korvane

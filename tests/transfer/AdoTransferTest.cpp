@@ -285,14 +285,17 @@ TEST_CASE("ActualSize is pointer-sized: a field above 4 GiB is not read as its l
   AdoFixture ado(L"ado_actual_size");
   const Bytes content = pattern(10000, 3);
   ado.insert({1, content, {}});
-  // The provider reports 4 GiB more than the 10000 bytes it holds.
+  // The provider reports 4 GiB more than the 10000 bytes it holds. Read as
+  // its low 32 bits, the size would be 10000 and the read complete; read
+  // whole, the field ends early, which fails the read and keeps the target.
   ado.standIn.setReportedSize(L"img", (1LL << 32) + 10000);
+  writeFile(ado.folder + L"out.bin", oldContent);
   RecordingEvents events;
-  CHECK(ado.read(L"out.bin", 4096, Variant::integer(1), &events));
-  // Three chunks of 4 GiB and 10000 bytes stay below half a percent; read as
-  // 10000, they would give 41, 82 and 100.
+  CHECK(failureOf([&] { ado.read(L"out.bin", 4096, Variant::integer(1), &events); }) ==
+        L"The database ended the field after 10000 of its 4294977296 bytes");
+  // Three chunks of 4 GiB and 10000 bytes stay below half a percent.
   CHECK(events.percentages == Events{0, 100});
-  CHECK(readFile(ado.folder + L"out.bin") == content);
+  CHECK(readFile(ado.folder + L"out.bin") == oldContent);
 }
 
 TEST_CASE("a Provider other than MSDASQL goes to ADO; MSDASQL and no Provider go to ODBC") {

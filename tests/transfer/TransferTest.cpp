@@ -12,18 +12,6 @@ using Events = std::vector<long>;
 
 namespace {
 
-// Calls `transfer` and returns the Failure's message it must throw.
-template <class Call>
-std::wstring failureOf(Call transfer) {
-  try {
-    transfer();
-  } catch (const Failure& failure) {
-    return failure.message();
-  }
-  FAIL_CHECK("no failure");
-  return {};
-}
-
 const Bytes oldContent = pattern(300, 99);
 
 }  // namespace
