@@ -1,17 +1,13 @@
 #include "transfer/ConnectionStrings.h"
 
+#include "support/Text.h"
+
 #include <windows.h>
 
 #include <vector>
 
 namespace korvane {
 namespace {
-
-std::wstring_view trimmed(std::wstring_view text) {
-  const auto first = text.find_first_not_of(L" \t");
-  if (first == std::wstring_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
-}
 
 bool sameWord(std::wstring_view a, std::wstring_view b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),

@@ -3,6 +3,7 @@
 #include "support/AnsiText.h"
 #include "support/Bstr.h"
 #include "support/Failure.h"
+#include "support/Text.h"
 #include "support/Variant.h"
 
 #include <cmath>
@@ -72,12 +73,6 @@ bool sameAnsiText(const VARIANT& a, const VARIANT& b) {
 }
 
 std::wstring typeName(const VARIANT& v) { return std::to_wstring(V_VT(&v)); }
-
-std::wstring_view trimmed(std::wstring_view text) {
-  const auto first = text.find_first_not_of(L" \t");
-  if (first == std::wstring_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
-}
 
 SqlKey keyFromText(std::wstring_view text) {
   auto key = parseKeyLiteral(trimmed(text));

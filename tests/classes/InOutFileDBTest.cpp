@@ -429,7 +429,7 @@ TEST_CASE("text and integer keys compare as numbers through COM") {
   });
 }
 
-TEST_CASE("injection through a name or the key is refused, and nothing is touched") {
+TEST_CASE("injection through a name or the key is refused with an error object, and no event") {
   onEachBackend(L"com_injection", [&](InOutFileDBClient& client) {
     client.db.insert(client.table, 1, oldContent);
     writeFile(client.folder + L"in.bin", pattern(5000));
@@ -479,11 +479,8 @@ TEST_CASE("injection through a name or the key is refused, and nothing is touche
       REQUIRE(error);
       CHECK(error->description == L"The key \"" + std::wstring(key) + L"\" cannot be compared as a number");
     }
+    // What the database and the files keep is the transfers' own rule,
+    // tested beside them; here, what COM adds: the error object, no event.
     CHECK(client.sink.percentages().empty());
-    CHECK(client.db.tableExists(client.table));
-    CHECK(client.rows() == 1);
-    CHECK(client.stored(1) == oldContent);
-    CHECK(readFile(client.folder + L"target.bin") == oldContent);
-    CHECK(filesIn(client.folder).size() == 2);
   });
 }

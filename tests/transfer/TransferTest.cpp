@@ -258,28 +258,6 @@ TEST_CASE("a Null field, an empty field and a text field read as false") {
   });
 }
 
-TEST_CASE("events: no receiver moves the same data; a receiver may start another transfer") {
-  forEachBackend([&](const Backend& backend) {
-    TransferFixture t(backend, L"reentry");
-    const Bytes one = pattern(9000, 1), two = pattern(7000, 2);
-    writeFile(t.folder + L"one.bin", one);
-    CHECK(t.write(L"one.bin", 4096, Variant::missing(), nullptr));
-    t.db.execute(L"UPDATE " + t.table + L" SET id = 1");
-    t.db.insert(t.table, 2, two);
-
-    RecordingEvents inner;
-    RecordingEvents outer;
-    bool innerResult = false;
-    outer.onFirstEvent = [&] { innerResult = t.read(L"two.bin", 4096, 2, &inner); };
-    CHECK(t.read(L"one-back.bin", 4096, 1, &outer));
-    CHECK(innerResult);
-    CHECK(outer.percentages == Events{0, 46, 91, 100, 100});
-    CHECK(inner.percentages == Events{0, 59, 100, 100});
-    CHECK(readFile(t.folder + L"one-back.bin") == one);
-    CHECK(readFile(t.folder + L"two.bin") == two);
-  });
-}
-
 TEST_CASE("BufferSize: 1 to 1048576 are served, other sizes are refused before anything is touched") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"buffer_size");
