@@ -9,7 +9,8 @@ namespace korvane {
 std::optional<std::wstring> errorDescription(IUnknown* object, REFIID iid) {
   if (!object) return std::nullopt;
   ComPtr<ISupportErrorInfo> support;
-  if (FAILED(queryInterface(*object, support)) || support->InterfaceSupportsErrorInfo(iid) != S_OK) {
+  // An object may answer S_OK and still no interface.
+  if (FAILED(queryInterface(*object, support)) || !support || support->InterfaceSupportsErrorInfo(iid) != S_OK) {
     return std::nullopt;
   }
   ComPtr<IErrorInfo> info;

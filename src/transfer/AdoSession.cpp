@@ -7,6 +7,7 @@
 #include "transfer/ByteArray.h"
 
 #include <optional>
+#include <utility>
 
 namespace korvane {
 namespace {
@@ -35,12 +36,49 @@ void check(HRESULT hr, Interface* object, const wchar_t* call) {
   throw failure;
 }
 
+// Calls `method` of the ADO object `object`. The thread's error object is
+// cleared first, so that a failure is described by what this call left and
+// nothing else: a provider may fail without setting one while an older one
+// is still there (an event sink's, or one left by a call that succeeded).
+// Hence the clearing belongs to every call, a chunk's included; it only
+// touches the thread's COM state.
+template <class Interface, class Method, class... Arguments>
+HRESULT invoke(Interface& object, Method method, Arguments&&... arguments) {
+  SetErrorInfo(0, nullptr);
+  return (object.*method)(std::forward<Arguments>(arguments)...);
+}
+
+// The same, failing with ADO's description; `name` is the call as messages
+// give it ("Field.GetChunk").
+template <class Interface, class Method, class... Arguments>
+void call(const wchar_t* name, Interface& object, Method method, Arguments&&... arguments) {
+  check(invoke(object, method, std::forward<Arguments>(arguments)...), &object, name);
+}
+
+// An object that a call answered. A provider may succeed and answer none;
+// that is a failure of the call, found before anything uses the object.
+template <class Interface>
+void requireObject(const ComPtr<Interface>& object, const wchar_t* name) {
+  if (!object) throw Failure(L"ADO " + std::wstring(name) + L" succeeded but answered no object", E_POINTER);
+}
+
+// A call whose last argument receives an object of type Result.
+template <class Result, class Interface, class Method, class... Arguments>
+ComPtr<Result> callForObject(const wchar_t* name, Interface& object, Method method, Arguments&&... arguments) {
+  ComPtr<Result> result;
+  call(name, object, method, std::forward<Arguments>(arguments)..., result.put());
+  requireObject(result, name);
+  return result;
+}
+
 // ADO knows a field by its plain name: the name without [], "" or ``.
 Variant itemIndex(const SqlName& field) { return Variant::text(field.unqualified()); }
 
-// The failure of Connection.Open when ADO gives no description of its own:
-// Wine's ADO, for one, answers an unknown provider with CO_E_CLASSSTRING alone.
-Failure openFailure(HRESULT hr, const std::wstring& provider) {
+// The failure of Connection.Open: ADO's description, else what is known of
+// the cause. Wine's ADO, for one, answers an unknown provider with
+// CO_E_CLASSSTRING alone.
+Failure openFailure(HRESULT hr, ado::Connection& connection, const std::wstring& provider) {
+  if (auto description = errorDescription(&connection, __uuidof(ado::Connection))) return Failure(*description, hr);
   if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG) {
     return Failure(L"The ADO provider \"" + provider + L"\" is not installed (Connection.Open failed with " +
                        hexCode(hr) + L")",
@@ -52,13 +90,15 @@ Failure openFailure(HRESULT hr, const std::wstring& provider) {
 }
 
 // An ADO object made the way ADO's clients make it: IUnknown first, then
-// the interface used.
+// the interface used. Neither answer has an object to describe its failure.
 template <class Interface>
 ComPtr<Interface> create(REFCLSID clsid, const wchar_t* creation, const wchar_t* query) {
   ComPtr<IUnknown> unknown;
   check<IUnknown>(createInstance(clsid, unknown, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER), nullptr, creation);
+  requireObject(unknown, creation);
   ComPtr<Interface> object;
   check<IUnknown>(unknown.query(object), nullptr, query);
+  requireObject(object, query);
   return object;
 }
 
@@ -103,19 +143,15 @@ void AdoSession::openConnection(std::wstring_view connectionString) {
   connection_ = create<ado::Connection>(ado::CLSID_Connection, L"CoCreateInstance(Connection)",
                                         L"Connection.QueryInterface(_Connection)");
   ado::Connection& connection = *connection_.get();
-  check(connection.put_ConnectionString(Bstr(connectionString).get()), &connection, L"Connection.ConnectionString");
-  check(connection.put_CursorLocation(ado::adUseServer), &connection, L"Connection.CursorLocation");
+  call(L"Connection.ConnectionString", connection, &ado::Connection::put_ConnectionString,
+       Bstr(connectionString).get());
+  call(L"Connection.CursorLocation", connection, &ado::Connection::put_CursorLocation, ado::adUseServer);
   // ADO's own reading of the string is what Open gets.
   Bstr readBack;
-  check(connection.get_ConnectionString(readBack.put()), &connection, L"Connection.ConnectionString");
+  call(L"Connection.ConnectionString", connection, &ado::Connection::get_ConnectionString, readBack.put());
   const Bstr none;
-  const HRESULT hr = connection.Open(readBack.get(), none.get(), none.get(), 0);
-  if (FAILED(hr)) {
-    if (auto description = errorDescription(&connection, __uuidof(ado::Connection))) {
-      throw Failure(*description, hr);
-    }
-    throw openFailure(hr, provider_);
-  }
+  const HRESULT hr = invoke(connection, &ado::Connection::Open, readBack.get(), none.get(), none.get(), 0L);
+  if (FAILED(hr)) throw openFailure(hr, connection, provider_);
   connectionOpen_ = true;
 }
 
@@ -124,9 +160,8 @@ void AdoSession::openRecordset(const std::wstring& source, long options) {
                                       L"Recordset.QueryInterface(_Recordset)");
   const Variant sourceArgument = Variant::text(source);
   const Variant connectionArgument = Variant::object(connection_.get());
-  check(recordset_->Open(*sourceArgument.get(), *connectionArgument.get(), ado::adOpenKeyset,
-                         ado::adLockOptimistic, options),
-        recordset_.get(), L"Recordset.Open");
+  call(L"Recordset.Open", *recordset_.get(), &ado::Recordset::Open, *sourceArgument.get(),
+       *connectionArgument.get(), ado::adOpenKeyset, ado::adLockOptimistic, options);
   recordsetOpen_ = true;
 }
 
@@ -136,34 +171,30 @@ ado::Recordset& AdoSession::recordset() {
 }
 
 ComPtr<ado::Field> AdoSession::fieldNamed(const VARIANT& index) {
-  ComPtr<ado::Fields> fields;
-  check(recordset().get_Fields(fields.put()), recordset_.get(), L"Recordset.Fields");
-  ComPtr<ado::Field> field;
-  check(fields->get_Item(index, field.put()), fields.get(), L"Fields.Item");
-  return field;  // the Fields reference goes here, after its one use
+  // The Fields reference goes on return, after its one use.
+  const auto fields = callForObject<ado::Fields>(L"Recordset.Fields", recordset(), &ado::Recordset::get_Fields);
+  return callForObject<ado::Field>(L"Fields.Item", *fields.get(), &ado::Fields::get_Item, index);
 }
 
 bool AdoSession::atEnd() {
   VARIANT_BOOL eof = VARIANT_FALSE;
-  check(recordset().get_EOF(&eof), recordset_.get(), L"Recordset.EOF");
+  call(L"Recordset.EOF", recordset(), &ado::Recordset::get_EOF, &eof);
   return eof != VARIANT_FALSE;
 }
 
-void AdoSession::moveNext() {
-  check(recordset().MoveNext(), recordset_.get(), L"Recordset.MoveNext");
-}
+void AdoSession::moveNext() { call(L"Recordset.MoveNext", recordset(), &ado::Recordset::MoveNext); }
 
 KeyValue AdoSession::keyValue() {
   const ComPtr<ado::Field> key = fieldNamed(keyIndex_);
   Variant value;
-  check(key->get_Value(value.put()), key.get(), L"Field.Value");
+  call(L"Field.Value", *key.get(), &ado::Field::get_Value, value.put());
   return KeyValue(std::move(value));
 }
 
 void AdoSession::addNew() {
   editPending_ = true;
   const Variant missing = Variant::missing();
-  check(recordset().AddNew(*missing.get(), *missing.get()), recordset_.get(), L"Recordset.AddNew");
+  call(L"Recordset.AddNew", recordset(), &ado::Recordset::AddNew, *missing.get(), *missing.get());
 }
 
 void AdoSession::beginWrite(std::int64_t) { chunksAppended_ = 0; }
@@ -175,7 +206,7 @@ void AdoSession::append(std::size_t count) {
   sizeByteArray(chunk_, count);
   const ComPtr<ado::Field> image = fieldNamed(imageIndex_);
   editPending_ = true;
-  check(image->AppendChunk(chunk_), image.get(), L"Field.AppendChunk");
+  call(L"Field.AppendChunk", *image.get(), &ado::Field::AppendChunk, *chunk_.get());
   ++chunksAppended_;
 }
 
@@ -184,10 +215,10 @@ void AdoSession::commit() {
     // No chunk: the field is set to no bytes, as a file of none is stored.
     const ComPtr<ado::Field> image = fieldNamed(imageIndex_);
     editPending_ = true;
-    check(image->put_Value(byteArrayOf({})), image.get(), L"Field.Value");
+    call(L"Field.Value", *image.get(), &ado::Field::put_Value, *byteArrayOf({}).get());
   }
   const Variant missing = Variant::missing();
-  check(recordset().Update(*missing.get(), *missing.get()), recordset_.get(), L"Recordset.Update");
+  call(L"Recordset.Update", recordset(), &ado::Recordset::Update, *missing.get(), *missing.get());
   editPending_ = false;
 }
 
@@ -195,7 +226,7 @@ StoredField AdoSession::field() {
   try {
     const ComPtr<ado::Field> image = fieldNamed(imageIndex_);
     ado::LongPtr size = 0;
-    check(image->get_ActualSize(&size), image.get(), L"Field.ActualSize");
+    call(L"Field.ActualSize", *image.get(), &ado::Field::get_ActualSize, &size);
     return {StoredField::State::Value, size < 0 ? StoredField::UnknownLength : std::int64_t{size}};
   } catch (const NoCurrentRecord&) {
     return {};
@@ -205,23 +236,26 @@ StoredField AdoSession::field() {
 std::optional<std::size_t> AdoSession::read(std::span<std::byte> buffer) {
   const ComPtr<ado::Field> image = fieldNamed(imageIndex_);
   Variant answer;
-  check(image->GetChunk(static_cast<long>(buffer.size()), answer.put()), image.get(), L"Field.GetChunk");
+  call(L"Field.GetChunk", *image.get(), &ado::Field::GetChunk, static_cast<long>(buffer.size()), answer.put());
   return copyChunk(answer, buffer);
 }
 
 void AdoSession::close() {
+  // Each step runs whatever the one before it answered; the first failure is
+  // thrown at the end.
+  std::optional<Failure> failure;
+  const auto attempt = [&failure](const wchar_t* name, auto& object, auto method) {
+    const HRESULT hr = invoke(object, method);
+    if (FAILED(hr) && !failure) failure = adoFailure(hr, &object, name);
+  };
   // An edit still pending belongs to a transfer that failed: cancelled, so
   // that nothing of it is saved and Close does not refuse.
-  std::optional<Failure> failure;
-  const auto attempt = [&failure](HRESULT hr, auto* object, const wchar_t* call) {
-    if (FAILED(hr) && !failure) failure = adoFailure(hr, object, call);
-  };
-  if (std::exchange(editPending_, false)) recordset_->CancelUpdate();
-  if (std::exchange(recordsetOpen_, false)) {
-    attempt(recordset_->Close(), recordset_.get(), L"Recordset.Close");
+  if (std::exchange(editPending_, false)) {
+    attempt(L"Recordset.CancelUpdate", *recordset_.get(), &ado::Recordset::CancelUpdate);
   }
+  if (std::exchange(recordsetOpen_, false)) attempt(L"Recordset.Close", *recordset_.get(), &ado::Recordset::Close);
   if (std::exchange(connectionOpen_, false)) {
-    attempt(connection_->Close(), connection_.get(), L"Connection.Close");
+    attempt(L"Connection.Close", *connection_.get(), &ado::Connection::Close);
   }
   recordset_.reset();
   connection_.reset();

@@ -15,8 +15,11 @@
 // array); a read's chunk is GetChunk's array, copied out.
 //
 // A failed ADO call becomes a Failure whose message is ADO's own error
-// description (the object's error information), or the system's text for the
-// HRESULT when the object gives none. A session abandoned with an edit in
+// description (the error information that call left: the thread's is cleared
+// before each call), or the system's text for the HRESULT when the object
+// gives none. A call that succeeds without the object it answers (Fields,
+// Item, an interface asked for) fails the same way, and so does a chunk whose
+// array has no storage for its bytes. A session abandoned with an edit in
 // progress (after AddNew or AppendChunk, before Update) cancels the edit
 // before it closes the recordset, so nothing of it is saved.
 #pragma once

@@ -36,11 +36,15 @@ std::span<std::byte> sizeByteArray(Variant& array, std::size_t size) {
 }
 
 bool isByteArray(const VARIANT& v) {
-  return V_VT(&v) == (VT_ARRAY | VT_UI1) && V_ARRAY(&v) && SafeArrayGetDim(V_ARRAY(&v)) == 1;
+  if (V_VT(&v) != (VT_ARRAY | VT_UI1) || !V_ARRAY(&v)) return false;
+  const SAFEARRAY& array = *V_ARRAY(&v);
+  return array.cDims == 1 && array.cbElements == 1;
 }
 
 std::optional<std::size_t> copyChunk(const VARIANT& chunk, std::span<std::byte> buffer) {
   if (V_VT(&chunk) == VT_NULL || V_VT(&chunk) == VT_EMPTY) return 0;
+  // A byte array never allocated: automation's empty dynamic array.
+  if (V_VT(&chunk) == (VT_ARRAY | VT_UI1) && !V_ARRAY(&chunk)) return 0;
   if (!isByteArray(chunk)) return std::nullopt;
   const ByteArrayData data(chunk);
   if (data.bytes().size() > buffer.size()) throw Failure(L"The database answered more bytes than asked for");
@@ -49,12 +53,14 @@ std::optional<std::size_t> copyChunk(const VARIANT& chunk, std::span<std::byte> 
 }
 
 ByteArrayData::ByteArrayData(const VARIANT& array) : array_(V_ARRAY(&array)) {
-  LONG lower = 0, upper = -1;
-  throwIfFailed(SafeArrayGetLBound(array_, 1, &lower), L"Reading a chunk's bounds");
-  throwIfFailed(SafeArrayGetUBound(array_, 1, &upper), L"Reading a chunk's bounds");
+  const std::size_t count = array_->rgsabound[0].cElements;
+  // A descriptor that counts bytes it has no storage for: not to be read.
+  if (count != 0 && !array_->pvData) {
+    throw Failure(L"The database answered an array of " + std::to_wstring(count) + L" bytes without the bytes");
+  }
   void* data = nullptr;
   throwIfFailed(SafeArrayAccessData(array_, &data), L"Reading a chunk");
-  bytes_ = {static_cast<std::byte*>(data), static_cast<size_t>(upper - lower + 1)};
+  bytes_ = {static_cast<std::byte*>(data), count};
 }
 
 ByteArrayData::~ByteArrayData() { SafeArrayUnaccessData(array_); }

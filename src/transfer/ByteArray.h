@@ -22,19 +22,22 @@ Variant byteArrayOf(std::span<const std::byte> bytes);
 // again. The array must not be locked (ByteArrayData) meanwhile.
 std::span<std::byte> sizeByteArray(Variant& array, std::size_t size);
 
-// Whether `v` is a one-dimensional array of bytes.
+// Whether `v` is a one-dimensional array of bytes (elements of one byte).
 bool isByteArray(const VARIANT& v);
 
 // Copies a chunk that automation answered (ADO's GetChunk) into `buffer`:
-// how many bytes it held, 0 for Null, Empty or an empty array, or nothing for
-// a value that is not a byte array. A chunk longer than the buffer is
-// refused with a Failure.
+// how many bytes it held, 0 for Null, Empty or an empty array (also one never
+// allocated), or nothing for a value that is not a byte array (text, numbers,
+// arrays of other elements or dimensions, references). A chunk longer than
+// the buffer, or an array without storage for the bytes it counts, is refused
+// with a Failure.
 std::optional<std::size_t> copyChunk(const VARIANT& chunk, std::span<std::byte> buffer);
 
 // Access to the bytes of a byte array for as long as the object lives.
 class ByteArrayData {
  public:
-  // `array` must satisfy isByteArray.
+  // `array` must satisfy isByteArray. An array that counts bytes but has no
+  // storage for them is refused with a Failure.
   explicit ByteArrayData(const VARIANT& array);
   ByteArrayData(const ByteArrayData&) = delete;
   ByteArrayData& operator=(const ByteArrayData&) = delete;

@@ -144,6 +144,10 @@ void StandIn_FailCall(const wchar_t* call, long occurrence, HRESULT code, const 
   store().failCall(call, occurrence, code, description);
 }
 
+void StandIn_Misbehave(const wchar_t* call, long occurrence, long misbehaviour) {
+  store().misbehave(call, occurrence, misbehaviour);
+}
+
 void StandIn_SetChunkEnd(VARTYPE answer) { store().chunkEnd = answer; }
 
 void StandIn_SetConnectionStringReadBack(const wchar_t* text) {

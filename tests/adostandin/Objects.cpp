@@ -92,6 +92,80 @@ bool isByteVector(const VARIANT& v) {
   return V_VT(&v) == (VT_ARRAY | VT_UI1) && V_ARRAY(&v) && SafeArrayGetDim(V_ARRAY(&v)) == 1;
 }
 
+bool isChunkMisbehaviour(long misbehaviour) {
+  return misbehaviour >= StandIn_ChunkNull && misbehaviour <= StandIn_ChunkWithoutData;
+}
+
+// GetChunk's answer when it is to misbehave, from the bytes due: how many of
+// them count as given.
+size_t hostileChunk(long misbehaviour, std::span<const BYTE> due, long length, VARIANT* chunk) {
+  const size_t n = due.size();
+  switch (misbehaviour) {
+    case StandIn_ChunkNull: V_VT(chunk) = VT_NULL; return 0;
+    case StandIn_ChunkEmpty: return 0;
+    case StandIn_ChunkEmptyArray: handOver(byteArray(nullptr, 0), chunk); return 0;
+    case StandIn_ChunkUnallocated:
+      V_VT(chunk) = VT_ARRAY | VT_UI1;
+      V_ARRAY(chunk) = nullptr;
+      return 0;
+    case StandIn_ChunkShort: {
+      const size_t half = std::min(n, std::max<size_t>(n / 2, 1));
+      handOver(byteArray(due.data(), half), chunk);
+      return half;
+    }
+    case StandIn_ChunkTooLong: {
+      std::vector<BYTE> more(due.begin(), due.end());
+      more.resize(static_cast<size_t>(length) + 1);
+      handOver(byteArray(more.data(), more.size()), chunk);
+      return n;
+    }
+    case StandIn_ChunkText:
+      V_VT(chunk) = VT_BSTR;
+      V_BSTR(chunk) = SysAllocStringByteLen(reinterpret_cast<const char*>(due.data()), static_cast<UINT>(n));
+      return n;
+    case StandIn_ChunkInteger:
+      V_VT(chunk) = VT_I4;
+      V_I4(chunk) = static_cast<LONG>(n);
+      return n;
+    case StandIn_ChunkVariants: {
+      SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(n));
+      auto* values = static_cast<VARIANT*>(array->pvData);
+      for (size_t i = 0; i < n; ++i) {
+        V_VT(&values[i]) = VT_UI1;
+        V_UI1(&values[i]) = due[i];
+      }
+      V_VT(chunk) = VT_ARRAY | VT_VARIANT;
+      V_ARRAY(chunk) = array;
+      return n;
+    }
+    case StandIn_ChunkTwoDimensions: {
+      SAFEARRAYBOUND bounds[2] = {{1, 0}, {static_cast<ULONG>(n), 0}};
+      SAFEARRAY* array = SafeArrayCreate(VT_UI1, 2, bounds);
+      std::copy(due.begin(), due.end(), static_cast<BYTE*>(array->pvData));
+      V_VT(chunk) = VT_ARRAY | VT_UI1;
+      V_ARRAY(chunk) = array;
+      return n;
+    }
+    case StandIn_ChunkByReference: {
+      Variant& kept = store().keep(byteArray(due.data(), n));
+      V_VT(chunk) = VT_BYREF | VT_ARRAY | VT_UI1;
+      V_ARRAYREF(chunk) = &V_ARRAY(kept.get());
+      return n;
+    }
+    case StandIn_ChunkUnknownType: V_VT(chunk) = 0x7F; return n;
+    case StandIn_ChunkWithoutData: {
+      SAFEARRAY* array = nullptr;
+      SafeArrayAllocDescriptor(1, &array);
+      array->cbElements = 1;
+      array->rgsabound[0] = {static_cast<ULONG>(n), 0};
+      V_VT(chunk) = VT_ARRAY | VT_UI1;
+      V_ARRAY(chunk) = array;
+      return n;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 void clearGraveyard() { graveyard().clear(); }
@@ -108,9 +182,17 @@ HRESULT report(const Error& error, const std::wstring& source, const IID& iid) {
   return error.code;
 }
 
+std::optional<HRESULT> enterCall(const std::wstring& call, const std::wstring& arguments, const std::wstring& source,
+                                 const IID& iid) {
+  if (Outcome failure = store().enter(call, arguments)) return report(*failure, source, iid);
+  if (store().misbehaving(StandIn_FailWithoutErrorInfo)) return E_FAIL;
+  return std::nullopt;
+}
+
 std::wstring interfaceName(const IID& iid) {
   if (IsEqualIID(iid, IID_IUnknown)) return L"IUnknown";
   if (IsEqualIID(iid, IID_IDispatch)) return L"IDispatch";
+  if (IsEqualIID(iid, IID_ISupportErrorInfo)) return L"ISupportErrorInfo";
   wchar_t text[40];
   StringFromGUID2(iid, text, 40);
   return text;
@@ -137,10 +219,11 @@ HRESULT Object<Interface>::QueryInterface(REFIID iid, void** out) {
     store().note(std::wstring(kind_) + L".QueryInterface after the last release");
     return E_UNEXPECTED;
   }
-  if (isAdoInterface(iid)) {
-    if (Outcome failure = store().enter(std::wstring(kind_) + L".QueryInterface", interfaceName(iid))) {
-      return fail(*failure);
-    }
+  if (isAdoInterface(iid) || IsEqualIID(iid, IID_ISupportErrorInfo)) {
+    const auto ended = enterCall(std::wstring(kind_) + L".QueryInterface", interfaceName(iid), source(),
+                                 interfaces_.front());
+    if (ended) return *ended;
+    if (store().misbehaving(StandIn_AnswerNoObject)) return S_OK;
   }
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || answers(iid)) {
     *out = static_cast<Interface*>(this);
@@ -333,6 +416,7 @@ HRESULT RecordsetObject::get_Fields(ADOFields** fields) {
   return call(L"get_Fields", L"", [&]() -> Outcome {
     *fields = nullptr;
     if (Outcome closed = requireOpen()) return closed;
+    if (store().misbehaving(StandIn_AnswerNoObject)) return std::nullopt;
     auto* made = new FieldsObject(*this);
     made->AddRef();
     *fields = made;
@@ -502,6 +586,10 @@ Outcome RecordsetObject::getChunk(size_t field, long length, VARIANT* chunk) {
   if (value.type() != (VT_ARRAY | VT_UI1)) return adoError(3219);  // not a long field
   const auto bytes = value.bytes();
   const size_t count = std::min(bytes.size() - sequence_->offset, static_cast<size_t>(length));
+  if (isChunkMisbehaviour(store().misbehaviour())) {
+    sequence_->offset += hostileChunk(store().misbehaviour(), bytes.subspan(sequence_->offset, count), length, chunk);
+    return std::nullopt;
+  }
   if (count == 0) {
     switch (store().chunkEnd) {
       case VT_EMPTY: break;
@@ -581,6 +669,7 @@ HRESULT FieldsObject::get_Item(VARIANT index, ADOField** field) {
       if (ordinal >= 0 && static_cast<size_t>(ordinal) < recordset_->fieldCount()) found = ordinal;
     }
     if (!found) return adoError(3265);
+    if (store().misbehaving(StandIn_AnswerNoObject)) return std::nullopt;
     auto* made = new FieldObject(*recordset_.get(), *found);
     made->AddRef();
     *field = made;
@@ -636,9 +725,10 @@ class ClassFactory final : public IClassFactory {
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     *out = nullptr;
     const std::wstring call = std::wstring(kind_) + L".CreateInstance";
-    if (Outcome failure = store().enter(call, (outer ? L"outer, " : L"null, ") + interfaceName(iid))) {
-      return report(*failure, std::wstring(L"ADODB.") + kind_, IID_IClassFactory);
-    }
+    const auto ended = enterCall(call, (outer ? L"outer, " : L"null, ") + interfaceName(iid),
+                                 std::wstring(L"ADODB.") + kind_, IID_IClassFactory);
+    if (ended) return *ended;
+    if (store().misbehaving(StandIn_AnswerNoObject)) return S_OK;
     if (outer) return CLASS_E_NOAGGREGATION;
     auto* made = new Made();
     made->AddRef();

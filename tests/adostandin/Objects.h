@@ -21,14 +21,18 @@
 // Every other method is logged and answers E_NOTIMPL.
 //
 // Every call is logged with its arguments (Store::enter) and may be made to
-// fail. Failures are reported through error information with ADO's
-// descriptions. An object is kept after its last release until the next
+// fail, or to break ADO's rules in one of the ways of StandInControl.h
+// (answer no object, fail without error information, answer a chunk of
+// another shape, ...). Failures are reported through error information with
+// ADO's descriptions. An object is kept after its last release until the next
 // reset, so that a call through a released reference is logged as such.
 #pragma once
 #include "AdoHeader.h"
+#include "StandInControl.h"
 #include "Store.h"
 #include "support/ComPtr.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +50,11 @@ void clearGraveyard();
 
 // Reports `error` through the thread's error information and returns its code.
 HRESULT report(const Error& error, const std::wstring& source, const IID& iid);
+// Logs a call and answers what ends it at once: the failure injected for it,
+// reported as coming from `source` through `iid`, or E_FAIL without error
+// information when it is to fail so. Nothing when the call goes on.
+std::optional<HRESULT> enterCall(const std::wstring& call, const std::wstring& arguments, const std::wstring& source,
+                                 const IID& iid);
 std::wstring interfaceName(const IID& iid);
 
 // IUnknown, IDispatch (without type information: the stand-in is called
@@ -81,12 +90,14 @@ class Object : public Interface, public ISupportErrorInfo, public Mortal {
   // returns the call's Outcome.
   template <class Body>
   HRESULT call(const wchar_t* method, const std::wstring& arguments, Body body) {
+    const std::wstring name = std::wstring(kind_) + L"." + method;
     if (released_) {
-      store().note(std::wstring(kind_) + L"." + method + L" after the last release");
+      store().note(name + L" after the last release");
       return E_UNEXPECTED;
     }
-    if (Outcome failure = store().enter(std::wstring(kind_) + L"." + method, arguments)) return fail(*failure);
+    if (const auto ended = enterCall(name, arguments, source(), interfaces_.front())) return *ended;
     if (Outcome outcome = body()) return fail(*outcome);
+    if (store().misbehaving(StandIn_SucceedWithErrorInfo)) fail({E_FAIL, L"Left over by " + name + L"."});
     return S_OK;
   }
   HRESULT notImplemented(const wchar_t* method) {
@@ -94,7 +105,8 @@ class Object : public Interface, public ISupportErrorInfo, public Mortal {
       return Error{E_NOTIMPL, std::wstring(kind_) + L"." + method + L" is not implemented by the stand-in."};
     });
   }
-  HRESULT fail(const Error& error) { return report(error, std::wstring(L"ADODB.") + kind_, interfaces_.front()); }
+  HRESULT fail(const Error& error) { return report(error, source(), interfaces_.front()); }
+  std::wstring source() const { return std::wstring(L"ADODB.") + kind_; }
   // Lets go of other objects when the last reference goes.
   virtual void dropReferences() {}
 

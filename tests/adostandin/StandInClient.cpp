@@ -64,6 +64,10 @@ void AdoStandIn::failCall(const std::wstring& call, long occurrence, HRESULT cod
   function<decltype(StandIn_FailCall)>("StandIn_FailCall")(call.c_str(), occurrence, code, description.c_str());
 }
 
+void AdoStandIn::misbehave(const std::wstring& call, long occurrence, long misbehaviour) {
+  function<decltype(StandIn_Misbehave)>("StandIn_Misbehave")(call.c_str(), occurrence, misbehaviour);
+}
+
 void AdoStandIn::setChunkEnd(VARTYPE answer) { function<decltype(StandIn_SetChunkEnd)>("StandIn_SetChunkEnd")(answer); }
 
 void AdoStandIn::setConnectionStringReadBack(const std::optional<std::wstring>& text) {

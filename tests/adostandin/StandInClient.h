@@ -37,6 +37,8 @@ class AdoStandIn {
   long liveObjects() const;
 
   void failCall(const std::wstring& call, long occurrence, HRESULT code, const std::wstring& description);
+  // `misbehaviour` is a StandInMisbehaviour (StandInControl.h).
+  void misbehave(const std::wstring& call, long occurrence, long misbehaviour);
   void setChunkEnd(VARTYPE answer);
   void setConnectionStringReadBack(const std::optional<std::wstring>& text);
   void setReportedSize(const std::wstring& column, LONGLONG size);

@@ -282,7 +282,9 @@ void Store::reset() {
   databases_.clear();
   log_.clear();
   calls_.clear();
-  failures_.clear();
+  injections_.clear();
+  misbehaviour_ = 0;
+  kept_.clear();
   chunkEnd = VT_NULL;
   connectionStringReadBack.reset();
   reportedSizes.clear();
@@ -299,10 +301,17 @@ Outcome Store::enter(std::wstring_view call, std::wstring_view arguments) {
   if (!arguments.empty()) line += L"(" + std::wstring(arguments) + L")";
   log_.push_back(std::move(line));
   const long count = ++calls_[std::wstring(call)];
-  for (const Failure& failure : failures_) {
-    if (failure.call == call && failure.occurrence == count) return Error{failure.code, failure.description};
+  misbehaviour_ = 0;
+  Outcome failure;
+  for (const Injection& injection : injections_) {
+    if (injection.call != call || injection.occurrence != count) continue;
+    if (const auto* error = std::get_if<Error>(&injection.effect)) {
+      failure = *error;
+    } else {
+      misbehaviour_ = std::get<long>(injection.effect);
+    }
   }
-  return std::nullopt;
+  return failure;
 }
 
 std::wstring Store::log() const {
@@ -312,7 +321,11 @@ std::wstring Store::log() const {
 }
 
 void Store::failCall(std::wstring call, long occurrence, HRESULT code, std::wstring description) {
-  failures_.push_back({std::move(call), occurrence, code, std::move(description)});
+  injections_.push_back({std::move(call), occurrence, Error{code, std::move(description)}});
+}
+
+void Store::misbehave(std::wstring call, long occurrence, long misbehaviour) {
+  injections_.push_back({std::move(call), occurrence, misbehaviour});
 }
 
 Store& store() {

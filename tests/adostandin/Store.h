@@ -8,6 +8,7 @@
 
 #include "support/Variant.h"
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,12 +83,19 @@ class Store {
   Database& createDatabase(std::wstring_view dataSource) { return databases_[lowerCase(dataSource)]; }
   Database* database(std::wstring_view dataSource);
 
-  // Logs a call; answers the failure injected for it, if any.
+  // Logs a call; answers the failure injected for it, if any. A misbehaviour
+  // injected for it is the current one until the next call is entered.
   Outcome enter(std::wstring_view call, std::wstring_view arguments);
+  // Whether the call being made is to misbehave so (a StandInMisbehaviour).
+  bool misbehaving(long misbehaviour) const { return misbehaviour_ == misbehaviour; }
+  long misbehaviour() const { return misbehaviour_; }
   void note(std::wstring line) { log_.push_back(std::move(line)); }
   std::wstring log() const;
 
   void failCall(std::wstring call, long occurrence, HRESULT code, std::wstring description);
+  void misbehave(std::wstring call, long occurrence, long misbehaviour);
+  // Keeps `value` until the next reset: what a by-reference answer points to.
+  Variant& keep(Variant value) { return kept_.emplace_back(std::move(value)); }
 
   VARTYPE chunkEnd = VT_NULL;
   std::optional<std::wstring> connectionStringReadBack;
@@ -95,16 +103,18 @@ class Store {
   long liveObjects = 0;
 
  private:
-  struct Failure {
+  // What a test made of one call.
+  struct Injection {
     std::wstring call;
     long occurrence;
-    HRESULT code;
-    std::wstring description;
+    std::variant<Error, long> effect;  // a failure, or a StandInMisbehaviour
   };
   std::map<std::wstring, Database> databases_;  // by data source in lower case
   std::vector<std::wstring> log_;
   std::map<std::wstring, long> calls_;  // how often each call was made
-  std::vector<Failure> failures_;
+  std::vector<Injection> injections_;
+  long misbehaviour_ = 0;
+  std::deque<Variant> kept_;  // a deque: what is kept does not move
 };
 
 Store& store();

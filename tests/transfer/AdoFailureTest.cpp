@@ -61,10 +61,11 @@ bool anyBefore(const Calls& log, size_t end, std::initializer_list<const wchar_t
   });
 }
 
-// What a transfer that stopped may still call: the end of the session.
+// What a transfer that stopped may still call: the question whether the
+// failed object describes its failures, and the end of the session.
 bool isCleanup(const std::wstring& line) {
   return line == L"Recordset.CancelUpdate" || line == L"Recordset.Close" || line == L"Connection.Close" ||
-         line.ends_with(L".Release");
+         line.ends_with(L".Release") || line.ends_with(L".QueryInterface(ISupportErrorInfo)");
 }
 
 class Client {

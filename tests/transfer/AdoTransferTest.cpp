@@ -138,7 +138,10 @@ TEST_CASE("reading through ADO: the calls, their arguments, the events and the f
     cases.push_back({"8192 bytes in 4096", {1, content8192, {}}, 1, L"img", 4096, end, {},
                      size + getChunks(4096, 3), {0, 50, 100, 100}, true, content8192});
   }
-  cases.push_back({"no matching row", {1, content10000, {}}, 9, L"img", 4096, VT_NULL, {}, size, {0, 100}, false,
+  // ActualSize fails with 3021, no current record; the failure's description is asked for.
+  const Calls noRow = {L"Recordset.get_Fields", L"Fields.get_Item(VT_BSTR \"img\")", L"Fields.Release",
+                       L"Field.get_ActualSize", L"Field.QueryInterface(ISupportErrorInfo)", L"Field.Release"};
+  cases.push_back({"no matching row", {1, content10000, {}}, 9, L"img", 4096, VT_NULL, {}, noRow, {0, 100}, false,
                    {}});
   cases.push_back({"a Null field", {1, {}, {}}, 1, L"img", 4096, VT_NULL, {}, size, {0, 100}, false, {}});
   cases.push_back({"a text field", {1, {}, L"some text"}, 1, L"name", 4096, VT_NULL, {},

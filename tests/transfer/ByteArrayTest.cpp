@@ -30,6 +30,23 @@ Bytes bytesOf(std::initializer_list<int> values) {
   return bytes;
 }
 
+// A byte array made element by element: `elementSize` bytes each, from
+// `lowerBound`, with `data` left out when false.
+Variant handMadeArray(const Bytes& bytes, ULONG elementSize, LONG lowerBound, bool data = true) {
+  SAFEARRAY* array = nullptr;
+  REQUIRE(SafeArrayAllocDescriptor(1, &array) == S_OK);
+  array->cbElements = elementSize;
+  array->rgsabound[0] = {static_cast<ULONG>(bytes.size() / elementSize), lowerBound};
+  if (data) {
+    REQUIRE(SafeArrayAllocData(array) == S_OK);
+    std::copy(bytes.begin(), bytes.end(), static_cast<std::byte*>(array->pvData));
+  }
+  Variant v;
+  V_VT(v.get()) = VT_ARRAY | VT_UI1;
+  V_ARRAY(v.get()) = array;
+  return v;
+}
+
 Bytes contentOf(const Variant& array) {
   const korvane::ByteArrayData data(array);
   return Bytes(data.bytes().begin(), data.bytes().end());
@@ -52,6 +69,9 @@ TEST_CASE("a chunk answered in an automation array is copied into the caller's b
       {"Empty", [] { return ofType(VT_EMPTY); }, 0},
       {"text", [] { return Variant::text(L"text"); }, std::nullopt},
       {"a number", [] { return Variant::integer(5); }, std::nullopt},
+      {"bytes from lower bound 1", [&] { return handMadeArray(three, 1, 1); }, 3},
+      {"an array never allocated", [] { return ofType(VT_ARRAY | VT_UI1); }, 0},
+      {"elements of two bytes", [] { return handMadeArray(bytesOf({1, 2, 3, 4}), 2, 0); }, std::nullopt},
   };
   for (const Case& c : cases) {
     const std::string what = c.what;
@@ -61,9 +81,11 @@ TEST_CASE("a chunk answered in an automation array is copied into the caller's b
     if (c.count == 3u) CHECK(Bytes(buffer.begin(), buffer.begin() + 3) == three);
   }
 
-  // An answer longer than asked for never passes the caller's buffer.
+  // An answer longer than asked for never passes the caller's buffer, and
+  // bytes an array counts but does not hold are never read.
   Bytes buffer(4);
   CHECK_THROWS_AS(korvane::copyChunk(korvane::byteArrayOf(bytesOf({1, 2, 3, 4, 5})), buffer), korvane::Failure);
+  CHECK_THROWS_AS(korvane::copyChunk(handMadeArray(three, 1, 0, false), buffer), korvane::Failure);
 }
 
 TEST_CASE("a chunk placed in an array's room is held with exactly its bytes, lower bound 0, in one array") {
