@@ -103,7 +103,12 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
 
   file.close();
   // The session's end can still fail; the target is replaced only after it.
-  session->close();
+  // A read that failed already reports its own failure, the first.
+  try {
+    session->close();
+  } catch (const Failure&) {
+    if (!failure) throw;
+  }
   if (failure) throw *failure;
   if (nothing) return TransferResult::nothing(*nothing);
   file.keep();
