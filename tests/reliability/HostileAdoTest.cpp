@@ -284,8 +284,9 @@ TEST_CASE("ADO calls that fail without error information while an older error ob
   // Older error objects of other origins: one that a failed object left
   // without saying it describes its failures (so it stays unread), and one
   // that an event sink left.
+  // The read reports its own failure, not the Close that follows it.
   group.row("read: GetChunk #2 fails with an error object its object does not vouch for, then Recordset.Close fails",
-            "false: ADO Recordset.Close failed: " + unspecified + "; target kept", [&] {
+            "false: ADO Field.GetChunk failed: " + unspecified + "; target kept", [&] {
               AdoFixture ado(L"hostile_ado");
               prepare(ado, rowsBefore(scenarios[0]));
               ado.standIn.failCall(L"Field.GetChunk", 2, E_FAIL, L"not vouched for");
