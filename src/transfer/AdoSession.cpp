@@ -3,6 +3,7 @@
 #include "support/Bstr.h"
 #include "support/Failure.h"
 #include "support/SystemText.h"
+#include "transfer/ByteArray.h"
 
 #include <optional>
 
@@ -42,13 +43,22 @@ Failure adoFailure(HRESULT hr, Interface* object, const wchar_t* call) {
   return Failure(message + L" (" + hexCode(hr) + L")", hr);
 }
 
+// ADO's error 3021 from a field of a read's recordset: the key matched no row.
+class NoCurrentRecord : public Failure {
+ public:
+  using Failure::Failure;
+};
+
 template <class Interface>
 void check(HRESULT hr, Interface* object, const wchar_t* call) {
   if (SUCCEEDED(hr)) return;
   Failure failure = adoFailure(hr, object, call);
-  if (hr == ado::adErrNoCurrentRecord) throw NoCurrentRow(failure.message(), hr);
+  if (hr == ado::adErrNoCurrentRecord) throw NoCurrentRecord(failure.message(), hr);
   throw failure;
 }
+
+// ADO knows a field by its plain name: the name without [], "" or ``.
+Variant itemIndex(const SqlName& field) { return Variant::text(field.unqualified()); }
 
 // The failure of Connection.Open when ADO gives no description of its own:
 // Wine's ADO, for one, answers an unknown provider with CO_E_CLASSSTRING alone.
@@ -80,17 +90,26 @@ std::unique_ptr<AdoSession> AdoSession::open(std::wstring_view connectionString,
                                              const SessionSource& source) {
   // Owned from here on: if a step fails, the destructor closes and releases
   // what the steps before it opened.
-  std::unique_ptr<AdoSession> session(new AdoSession(std::wstring(provider)));
+  std::unique_ptr<AdoSession> session(new AdoSession(std::wstring(provider), source));
   session->openConnection(connectionString);
   if (const auto* rows = std::get_if<TableRows>(&source)) {
     session->openRecordset(rows->table.text(), ado::adCmdTable);
   } else {
     const auto& row = std::get<KeyedRow>(source);
     session->openRecordset(L"SELECT " + row.imageField.text() + L" FROM " + row.table.text() + L" WHERE " +
-                               row.keyField.text() + L"=" + sqlLiteral(row.key),
+                               row.keyField.text() + L"=" + spellKeyLiteral(row.key),
                            ado::adCmdText);
   }
   return session;
+}
+
+AdoSession::AdoSession(std::wstring provider, const SessionSource& source) : provider_(std::move(provider)) {
+  if (const auto* rows = std::get_if<TableRows>(&source)) {
+    imageIndex_ = itemIndex(rows->imageField);
+    if (rows->keyField) keyIndex_ = itemIndex(*rows->keyField);
+  } else {
+    imageIndex_ = itemIndex(std::get<KeyedRow>(source).imageField);
+  }
 }
 
 AdoSession::~AdoSession() {
@@ -133,26 +152,16 @@ void AdoSession::openRecordset(const std::wstring& source, long options) {
   recordsetOpen_ = true;
 }
 
-const VARIANT& AdoSession::fieldIndex(const SqlName& name) {
-  // ADO knows fields by their plain names: the name without [], "" or ``.
-  const std::wstring& plain = name.unqualified();
-  for (const auto& [known, index] : fieldIndexes_) {
-    if (known == plain) return *index.get();
-  }
-  fieldIndexes_.emplace_back(plain, Variant::text(plain));
-  return *fieldIndexes_.back().second.get();
-}
-
 ado::Recordset& AdoSession::recordset() {
   if (!recordsetOpen_) throw Failure(L"The ADO session is closed");
   return *recordset_.get();
 }
 
-ComPtr<ado::Field> AdoSession::field(const SqlName& name) {
+ComPtr<ado::Field> AdoSession::fieldNamed(const VARIANT& index) {
   ComPtr<ado::Fields> fields;
   check(recordset().get_Fields(fields.put()), recordset_.get(), L"Recordset.Fields");
   ComPtr<ado::Field> field;
-  check(fields->get_Item(fieldIndex(name), field.put()), fields.get(), L"Fields.Item");
+  check(fields->get_Item(index, field.put()), fields.get(), L"Fields.Item");
   return field;  // the Fields reference goes here, after its one use
 }
 
@@ -166,25 +175,11 @@ void AdoSession::moveNext() {
   check(recordset().MoveNext(), recordset_.get(), L"Recordset.MoveNext");
 }
 
-Variant AdoSession::value(const SqlName& name) {
-  const ComPtr<ado::Field> field = this->field(name);
+KeyValue AdoSession::keyValue() {
+  const ComPtr<ado::Field> key = fieldNamed(keyIndex_);
   Variant value;
-  check(field->get_Value(value.put()), field.get(), L"Field.Value");
-  return value;
-}
-
-std::int64_t AdoSession::actualSize(const SqlName& name) {
-  const ComPtr<ado::Field> field = this->field(name);
-  ado::LongPtr size = 0;
-  check(field->get_ActualSize(&size), field.get(), L"Field.ActualSize");
-  return size;
-}
-
-Variant AdoSession::getChunk(const SqlName& name, long length) {
-  const ComPtr<ado::Field> field = this->field(name);
-  Variant chunk;
-  check(field->GetChunk(length, chunk.put()), field.get(), L"Field.GetChunk");
-  return chunk;
+  check(key->get_Value(value.put()), key.get(), L"Field.Value");
+  return KeyValue(std::move(value));
 }
 
 void AdoSession::addNew() {
@@ -193,16 +188,40 @@ void AdoSession::addNew() {
   check(recordset().AddNew(*missing.get(), *missing.get()), recordset_.get(), L"Recordset.AddNew");
 }
 
-void AdoSession::appendChunk(const SqlName& name, const VARIANT& chunk) {
-  const ComPtr<ado::Field> field = this->field(name);
+void AdoSession::beginWrite(std::int64_t) {}
+
+std::span<std::byte> AdoSession::chunkRoom(std::size_t size) { return sizeByteArray(chunk_, size); }
+
+void AdoSession::append(std::size_t count) {
+  // A shorter chunk than the room: the array is cut to it, keeping its bytes.
+  sizeByteArray(chunk_, count);
+  const ComPtr<ado::Field> image = fieldNamed(imageIndex_);
   editPending_ = true;
-  check(field->AppendChunk(chunk), field.get(), L"Field.AppendChunk");
+  check(image->AppendChunk(chunk_), image.get(), L"Field.AppendChunk");
 }
 
-void AdoSession::update() {
+void AdoSession::commit() {
   const Variant missing = Variant::missing();
   check(recordset().Update(*missing.get(), *missing.get()), recordset_.get(), L"Recordset.Update");
   editPending_ = false;
+}
+
+StoredField AdoSession::field() {
+  try {
+    const ComPtr<ado::Field> image = fieldNamed(imageIndex_);
+    ado::LongPtr size = 0;
+    check(image->get_ActualSize(&size), image.get(), L"Field.ActualSize");
+    return {StoredField::State::Value, size < 0 ? StoredField::UnknownLength : std::int64_t{size}};
+  } catch (const NoCurrentRecord&) {
+    return {};
+  }
+}
+
+std::optional<std::size_t> AdoSession::read(std::span<std::byte> buffer) {
+  const ComPtr<ado::Field> image = fieldNamed(imageIndex_);
+  Variant answer;
+  check(image->GetChunk(static_cast<long>(buffer.size()), answer.put()), image.get(), L"Field.GetChunk");
+  return copyChunk(answer, buffer);
 }
 
 void AdoSession::close() {

@@ -5,8 +5,13 @@
 // Writing opens the table itself as the recordset (adCmdTable); reading opens
 // "SELECT ImageField FROM Table WHERE IDField=<key>" (adCmdText), the names as
 // the client wrote them (SqlName has validated them) and the key as an SQL
-// literal (sqlLiteral). Each field access looks the field up afresh through
+// literal (spellKeyLiteral). Each field access looks the field up afresh through
 // Fields and Item and releases both references after its one use.
+//
+// Chunks travel as ADO carries them, in automation byte arrays
+// (ByteArray.h): a write's chunk is placed in one array, reused for every
+// chunk and resized only when a chunk's size differs, and handed to
+// AppendChunk; a read's chunk is GetChunk's array, copied out.
 //
 // A failed ADO call becomes a Failure whose message is ADO's own error
 // description (the object's error information), or the system's text for the
@@ -23,7 +28,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace korvane {
 
@@ -38,36 +42,42 @@ class AdoSession final : public DatabaseSession {
 
   bool atEnd() override;
   void moveNext() override;
-  Variant value(const SqlName& field) override;
-  std::int64_t actualSize(const SqlName& field) override;
-  Variant getChunk(const SqlName& field, long length) override;
+  KeyValue keyValue() override;
   void addNew() override;
-  void appendChunk(const SqlName& field, const VARIANT& chunk) override;
-  void update() override;
+  void beginWrite(std::int64_t expectedBytes) override;
+  std::span<std::byte> chunkRoom(std::size_t size) override;
+  void append(std::size_t count) override;
+  // Update.
+  void commit() override;
+  StoredField field() override;
+  std::optional<std::size_t> read(std::span<std::byte> buffer) override;
   // CancelUpdate if an edit is still pending, the recordset's Close, the
   // connection's Close, then the release of each. A Close that fails still
   // lets the others run; then its failure is thrown.
   void close() override;
 
  private:
-  explicit AdoSession(std::wstring provider) : provider_(std::move(provider)) {}
+  AdoSession(std::wstring provider, const SessionSource& source);
 
   void openConnection(std::wstring_view connectionString);
   void openRecordset(const std::wstring& source, long options);
   // The open recordset; a Failure once the session is closed.
   ado::Recordset& recordset();
-  ComPtr<ado::Field> field(const SqlName& name);
-  const VARIANT& fieldIndex(const SqlName& name);
+  ComPtr<ado::Field> fieldNamed(const VARIANT& index);
 
   std::wstring provider_;
+  // The Item index of the fields asked for: ADO knows fields by their plain
+  // names, without [], "" or ``.
+  Variant imageIndex_;
+  Variant keyIndex_;
   ComPtr<ado::Connection> connection_;
   ComPtr<ado::Recordset> recordset_;
   bool connectionOpen_ = false;
   bool recordsetOpen_ = false;
   // From the first AddNew or AppendChunk until Update has saved the row.
   bool editPending_ = false;
-  // The Item index of each field asked for, made once per session.
-  std::vector<std::pair<std::wstring, Variant>> fieldIndexes_;
+  // The array a write's chunks are placed in.
+  Variant chunk_;
 };
 
 }  // namespace korvane

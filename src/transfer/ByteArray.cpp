@@ -39,6 +39,15 @@ bool isByteArray(const VARIANT& v) {
   return V_VT(&v) == (VT_ARRAY | VT_UI1) && V_ARRAY(&v) && SafeArrayGetDim(V_ARRAY(&v)) == 1;
 }
 
+std::optional<std::size_t> copyChunk(const VARIANT& chunk, std::span<std::byte> buffer) {
+  if (V_VT(&chunk) == VT_NULL || V_VT(&chunk) == VT_EMPTY) return 0;
+  if (!isByteArray(chunk)) return std::nullopt;
+  const ByteArrayData data(chunk);
+  if (data.bytes().size() > buffer.size()) throw Failure(L"The database answered more bytes than asked for");
+  if (!data.bytes().empty()) std::memcpy(buffer.data(), data.bytes().data(), data.bytes().size());
+  return data.bytes().size();
+}
+
 ByteArrayData::ByteArrayData(const VARIANT& array) : array_(V_ARRAY(&array)) {
   LONG lower = 0, upper = -1;
   throwIfFailed(SafeArrayGetLBound(array_, 1, &lower), L"Reading a chunk's bounds");

@@ -7,6 +7,7 @@
 #include <oleauto.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 namespace korvane {
@@ -23,6 +24,12 @@ std::span<std::byte> sizeByteArray(Variant& array, std::size_t size);
 
 // Whether `v` is a one-dimensional array of bytes.
 bool isByteArray(const VARIANT& v);
+
+// Copies a chunk that automation answered (ADO's GetChunk) into `buffer`:
+// how many bytes it held, 0 for Null, Empty or an empty array, or nothing for
+// a value that is not a byte array. A chunk longer than the buffer is
+// refused with a Failure.
+std::optional<std::size_t> copyChunk(const VARIANT& chunk, std::span<std::byte> buffer);
 
 // Access to the bytes of a byte array for as long as the object lives.
 class ByteArrayData {

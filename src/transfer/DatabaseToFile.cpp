@@ -29,13 +29,13 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
   // reported after that. A key that matches no row is no failure: there is
   // nothing to read.
   std::optional<Failure> failure;
-  std::int64_t total = 0;
+  StoredField stored;
   try {
-    total = session->actualSize(row.imageField);
-  } catch (const NoCurrentRow&) {
+    stored = session->field();
   } catch (const Failure& sizeFailure) {
     failure = sizeFailure;
   }
+  const std::int64_t total = stored.state == StoredField::State::Value ? stored.bytes : 0;
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
 
@@ -47,7 +47,7 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
     // as failed, without a progress step for it.
     std::optional<std::size_t> count;
     try {
-      count = session->readBytes(row.imageField, chunk);
+      count = session->read(chunk);
     } catch (const Failure& chunkFailure) {
       failure = chunkFailure;
     }

@@ -2,12 +2,10 @@
 #include "file/BinaryFile.h"
 #include "support/Failure.h"
 #include "transfer/OpenSession.h"
-#include "transfer/KeyComparison.h"
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
 
 #include <span>
-#include <vector>
 
 namespace korvane {
 namespace {
@@ -18,9 +16,9 @@ bool asksForNewRow(const VARIANT& id) {
 }
 
 // Moves to the first row, from the current one on, whose key equals `id`.
-bool findRow(DatabaseSession& session, const SqlName& keyField, const VARIANT& id) {
+bool findRow(DatabaseSession& session, const VARIANT& id) {
   for (; !session.atEnd(); session.moveNext()) {
-    if (keysEqual(*session.value(keyField).get(), id)) return true;
+    if (session.keyValue().equals(id)) return true;
   }
   return false;
 }
@@ -48,7 +46,7 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
 
   if (newRow) {
     session->addNew();
-  } else if (!findRow(*session, *rows.keyField, id)) {
+  } else if (!findRow(*session, id)) {
     session->close();
     file.Close();
     return false;
@@ -57,10 +55,9 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
   const std::int64_t total = file.Size();
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
-  session->expectBytes(rows.imageField, total);
+  session->beginWrite(total);
   // Each chunk is read with one system read, straight into the room the
-  // session gives for it, else into a staging buffer of the transfer's own.
-  std::vector<std::byte> staging;
+  // session gives for it.
   // The loop runs until the file's end as it is at each test, so a file that
   // grows or shrinks meanwhile sends what it holds then. The file layer
   // answers the first test; after it, a read that brings no bytes is the
@@ -68,20 +65,16 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
   // that read and the question goes on, after the empty chunk the read made.
   if (!file.AtEnd()) {
     do {
-      std::span<std::byte> chunk = session->chunkRoom(static_cast<size_t>(bufferSize));
-      if (chunk.empty()) {
-        staging.resize(static_cast<size_t>(bufferSize));
-        chunk = staging;
-      }
-      const long count = file.ReadBlock(chunk.data(), bufferSize);
+      const std::span<std::byte> room = session->chunkRoom(static_cast<size_t>(bufferSize));
+      const long count = file.ReadBlock(room.data(), bufferSize);
       if (count == 0 && file.AtEnd()) break;
-      session->appendBytes(rows.imageField, chunk.first(static_cast<size_t>(count)));
+      session->append(static_cast<size_t>(count));
     } while (!progress.afterChunk());
   }
   progress.finish();
 
   file.Close();
-  session->update();
+  session->commit();
   session->close();
   return true;
 }

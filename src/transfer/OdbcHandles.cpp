@@ -38,12 +38,37 @@ Connection::Connection(const Environment& environment, const std::wstring& conne
   completed_.assign(reinterpret_cast<const wchar_t*>(completed), length);
 }
 
-Connection::~Connection() {
-  SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
-  SQLDisconnect(dbc_.get());
-}
+Connection::~Connection() { SQLDisconnect(dbc_.get()); }
 
 Statement Connection::newStatement() const { return allocate<SQL_HANDLE_STMT>(dbc_.get()); }
+
+Transaction::Transaction(const Connection& connection) : connection_(connection) {
+  check(SQLSetConnectAttrW(connection.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+        connection);
+}
+
+Transaction::~Transaction() {
+  if (!committed_) SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_ROLLBACK);
+}
+
+void Transaction::commit() {
+  check(SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_COMMIT), connection_);
+  committed_ = true;
+}
+
+DriverTraits driverTraits(const Connection& connection) {
+  DriverTraits traits;
+  SQLWCHAR text[8] = {};
+  SQLSMALLINT length = 0;
+  if (SQL_SUCCEEDED(SQLGetInfoW(connection.get(), SQL_IDENTIFIER_QUOTE_CHAR, text, sizeof text, &length)) &&
+      text[0] != L' ' && text[0] != 0) {
+    traits.identifierQuote = text[0];
+  }
+  if (SQL_SUCCEEDED(SQLGetInfoW(connection.get(), SQL_NEED_LONG_DATA_LEN, text, sizeof text, &length))) {
+    traits.needsLongDataLength = text[0] == L'Y';
+  }
+  return traits;
+}
 
 std::wstring diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   std::wstring text;

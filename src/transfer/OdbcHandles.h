@@ -30,8 +30,7 @@ using Statement = Handle<SQL_HANDLE_STMT>;
 template <SQLSMALLINT Type>
 Handle<Type> allocate(SQLHANDLE parent);
 
-// A connection handle that is connected: disconnected, after rolling back
-// what was not committed, before it is freed.
+// A connection handle that is connected: disconnected before it is freed.
 class Connection {
  public:
   Connection(const Environment& environment, const std::wstring& connectionString);
@@ -52,6 +51,32 @@ class Connection {
   std::wstring completed_;
   std::chrono::milliseconds connectTime_{};
 };
+
+// Autocommit off for the guard's life: what the connection does meanwhile is
+// one transaction, rolled back unless commit is called.
+class Transaction {
+ public:
+  explicit Transaction(const Connection& connection);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  void commit();
+
+ private:
+  const Connection& connection_;
+  bool committed_ = false;
+};
+
+// What a session needs to know of a connection's driver.
+struct DriverTraits {
+  // How the driver encloses a name that is to keep its spelling.
+  wchar_t identifierQuote = L'"';
+  // Whether the driver must be told the whole length of a long value before
+  // its first byte (SQL_NEED_LONG_DATA_LEN).
+  bool needsLongDataLength = false;
+};
+DriverTraits driverTraits(const Connection& connection);
 
 // The diagnostic records of a handle, joined into one text.
 std::wstring diagnostics(SQLSMALLINT type, SQLHANDLE handle);

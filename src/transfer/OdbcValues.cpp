@@ -186,12 +186,4 @@ std::optional<std::size_t> readBytesInto(const Statement& statement, SQLUSMALLIN
   return static_cast<std::size_t>(indicator == SQL_NO_TOTAL || indicator > length ? length : indicator);
 }
 
-Variant readBytes(const Statement& statement, SQLUSMALLINT column, long length) {
-  Variant chunk;
-  const auto count = readBytesInto(statement, column, sizeByteArray(chunk, static_cast<std::size_t>(length)));
-  if (!count) return Variant::null();
-  sizeByteArray(chunk, *count);
-  return chunk;
-}
-
 }  // namespace korvane::odbc

@@ -28,8 +28,4 @@ Variant readValue(const Statement& statement, SQLUSMALLINT column, SQLSMALLINT s
 std::optional<std::size_t> readBytesInto(const Statement& statement, SQLUSMALLINT column,
                                          std::span<std::byte> buffer);
 
-// Reads up to `length` more bytes of a binary column: a byte array with the
-// bytes read, or VT_NULL when nothing is left or the value is Null.
-Variant readBytes(const Statement& statement, SQLUSMALLINT column, long length);
-
 }  // namespace korvane::odbc

@@ -1,15 +1,10 @@
-// What of a client's arguments may reach the database's SQL: names that are
-// plain identifiers, and keys that the library binds as values or writes as
-// literals itself. Everything else is refused before a database or a file is
-// touched.
+// What of a client's names may reach the database's SQL: plain identifiers,
+// each rendered one way. Everything else is refused before a database or a
+// file is touched. (Keys never reach SQL text as the client wrote them: see
+// RecordKeys.h.)
 #pragma once
-#include <windows.h>
-#include <oleauto.h>
-
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace korvane {
@@ -54,21 +49,5 @@ class SqlName {
   std::wstring text_;
   std::vector<Part> parts_;
 };
-
-// A key the database compares a field with: a whole number, a real, or text.
-using SqlKey = std::variant<std::int64_t, double, std::wstring>;
-
-// The key of a read, from the client's ID. A number stays a number; a text
-// that reads as a number is that number; a text in apostrophes, the way
-// clients pass text keys to SQL ('abc', inner apostrophes doubled) is the
-// text inside. Anything else (Null, Empty, other text, dates, objects) is
-// refused with a Failure.
-SqlKey parseSqlKey(const VARIANT& id);
-
-// The key as an SQL literal, for a backend that must put it into the query
-// text: a whole number as its digits, a real in its shortest exact form with a
-// '.' point whatever the locale, a text in apostrophes with every apostrophe
-// inside doubled.
-std::wstring sqlLiteral(const SqlKey& key);
 
 }  // namespace korvane

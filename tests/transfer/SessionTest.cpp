@@ -2,11 +2,22 @@
 #include <doctest/doctest.h>
 
 #include "TransferFixture.h"
-#include "transfer/ByteArray.h"
 #include "transfer/OpenSession.h"
+
+#include <cstring>
 
 using namespace korvane::test;
 using korvane::SqlName;
+
+namespace {
+
+// Places `size` bytes of 1 in the session's room and appends them.
+void appendBytes(korvane::DatabaseSession& session, std::size_t size) {
+  std::memset(session.chunkRoom(size).data(), 1, size);
+  session.append(size);
+}
+
+}  // namespace
 
 TEST_CASE("field values come typed the way ADO types them") {
   struct Column {
@@ -44,7 +55,8 @@ TEST_CASE("field values come typed the way ADO types them") {
                                                  SqlName::parse(L"ImageField", L"img"),
                                                  SqlName::parse(L"IDField", L"K")});
       REQUIRE_FALSE(session->atEnd());
-      const korvane::Variant value = session->value(SqlName::parse(L"IDField", L"K"));
+      const korvane::KeyValue key = session->keyValue();
+      const korvane::Variant& value = key.value();
       CHECK(value.type() == c.expected);
       if (c.expected == VT_DATE) {
         SYSTEMTIME time{2003, 1, 0, 2, 3, 4, 5, 0};
@@ -59,29 +71,30 @@ TEST_CASE("field values come typed the way ADO types them") {
   });
 }
 
-TEST_CASE("a session ends in a rollback unless update saved the row") {
+TEST_CASE("a session ends in a rollback unless commit saved the row") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"session");
-    const SqlName image = SqlName::parse(L"ImageField", L"img");
-    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), image, {}};
-    const korvane::Variant chunk = korvane::makeByteArray(10);
+    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"ImageField", L"img"), {}};
     {
       auto session = korvane::openSession(backend.connection, rows);
       session->addNew();
-      session->appendChunk(image, *chunk.get());
+      session->beginWrite(10);
+      appendBytes(*session, 10);
       session->close();
     }
     {
       auto session = korvane::openSession(backend.connection, rows);
       session->addNew();
-      session->appendChunk(image, *chunk.get());
+      session->beginWrite(10);
+      appendBytes(*session, 10);
     }  // destroyed without close
     CHECK(t.rows() == 0);
     auto session = korvane::openSession(backend.connection, rows);
     session->addNew();
-    session->appendChunk(image, *chunk.get());
-    session->appendChunk(image, *chunk.get());
-    session->update();
+    session->beginWrite(20);
+    appendBytes(*session, 10);
+    appendBytes(*session, 10);
+    session->commit();
     session->close();
     CHECK(t.db.number(L"SELECT " + backend.lengthOf + L"(img) FROM " + t.table) == 20);
   });
@@ -90,15 +103,13 @@ TEST_CASE("a session ends in a rollback unless update saved the row") {
 TEST_CASE("a session closed while the driver waits for the field's data leaves no transaction behind") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"session_waiting");
-    const SqlName image = SqlName::parse(L"ImageField", L"img");
-    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), image, {}};
-    const std::vector<std::byte> chunk(10, std::byte{1});
+    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"ImageField", L"img"), {}};
     for (bool closed : {true, false}) {
       CAPTURE(closed);
       auto session = korvane::openSession(backend.connection, rows);
       session->addNew();
-      session->expectBytes(image, 1000);  // 990 bytes still to come
-      session->appendBytes(image, chunk);
+      session->beginWrite(1000);
+      appendBytes(*session, 10);  // 990 bytes still to come
       if (closed) {
         session->close();
       } else {

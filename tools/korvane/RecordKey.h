@@ -1,12 +1,14 @@
-// A record key as the command line gives it, in the form SQL writes values:
-// a number (42, -7, 2.5), or a text in apostrophes with every apostrophe
-// inside doubled ('abc', 'O''Brien'). Both commands take the same spelling;
-// each passes the key on in the form its method expects.
+// A record key as the command line gives it, in the spelling of
+// support/KeyLiteral.h that the library reads too: a number (42, -7, 2.5),
+// or a text in apostrophes with every apostrophe inside doubled ('abc',
+// 'O''Brien'). Both commands take the same spelling; each passes the key on
+// in the form its method expects.
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/KeyLiteral.h"
 #include "support/Variant.h"
 
 namespace korvane::cli {
@@ -28,11 +30,10 @@ class RecordKey {
   const std::wstring& spelling() const { return spelling_; }
 
  private:
-  RecordKey() = default;
-  Variant number() const;
+  RecordKey(std::wstring spelling, KeyLiteral key) : spelling_(std::move(spelling)), key_(std::move(key)) {}
 
   std::wstring spelling_;
-  std::optional<std::wstring> text_;  // the text between the apostrophes, undoubled
+  KeyLiteral key_;
 };
 
 }  // namespace korvane::cli

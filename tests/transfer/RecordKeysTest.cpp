@@ -2,13 +2,18 @@
 #include <oleauto.h>
 #include <doctest/doctest.h>
 
+#include "TestSupport.h"
 #include "support/Failure.h"
 #include "support/Variant.h"
-#include "transfer/KeyComparison.h"
+#include "transfer/RecordKeys.h"
 
+#include <cstdint>
 #include <string>
+#include <variant>
 
+using korvane::Failure;
 using korvane::keysEqual;
+using korvane::SqlKey;
 using korvane::Variant;
 
 namespace {
@@ -96,5 +101,61 @@ TEST_CASE("key comparison fails for invalid groups and unreadable text") {
   for (const Case& c : cases) {
     CAPTURE(c.why);
     CHECK_THROWS_AS(keysEqual(c.field, c.key), korvane::Failure);
+  }
+}
+
+TEST_CASE("keys: numbers stay numbers, quoted text is unwrapped, the rest is refused") {
+  using korvane::Variant;
+  const auto key = [](const Variant& v) { return korvane::parseSqlKey(v); };
+  CHECK(key(Variant::integer(42)) == SqlKey{std::int64_t{42}});
+  CHECK(key(Variant::real(2.5)) == SqlKey{2.5});
+  CHECK(key(Variant::real(7.0)) == SqlKey{std::int64_t{7}});
+
+  CHECK(key(Variant::text(L"42")) == SqlKey{std::int64_t{42}});
+  CHECK(key(Variant::text(L" -3 ")) == SqlKey{std::int64_t{-3}});
+  CHECK(key(Variant::text(L"1.5e2")) == SqlKey{150.0});
+  CHECK(key(Variant::text(L"'abc'")) == SqlKey{std::wstring(L"abc")});
+  CHECK(key(Variant::text(L"'O''Brien'")) == SqlKey{std::wstring(L"O'Brien")});
+  CHECK(key(Variant::text(L"''")) == SqlKey{std::wstring()});
+  CHECK(key(Variant::text(L"'1 OR 1=1'")) == SqlKey{std::wstring(L"1 OR 1=1")});
+
+  // Digits other than ASCII's would read as numbers they do not show.
+  const wchar_t* refused[] = {L"abc", L"1 OR 1=1", L"'abc", L"'a'b'", L"'a' OR '1'='1'", L"", L"0x10", L"1;",
+                              L"\uff11", L"1\uff12", L"\u0661", L"\u0663.5"};
+  for (const wchar_t* text : refused) {
+    CAPTURE(korvane::test::toAnsi(text));
+    CHECK_THROWS_AS(key(Variant::text(text)), Failure);
+  }
+  Variant other;
+  CHECK_THROWS_AS(korvane::parseSqlKey(other), Failure);  // Empty
+  CHECK_THROWS_AS(korvane::parseSqlKey(Variant::null()), Failure);
+  V_VT(other.get()) = VT_DATE;
+  V_DATE(other.get()) = 1;
+  CHECK_THROWS_AS(korvane::parseSqlKey(other), Failure);
+}
+
+TEST_CASE("a key as an SQL literal: digits with a '.' point, text in apostrophes with its own doubled") {
+  struct Case {
+    korvane::SqlKey key;
+    const wchar_t* literal;
+  };
+  const Case cases[] = {
+      {std::int64_t{42}, L"42"},
+      {std::int64_t{-7}, L"-7"},
+      {INT64_MIN, L"-9223372036854775808"},
+      {0.1, L"0.1"},
+      {-2.5, L"-2.5"},
+      {1e300, L"1e+300"},
+      {std::wstring(L"abc"), L"'abc'"},
+      {std::wstring(L"O'Brien"), L"'O''Brien'"},
+      {std::wstring(L"''"), L"''''''"},
+      {std::wstring(), L"''"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(korvane::test::toAnsi(c.literal));
+    CHECK(korvane::spellKeyLiteral(c.key) == c.literal);
+    // The spelling reads back as the key: the library and the command-line
+    // client share it.
+    CHECK(korvane::parseKeyLiteral(c.literal) == c.key);
   }
 }

@@ -1,10 +1,11 @@
-#include "transfer/KeyComparison.h"
+#include "transfer/RecordKeys.h"
 
 #include "support/AnsiText.h"
 #include "support/Bstr.h"
 #include "support/Failure.h"
 #include "support/Variant.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -72,6 +73,49 @@ bool sameAnsiText(const VARIANT& a, const VARIANT& b) {
 
 std::wstring typeName(const VARIANT& v) { return std::to_wstring(V_VT(&v)); }
 
+std::wstring_view trimmed(std::wstring_view text) {
+  const auto first = text.find_first_not_of(L" \t");
+  if (first == std::wstring_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
+}
+
+SqlKey keyFromText(std::wstring_view text) {
+  auto key = parseKeyLiteral(trimmed(text));
+  if (!key) {
+    throw Failure(L"ID \"" + std::wstring(text) +
+                  L"\" is neither a number nor a text key in apostrophes ('text')");
+  }
+  // The text reaches the database through the system code page, as every
+  // text the library hands on: a character the page lacks does not arrive
+  // as itself.
+  if (auto* inner = std::get_if<std::wstring>(&*key)) *inner = fromAnsi(toAnsi(*inner));
+  return *std::move(key);
+}
+
+SqlKey keyFromNumber(const VARIANT& id) {
+  switch (V_VT(&id)) {
+    case VT_I1: return std::int64_t{V_I1(&id)};
+    case VT_I2: return std::int64_t{V_I2(&id)};
+    case VT_I4: case VT_INT: return std::int64_t{V_I4(&id)};
+    case VT_I8: return std::int64_t{V_I8(&id)};
+    case VT_UI1: return std::int64_t{V_UI1(&id)};
+    case VT_UI2: return std::int64_t{V_UI2(&id)};
+    case VT_UI4: case VT_UINT: return std::int64_t{V_UI4(&id)};
+    default: break;
+  }
+  // Reals, currency, decimals and the widest unsigned numbers: whole values
+  // in range stay whole, the others are reals.
+  Variant real;
+  const HRESULT hr = VariantChangeTypeEx(real.get(), const_cast<VARIANT*>(&id), LOCALE_INVARIANT, 0, VT_R8);
+  if (FAILED(hr) || !std::isfinite(V_R8(real.get()))) throw Failure(L"ID is not a usable number", hr);
+  const double value = V_R8(real.get());
+  constexpr double limit = 9223372036854775808.0;  // 2^63
+  if (std::trunc(value) == value && value >= -limit && value < limit) {
+    return static_cast<std::int64_t>(value);
+  }
+  return value;
+}
+
 }  // namespace
 
 bool keysEqual(const VARIANT& fieldValue, const VARIANT& key) {
@@ -102,6 +146,19 @@ bool keysEqual(const VARIANT& fieldValue, const VARIANT& key) {
            static_cast<std::int32_t>(asInteger(key));
   }
   return asInteger(fieldValue) == asInteger(key);
+}
+
+SqlKey parseSqlKey(const VARIANT& id) {
+  switch (V_VT(&id)) {
+    case VT_BSTR: return keyFromText(Bstr::view(V_BSTR(&id)));
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
+    case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL:
+      return keyFromNumber(id);
+    default:
+      throw Failure(L"ID of variant type " + std::to_wstring(V_VT(&id)) +
+                    L" is neither a number nor a text key");
+  }
 }
 
 }  // namespace korvane
