@@ -11,16 +11,6 @@ namespace {
 // The newest open connection of each thread; each links to the one before.
 thread_local Connection* newestOfThisThread = nullptr;
 
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                      nullptr);
-  return result;
-}
-
 std::wstring folderOf(const std::wstring& path) {
   std::wstring full(MAX_PATH, L'\0');
   wchar_t* name = nullptr;
@@ -62,6 +52,24 @@ std::chrono::milliseconds pauseBefore(int attempt) {
 }
 
 }  // namespace
+
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string result(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
+                      nullptr);
+  return result;
+}
+
+std::wstring fromUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+  return result;
+}
 
 Connection::Connection(std::wstring path, Access access, std::chrono::milliseconds busyTimeout)
     : path_(std::move(path)), busyTimeout_(busyTimeout) {
@@ -186,6 +194,26 @@ void Connection::fail(int rc) {
   throw Failure(L"SQLite: " +
                 (message ? std::wstring(static_cast<const wchar_t*>(message)) : std::wstring(L"error ") + std::to_wstring(rc)) +
                 where);
+}
+
+Transaction::Transaction(Connection& connection, Kind kind) : connection_(connection) {
+  connection_.execute(kind == Kind::Immediate ? L"BEGIN IMMEDIATE" : L"BEGIN");
+}
+
+Transaction::~Transaction() {
+  // The engine rolls back what it can even when it reports a failure; the
+  // connection's end finishes the rest.
+  if (open_) sqlite3_exec(connection_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  connection_.execute(L"COMMIT");
+  open_ = false;
+}
+
+void Transaction::end() {
+  if (!std::exchange(open_, false)) return;
+  connection_.execute(L"ROLLBACK");
 }
 
 }  // namespace korvane::sqlite

@@ -22,6 +22,10 @@
 
 namespace korvane::sqlite {
 
+// Text as the engine's narrow functions take and give it: UTF-8.
+std::string utf8(std::wstring_view text);
+std::wstring fromUtf8(std::string_view text);
+
 // A prepared statement, finalized with its owner. What finalizing reports is
 // the error of the last step, which that step has reported already.
 using Statement = Unique<sqlite3_stmt*, &sqlite3_finalize>;
@@ -83,6 +87,29 @@ class Connection {
   Refusal refusal_ = Refusal::None;
   // The connections of this thread, newest first (see onBusy).
   Connection* older_ = nullptr;
+};
+
+// A transaction of a connection: rolled back when its owner goes without
+// commit. An immediate transaction takes the write lock at once, so that
+// writers queue for it instead of meeting as readers that each wait for the
+// other to let go.
+class Transaction {
+ public:
+  enum class Kind { Deferred, Immediate };
+
+  Transaction(Connection& connection, Kind kind);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void commit();
+  // Ends the transaction, rolling back unless it was committed; a failure to
+  // roll back is thrown.
+  void end();
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
 };
 
 }  // namespace korvane::sqlite

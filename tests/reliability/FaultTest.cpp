@@ -22,6 +22,7 @@
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
 #include "support/Handle.h"
+#include "transfer/SqliteSettings.h"
 
 using namespace korvane::test;
 using korvane::Bstr;
@@ -319,6 +320,29 @@ TEST_CASE("files and databases that others hold locked") {
         other.execute(L"ROLLBACK");
         return outcome;
       });
+    } else if (isSqlite(backend)) {
+      // The embedded engine: another connection of this process holds the
+      // database; a call waits one busy timeout of a second in all, whatever
+      // it meets first.
+      const std::wstring waiting = backend.connection + L";Timeout=1000";
+      const std::string lockedThroughout = "false: SQLite: database is locked by another connection; waited the "
+                                           "busy timeout of 1000 ms (" +
+                                           toAnsi(korvane::sqliteSettings(backend.connection)->databaseFile) + ")";
+      for (const bool writing : {true, false}) {
+        for (const wchar_t* lock : {L"BEGIN EXCLUSIVE", L"BEGIN IMMEDIATE"}) {
+          if (!writing && lock == std::wstring_view(L"BEGIN IMMEDIATE")) continue;  // readers go on beside a writer
+          group.row(std::string(writing ? "a write" : "a read") + " into a database another holds with " +
+                        toAnsi(lock),
+                    lockedThroughout, [&] {
+                      Database other(backend);
+                      other.execute(lock);
+                      other.execute(L"INSERT INTO " + table.table + L" (id) VALUES (99)");
+                      const std::string outcome = writing ? write(waiting) : read(waiting);
+                      other.execute(L"ROLLBACK");
+                      return outcome;
+                    });
+        }
+      }
     } else {
       // PostgreSQL waits for a row lock as long as the client lets it: here
       // the client sets a lock timeout of a second.
