@@ -227,7 +227,10 @@ TEST_CASE("help and version") {
       "korvane " KORVANE_EXPECTED_VERSION + std::string(sizeof(void*) == 8 ? " (64-bit)" : " (32-bit)");
   SeparateProgramRun run = runKorvane({L"--version"});
   CHECK(run.exitCode == 0);
-  CHECK(run.output == version + "\n");
+  // The second line is read from the registered DLL's version resource.
+  CHECK(run.output.starts_with(version + "\nKorvane.dll " KORVANE_EXPECTED_VERSION ".0 ("));
+  CHECK(run.output.find(") with SQLite 3.") != std::string::npos);
+  CHECK(run.output.ends_with(")\n"));
 
   for (const auto& arguments : {std::vector<std::wstring>{L"--help"}, std::vector<std::wstring>{L"help"}}) {
     run = runKorvane(arguments);

@@ -15,6 +15,7 @@
 #include "CommandLine.h"
 #include "HelpText.h"
 #include "RegistryCommands.h"
+#include "ServerVersion.h"
 #include "TextStream.h"
 #include "TransferCommands.h"
 
@@ -41,7 +42,7 @@ ExitCode run(const Command& command) {
           standardOutput().write(helpText(request.command));
           return Success;
         } else if constexpr (std::is_same_v<Request, VersionRequest>) {
-          standardOutput().write(versionText() + L"\n");
+          standardOutput().write(versionText() + L"\n" + serverVersionText() + L"\n");
           return Success;
         } else {
           const ComApartment apartment;
