@@ -41,8 +41,13 @@ std::wstring unavailable(const CLSID& clsid, const wchar_t* progId, HRESULT hr) 
   const auto theirs =
       onWindows64() ? registeredServer(clsid, thisIs64Bit ? KEY_WOW64_32KEY : KEY_WOW64_64KEY) : std::nullopt;
   if (ours) {
-    message += L"It is registered for " + bits + L" programs as \"" + *ours +
-               L"\", which cannot be loaded: the file is missing, or it is the " + otherBits + L" Korvane.dll.\n";
+    // A server that answers the class without the interface asked for is
+    // an older one than this program.
+    const std::wstring why = hr == E_NOINTERFACE
+                                 ? L"a Korvane.dll older than this korvane.exe: register the one that came with it"
+                                 : L"which cannot be loaded: the file is missing, or it is the " + otherBits +
+                                       L" Korvane.dll";
+    message += L"It is registered for " + bits + L" programs as \"" + *ours + L"\", " + why + L".\n";
   } else if (theirs) {
     message += L"Korvane.dll is registered for " + otherBits + L" programs only (\"" + *theirs +
                L"\"), and this korvane.exe is " + bits + L": run the " + otherBits +
