@@ -25,9 +25,10 @@ namespace {
 const Backend& embedded() { return backends()[1]; }
 std::wstring databaseFile() { return korvane::sqliteSettings(embedded().connection)->databaseFile; }
 
-// The message of the Failure that `call` throws, or nothing.
+// The message of the Failure that `call` throws, or nothing (failureOf of
+// TransferFixture.h requires one).
 template <class Call>
-std::optional<std::wstring> failureOf(Call call) {
+std::optional<std::wstring> failureIfAny(Call call) {
   try {
     call();
   } catch (const Failure& failure) {
@@ -106,7 +107,7 @@ TEST_CASE("the embedded engine's connection string: its three keywords, and what
     RecordingEvents events;
     const Variant one = Variant::integer(1);
     bool read = false;
-    const auto failure = failureOf([&] {
+    const auto failure = failureIfAny([&] {
       read = korvane::readFileFromDatabase(c.connection, t.folder + L"target.bin", 4096, t.table, L"img", L"id", one,
                                            &events);
     });
@@ -114,7 +115,7 @@ TEST_CASE("the embedded engine's connection string: its three keywords, and what
     CHECK(read == !failure);
     if (failure) CHECK(events.percentages.empty());
     const Variant missingId = Variant::missing();
-    CHECK(failureOf([&] {
+    CHECK(failureIfAny([&] {
             korvane::writeFileToDatabase(c.connection, t.folder + L"target.bin", 4096, t.table, L"img", L"id",
                                          missingId, nullptr);
           }).value_or(L"") == c.failure);
@@ -142,7 +143,7 @@ TEST_CASE("a lock that another connection holds is waited for one busy timeout i
     const LockHolder holder(c.lock, t.table);
     const Variant one = Variant::integer(1);
     const ULONGLONG started = GetTickCount64();
-    const auto failure = failureOf([&] {
+    const auto failure = failureIfAny([&] {
       if (c.writing) {
         korvane::writeFileToDatabase(connection, t.folder + L"in.bin", 4096, t.table, L"img", L"id", one, nullptr);
       } else {
@@ -194,7 +195,7 @@ TEST_CASE("a transfer started from an event into the database its own thread hol
     outer.onFirstEvent = [&] {
       const ULONGLONG started = GetTickCount64();
       const Variant two = Variant::integer(2);
-      innerFailure = failureOf([&] {
+      innerFailure = failureIfAny([&] {
         if (c.innerWrites) {
           korvane::writeFileToDatabase(connection, t.folder + L"two.bin", 4096, t.table, L"img", L"id", two, nullptr);
         } else {
@@ -241,7 +242,7 @@ TEST_CASE("a file larger than the engine's largest value is refused before the d
     CAPTURE(newRow);
     const Variant id = newRow ? Variant::missing() : Variant::integer(1);
     RecordingEvents events;
-    CHECK(failureOf([&] { t.write(L"huge.bin", 65536, id, &events); }) == message);
+    CHECK(failureIfAny([&] { t.write(L"huge.bin", 65536, id, &events); }) == message);
     CHECK(events.percentages.size() <= 1);  // the opening event at most
   }
   CHECK(t.rows() == 1);
@@ -275,7 +276,7 @@ TEST_CASE("tables without row ids and views are refused by name; a column named 
                                                              L"streams values only into tables with row ids"},
                           Case{view, L"Table " + view + L" is not a table of the database (a view, say): the "
                                                        L"embedded engine reads and writes the fields of tables"}}) {
-      CHECK(failureOf([&] {
+      CHECK(failureIfAny([&] {
               if (writing) {
                 korvane::writeFileToDatabase(embedded().connection, folder + L"in.bin", 4096, c.table, L"img", L"id",
                                              one, nullptr);
@@ -384,7 +385,7 @@ TEST_CASE("creating a store: the database file and the table when missing, what 
   };
   for (const Case& c : refused) {
     CAPTURE(toAnsi(c.connection + L" " + c.table + L" " + c.image + L" " + c.id));
-    const auto failure = failureOf([&] { korvane::createStore(c.connection, c.table, c.image, c.id); });
+    const auto failure = failureIfAny([&] { korvane::createStore(c.connection, c.table, c.image, c.id); });
     REQUIRE(failure);
     if (!c.message.empty()) CHECK(*failure == c.message);
   }
