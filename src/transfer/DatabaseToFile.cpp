@@ -5,11 +5,17 @@
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace korvane {
+namespace {
+
+constexpr std::size_t PieceSize = 1 << 20;
+
+}  // namespace
 
 bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
                           long bufferSize, std::wstring_view table, std::wstring_view imageField,
@@ -39,10 +45,18 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
 
-  // The staging buffer: the session reads each chunk into it.
-  std::vector<std::byte> chunk(static_cast<size_t>(bufferSize));
+  // The session reads each chunk into a piece of up to PieceSize bytes,
+  // which goes to the file when the next chunk would not fit and at the end:
+  // small chunks do not cost a system write each.
+  std::vector<std::byte> piece(std::max<std::size_t>(PieceSize, static_cast<size_t>(bufferSize)));
+  std::size_t gathered = 0;
   bool complete = total >= 1;
   while (complete) {
+    if (gathered + static_cast<size_t>(bufferSize) > piece.size()) {
+      file.write(std::span(piece).first(gathered));
+      gathered = 0;
+    }
+    const std::span<std::byte> chunk = std::span(piece).subspan(gathered, static_cast<size_t>(bufferSize));
     // A chunk that cannot be looked up, read or taken as bytes ends the read
     // as failed, without a progress step for it.
     std::optional<std::size_t> count;
@@ -55,10 +69,11 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
       complete = false;
       break;
     }
-    file.write(std::span(chunk).first(*count));
+    gathered += *count;
     if (progress.afterChunk()) break;
     if (*count < chunk.size()) break;  // the field's end
   }
+  if (complete) file.write(std::span(piece).first(gathered));
   progress.finish();
 
   file.close();
