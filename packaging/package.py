@@ -12,13 +12,16 @@ usage: package.py --build DIR --out DIR [--server PATH] [--msi-only]
 The version is the one in the DLLs' version resource, so that the file
 names, the installers' ProductVersion and the files they install agree.
 Writes, for version V:
-  Korvane-V-x64.msi   Win64 server in Program Files, Win32 server in
-                      Program Files (x86), per machine
-  Korvane-V-x86.msi   the Win32 server in Program Files, per machine
-  Korvane-V.zip       both DLLs, the C++ contract (Korvane_TLB.h/.cpp), the
-                      examples, README.md and LICENSE
+  Korvane-V-x64.msi   Win64 server and korvane.exe in Program Files, Win32
+                      ones in Program Files (x86), per machine; the Win64
+                      folder on the PATH
+  Korvane-V-x86.msi   the Win32 server and korvane.exe in Program Files, per
+                      machine, on 32-bit Windows only; that folder on the PATH
+  Korvane-V.zip       both DLLs and both korvane.exe, the C++ contract
+                      (Korvane_TLB.h/.cpp), the examples, README.md and LICENSE
   SHA256SUMS          the SHA-256 of each file, as sha256sum writes it
-The DLLs are shipped without their debugging information.
+The programs are shipped without their debugging information. The
+installers need wixl and msibuild (Debian's wixl and msitools).
 """
 
 import argparse
@@ -33,7 +36,10 @@ import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PLATFORMS = {'win32': 'i686-w64-mingw32-strip', 'win64': 'x86_64-w64-mingw32-strip'}
-# flavour: (wixl architecture, servers, the server that writes the shared entries)
+# The command-line client inside each tree.
+COMMAND_LINE = pathlib.PurePosixPath('tools/korvane/korvane.exe')
+# flavour: (wixl architecture, servers, the platform whose server writes the
+# shared entries and whose folder goes on the PATH)
 FLAVOURS = {'x64': ('x64', ('win64', 'win32'), 'win64'),
             'x86': ('x86', ('win32',), 'win32')}
 FIXED_FILE_INFO_SIGNATURE = struct.pack('<I', 0xFEEF04BD)
@@ -60,16 +66,19 @@ def run(command, cwd=None):
 
 
 def stage_servers(build, server, stage):
-    """Copies each tree's DLL, stripped, and its installer components into stage/<platform>/."""
+    """Copies each tree's DLL and korvane.exe, stripped, and its installer
+    components into stage/<platform>/."""
     versions = {}
     for platform, strip in PLATFORMS.items():
         tree = build / platform
-        dll = tree / server
-        if not dll.is_file():
-            raise PackagingError(f'{dll} is missing: build first')
-        versions[platform] = file_version(dll)
+        programs = {'Korvane.dll': tree / server, 'korvane.exe': tree / COMMAND_LINE}
+        for program in programs.values():
+            if not program.is_file():
+                raise PackagingError(f'{program} is missing: build first')
+        versions[platform] = file_version(programs['Korvane.dll'])
         (stage / platform).mkdir()
-        run([strip, '--strip-debug', '-o', stage / platform / 'Korvane.dll', dll])
+        for name, program in programs.items():
+            run([strip, '--strip-debug', '-o', stage / platform / name, program])
         generated = tree / 'src' / 'contract' / 'generated'
         shutil.copy(generated / f'Server.{platform}.wxs', stage)
     if len(set(versions.values())) != 1:
@@ -77,20 +86,40 @@ def stage_servers(build, server, stage):
     return versions['win64']
 
 
+def add_path_entry(msi, platform):
+    """Puts the folder of a platform's korvane.exe on the system PATH for as
+    long as the package is installed: the Environment table row that WiX
+    writes for <Environment Action="set" Part="last" Permanent="no"
+    System="yes">, which wixl does not know, in the component that installs
+    that korvane.exe (Korvane.wxs), with the actions that apply it."""
+    title = platform.capitalize()
+    run(['msibuild', msi,
+         '-q', 'CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, '
+               '`Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)',
+         '-q', 'INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) '
+               f"VALUES ('KorvaneOnPath', '=-*PATH', '[~];[INSTALLDIR{platform[3:]}]', '{title}CommandLine')",
+         '-q', "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)",
+         '-q', "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"])
+
+
 def build_msi(stage, flavour, version, target):
     arch, servers, shared = FLAVOURS[flavour]
     command = ['wixl', '-a', arch, '-D', f'Flavour={flavour}', '-D', f'Version={version}',
                '-D', f'SharedEntries={shared}', '-o', target, ROOT / 'packaging' / 'Korvane.wxs']
     for platform in servers:
-        # wixl takes only relative file sources: the DLLs are found from stage.
-        command += ['-D', f'{platform.capitalize()}Dll={platform}/Korvane.dll', f'Server.{platform}.wxs']
+        # wixl takes only relative file sources: the programs are found from stage.
+        title = platform.capitalize()
+        command += ['-D', f'{title}Dll={platform}/Korvane.dll', '-D', f'{title}CommandLine={platform}/korvane.exe',
+                    f'Server.{platform}.wxs']
     run(command, cwd=stage)
+    add_path_entry(target, shared)
 
 
 def build_zip(build, stage, version, target):
     folder = f'Korvane-{version}'
     generated = build / 'win64' / 'src' / 'contract' / 'generated'
-    files = {f'{folder}/{platform}/Korvane.dll': stage / platform / 'Korvane.dll' for platform in PLATFORMS}
+    files = {f'{folder}/{platform}/{name}': stage / platform / name
+             for platform in PLATFORMS for name in ('Korvane.dll', 'korvane.exe')}
     files.update({f'{folder}/include/{name}': generated / name for name in ('Korvane_TLB.h', 'Korvane_TLB.cpp')})
     for source in sorted((ROOT / 'examples').rglob('*')):
         if source.is_file() and source.name != 'CMakeLists.txt':

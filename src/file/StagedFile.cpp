@@ -3,7 +3,11 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
+#include <new>
+#include <vector>
 
 #include "file/FileCalls.h"
 #include "file/FileNames.h"
@@ -27,6 +31,29 @@ void checkReplaceable(const std::wstring& longTarget) {
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!probe && GetLastError() != ERROR_FILE_NOT_FOUND) throw lastIoFailure();
+}
+
+// Whether the system deletes the open file when its last handle closes. The
+// handle needs DELETE access.
+bool setDeletedOnClose(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{deleted};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Renames the open file to a long-form name (\\?\...), replacing the file
+// there. The handle needs DELETE access. The name goes in the system's own
+// form (\??\...), which is taken as it is whether or not the system converts
+// the name given here: Wine converts it as a path, the file system takes
+// only its own form.
+bool renameOver(HANDLE file, const std::wstring& longName) {
+  const std::wstring native = L"\\??\\" + longName.substr(4);
+  const std::size_t nameBytes = native.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+  auto* rename = new (buffer.data()) FILE_RENAME_INFO{};
+  rename->ReplaceIfExists = TRUE;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, native.c_str(), nameBytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
 }
 
 }  // namespace
@@ -66,17 +93,20 @@ void StagedFile::stageBeside(const std::wstring& fullTarget, NameSource temporar
   const std::wstring folder = target_.substr(0, target_.find_last_of(L'\\') + 1);
   const std::wstring temporary = folder + temporaryName();
   // CREATE_NEW: whatever exists under the name, a file or a link, stays as
-  // it is, and the read fails.
-  staged_.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!staged_) throw lastIoFailure();
+  // it is, and the read fails. Sharing for reading only: no other handle may
+  // write, rename or delete the file while it is open.
+  UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw lastIoFailure();
+  if (!setDeletedOnClose(file.get(), true)) {
+    // Nothing is written to a file the system will not delete: it goes by name.
+    const IoFailure failure = lastIoFailure();
+    file.reset();
+    DeleteFileW(temporary.c_str());
+    throw failure;
+  }
+  staged_ = std::move(file);
   temporary_ = temporary;
-}
-
-StagedFile::~StagedFile() {
-  if (temporary_.empty()) return;
-  staged_.reset();
-  DeleteFileW(temporary_.c_str());
 }
 
 void StagedFile::write(std::span<const std::byte> bytes) {
@@ -87,17 +117,21 @@ void StagedFile::write(std::span<const std::byte> bytes) {
 }
 
 void StagedFile::close() {
-  if (temporary_.empty()) {
-    direct_.Close();
-  } else if (staged_ && !CloseHandle(staged_.release())) {
-    throw IoFailure(io::CloseRefused);
-  }
+  if (temporary_.empty()) direct_.Close();
 }
 
 void StagedFile::keep() {
   if (temporary_.empty()) return;
-  if (staged_) close();
-  if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) throw lastIoFailure();
+  // The mark would go along with the file and delete the target on close.
+  if (!setDeletedOnClose(staged_.get(), false)) throw lastIoFailure();
+  if (!renameOver(staged_.get(), target_)) {
+    const IoFailure failure = lastIoFailure();
+    // Marked again, so that closing the handle removes the file (the same
+    // call on the same handle has just succeeded).
+    setDeletedOnClose(staged_.get(), true);
+    throw failure;
+  }
+  staged_.reset();
   temporary_.clear();
 }
 

@@ -9,6 +9,14 @@
 // close to the system's length limit is not refused for the longer
 // temporary name.
 //
+// The temporary file stays open from its creation until it is kept, through
+// one handle that lets others read it but neither write, rename nor delete
+// it. Keeping renames that handle's file over the target, so the file that
+// takes the target's place is the file that was written, whatever another
+// process does meanwhile. Until then the file is marked for deletion: the
+// system removes it when the handle closes, also when the process ends
+// abruptly.
+//
 // Targets that cannot be replaced are written directly: the empty name
 // (standard output) and devices (NUL, CON, COM1, \\.\pipe\..., ...).
 #pragma once
@@ -35,17 +43,19 @@ class StagedFile {
   // temporary file beside it, or opens a target that is written directly.
   // Throws IoFailure.
   explicit StagedFile(std::wstring_view target, NameSource temporaryName = &randomName);
-  // A temporary file that was not kept is closed and removed.
-  ~StagedFile();
+  // A temporary file that was not kept is closed, which removes it.
+  ~StagedFile() = default;
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
   // Writes all of the bytes, or throws IoFailure.
   void write(std::span<const std::byte> bytes);
-  // Closes the file. A temporary file stays beside the target until kept.
+  // Ends the writing. A target written directly is closed; a temporary file
+  // stays open, for keep() to rename.
   void close();
-  // Makes the temporary file the target, closing it first if it is open.
-  // A target written directly has nothing more to do.
+  // Renames the temporary file over the target and closes it. When the
+  // rename fails, the file is marked for deletion again and the target stays
+  // as it was. A target written directly has nothing more to do.
   void keep();
 
   // The temporary file's full name, empty for a target written directly.
@@ -55,8 +65,8 @@ class StagedFile {
   void stageBeside(const std::wstring& fullTarget, NameSource temporaryName);
 
   BinaryFile direct_;      // the target itself, when it is written directly
-  UniqueHandle staged_;    // the temporary file, when the target is replaced
-  std::wstring temporary_; // its long-form name, until it is gone
+  UniqueHandle staged_;    // the temporary file, when the target is replaced, until kept
+  std::wstring temporary_; // its long-form name, until it is kept
   std::wstring target_;    // the target's long-form name
 };
 

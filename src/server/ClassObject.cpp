@@ -62,17 +62,6 @@ void ClassObject::readDispatchAndEvents() {
   if (auto events = implementedInterface(*coclassInfo_.get(), true)) eventInterface_ = typeAttributesOf(*events.get())->guid;
 }
 
-STDMETHODIMP ClassObject::QueryInterface(REFIID iid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
 STDMETHODIMP_(ULONG) ClassObject::AddRef() {
   return server_.classReferenceAdded();
 }

@@ -8,6 +8,7 @@
 #include "server/DispatchArguments.h"
 #include "server/ErrorBoundary.h"
 #include "support/ComPtr.h"
+#include "support/Implements.h"
 
 namespace korvane {
 
@@ -26,7 +27,7 @@ struct ClassDescription {
   ObjectCore* (*create)(ClassObject& classObject, IUnknown* outer);
 };
 
-class ClassObject final : public IClassFactory {
+class ClassObject final : public InterfaceList<IClassFactory> {
  public:
   // Reads the class's name, description and interfaces from the type library;
   // throws Failure when the library does not describe the class.
@@ -50,7 +51,6 @@ class ClassObject final : public IClassFactory {
 
   // IUnknown: one reference count shared by all class objects; a class
   // object lives until the library is unloaded, whatever its count.
-  STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override;
   STDMETHODIMP_(ULONG) AddRef() override;
   STDMETHODIMP_(ULONG) Release() override;
 

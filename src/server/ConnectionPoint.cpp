@@ -1,7 +1,5 @@
 #include "server/ConnectionPoint.h"
 
-#include <atomic>
-
 #include "server/ErrorBoundary.h"
 #include "support/ExcepInfo.h"
 #include "support/Variant.h"
@@ -9,64 +7,6 @@
 namespace korvane {
 
 namespace {
-
-// QueryInterface of a companion object that answers IUnknown and its one
-// interface with itself, and nothing else.
-template <class Interface>
-HRESULT answerOnly(Interface* self, REFIID iid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(Interface))) {
-    self->AddRef();
-    *ppv = self;
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-// The cached event interface: hands every event to the sink and reports
-// success whatever the sink answered, so that a failing sink cannot disturb
-// the method that sends the event.
-class EventForwarder final : public IDispatch {
- public:
-  EventForwarder(ComPtr<IDispatch> sink, const IID& eventInterface)
-      : sink_(std::move(sink)), eventInterface_(eventInterface) {}
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, eventInterface_)) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return sink_->QueryInterface(iid, ppv);
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++references_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override { return sink_->GetTypeInfoCount(count); }
-  STDMETHODIMP GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override {
-    return sink_->GetTypeInfo(index, locale, info);
-  }
-  STDMETHODIMP GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override {
-    return sink_->GetIDsOfNames(iid, names, count, locale, ids);
-  }
-  STDMETHODIMP Invoke(DISPID member, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* exception, UINT* argumentError) override {
-    // Deliberately not passed on: see the class comment.
-    [[maybe_unused]] const HRESULT ignored =
-        sink_->Invoke(member, iid, locale, flags, params, result, exception, argumentError);
-    return S_OK;
-  }
-
- private:
-  std::atomic<LONG> references_{1};
-  ComPtr<IDispatch> sink_;
-  const IID eventInterface_;
-};
 
 // The connection point's companion enumerators, each over at most one
 // element: the container's one point, or the point's one sink. An
@@ -79,20 +19,12 @@ class EventForwarder final : public IDispatch {
 // for any element, and the count may be left out only when one is asked for.
 // A refused call fetches nothing.
 template <class Interface, class Element>
-class OneElementEnumerator final : public Interface {
+class OneElementEnumerator final : public Implements<Interface> {
  public:
   using Entry = typename Element::Entry;
 
   OneElementEnumerator(IUnknown& owner, Element element, ULONG position)
       : owner_(&owner), element_(element), position_(position) {}
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override { return answerOnly<Interface>(this, iid, ppv); }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++references_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
 
   STDMETHODIMP Next(ULONG wanted, Entry* entries, ULONG* fetched) override {
     if (fetched) *fetched = 0;
@@ -127,7 +59,6 @@ class OneElementEnumerator final : public Interface {
  private:
   ULONG count() const { return element_.present() ? 1 : 0; }
 
-  std::atomic<LONG> references_{1};
   const ComPtr<IUnknown> owner_;
   const Element element_;
   ULONG position_;
@@ -166,10 +97,6 @@ ConnectionPoint::~ConnectionPoint() {
   disconnect();
 }
 
-STDMETHODIMP ConnectionPoint::QueryInterface(REFIID iid, void** ppv) {
-  return answerOnly<IConnectionPoint>(this, iid, ppv);
-}
-
 STDMETHODIMP_(ULONG) ConnectionPoint::AddRef() {
   return owner_.AddRef();
 }
@@ -195,16 +122,15 @@ STDMETHODIMP ConnectionPoint::GetConnectionPointContainer(IConnectionPointContai
 STDMETHODIMP ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (!sink || !cookie) return E_POINTER;
   if (sink_) return CONNECT_E_CANNOTCONNECT;
-  return callReturningFailureCode(E_OUTOFMEMORY, [&] { return connect(*sink, *cookie); });
+  return connect(*sink, *cookie);
 }
 
-// The sink is asked once for its event interface, which the wrapper keeps.
+// The sink is asked once for its event interface, which the point keeps.
 HRESULT ConnectionPoint::connect(IUnknown& sink, DWORD& cookie) {
-  ComPtr<IDispatch> sinkEvents;
-  const HRESULT answered = sink.QueryInterface(eventInterface_, sinkEvents.putVoid());
+  ComPtr<IDispatch> events;
+  const HRESULT answered = sink.QueryInterface(eventInterface_, events.putVoid());
   if (FAILED(answered)) return answered;
-  if (!sinkEvents) return E_UNEXPECTED;
-  auto events = ComPtr<IDispatch>::adopt(new EventForwarder(std::move(sinkEvents), eventInterface_));
+  if (!events) return E_UNEXPECTED;
 
   // Nothing below can fail: the connection is made whole or not at all.
   events_ = std::move(events);
@@ -264,7 +190,9 @@ void EventConnection::send(DISPID member, DISPPARAMS& arguments) {
   if (!events) return;
   Variant result;
   ExcepInfo exception;
-  [[maybe_unused]] const HRESULT alwaysSucceeds =
+  // The sink's answer is not passed on: a failing sink cannot disturb the
+  // method that sends the event.
+  [[maybe_unused]] const HRESULT ignored =
       events->Invoke(member, IID_NULL, 0, DISPATCH_METHOD, &arguments, result.get(), exception.get(), nullptr);
 }
 

@@ -1,6 +1,6 @@
 // Event connection of an automation object: its single connection point
-// (one sink at a time, cookie 1), the enumerators, and the forwarding wrapper
-// through which the object sends events to the connected sink.
+// (one sink at a time, cookie 1), the enumerators, and the sending of events
+// to the connected sink's event interface.
 #pragma once
 #include <windows.h>
 #include <ocidl.h>
@@ -8,10 +8,11 @@
 #include <optional>
 
 #include "support/ComPtr.h"
+#include "support/Implements.h"
 
 namespace korvane {
 
-class ConnectionPoint final : public IConnectionPoint {
+class ConnectionPoint final : public InterfaceList<IConnectionPoint> {
  public:
   // The cookie of the one sink a point holds.
   static constexpr DWORD sinkCookie = 1;
@@ -23,7 +24,6 @@ class ConnectionPoint final : public IConnectionPoint {
   ConnectionPoint(const ConnectionPoint&) = delete;
   ConnectionPoint& operator=(const ConnectionPoint&) = delete;
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override;
   STDMETHODIMP_(ULONG) AddRef() override;
   STDMETHODIMP_(ULONG) Release() override;
 
@@ -36,7 +36,7 @@ class ConnectionPoint final : public IConnectionPoint {
   const IID& eventInterface() const { return eventInterface_; }
   // The connected sink as Advise received it, or null.
   const ComPtr<IUnknown>& sink() const { return sink_; }
-  // The forwarding wrapper around the connected sink's event interface, or null.
+  // The connected sink's event interface, asked for once by Advise, or null.
   const ComPtr<IDispatch>& events() const { return events_; }
   IUnknown& owner() const { return owner_; }
 

@@ -27,6 +27,14 @@ std::wstring libraryName(ITypeLib& typeLib) {
   return std::wstring(name.view());
 }
 
+// The class objects of the served classes, newest first.
+std::forward_list<std::unique_ptr<ClassObject>> classObjects(std::span<const ClassDescription> classes,
+                                                             ServerState& server) {
+  std::forward_list<std::unique_ptr<ClassObject>> objects;
+  for (const auto& description : classes) objects.push_front(std::make_unique<ClassObject>(description, server));
+  return objects;
+}
+
 }  // namespace
 
 std::wstring moduleFileName() {
@@ -67,20 +75,10 @@ ServerState* ServerState::running() {
 ServerState::ServerState(std::span<const ClassDescription> classes)
     : modulePath_(moduleFileName()),
       typeLib_(loadOwnTypeLib(modulePath_)),
-      serverName_(libraryName(*typeLib_.get())) {
-  std::unique_lock lock(classesLock_);
-  for (const auto& description : classes) {
-    classes_.push_front(std::make_unique<ClassObject>(description, *this));
-  }
-}
-
-ServerState::~ServerState() {
-  std::unique_lock lock(classesLock_);
-  while (!classes_.empty()) classes_.pop_front();
-}
+      serverName_(libraryName(*typeLib_.get())),
+      classes_(classObjects(classes, *this)) {}
 
 ClassObject* ServerState::find(REFCLSID clsid) const {
-  std::shared_lock lock(classesLock_);
   for (const auto& classObject : classes_) {
     if (IsEqualCLSID(classObject->clsid(), clsid)) return classObject.get();
   }

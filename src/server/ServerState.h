@@ -1,15 +1,15 @@
 // The state of the loaded server: the two counts that decide unloading, the
 // type library, and the class objects. It is started on the first request
 // that needs it (a class object, registration) rather than inside DllMain,
-// where loading a type library under the loader lock is unsafe.
+// where loading a type library under the loader lock is unsafe. Only the
+// counts change once it has started: the rest is read by any thread without
+// a lock.
 #pragma once
 #include <windows.h>
 #include <oaidl.h>
 #include <atomic>
 #include <forward_list>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <span>
 #include <string>
 
@@ -30,7 +30,6 @@ class ServerState {
   static ServerState* running();
 
   explicit ServerState(std::span<const ClassDescription> classes);
-  ~ServerState();
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
@@ -46,11 +45,10 @@ class ServerState {
 
   // The class object for a CLSID, or null.
   ClassObject* find(REFCLSID clsid) const;
-  // Visits the class objects newest first, holding the list exclusively.
+  // Visits the class objects, newest first.
   template <class Visit>
-  void forEachClass(Visit&& visit) {
-    std::unique_lock lock(classesLock_);
-    for (auto& classObject : classes_) visit(*classObject);
+  void forEachClass(Visit&& visit) const {
+    for (const auto& classObject : classes_) visit(*classObject);
   }
 
  private:
@@ -59,8 +57,7 @@ class ServerState {
   std::wstring modulePath_;
   ComPtr<ITypeLib> typeLib_;
   std::wstring serverName_;
-  mutable std::shared_mutex classesLock_;
-  std::forward_list<std::unique_ptr<ClassObject>> classes_;
+  const std::forward_list<std::unique_ptr<ClassObject>> classes_;
 };
 
 // The full file name of Korvane.dll as loaded.

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "support/Text.h"
 #include "support/Unique.h"
 
 namespace korvane {
@@ -20,9 +21,8 @@ std::wstring systemMessage(DWORD code) {
   const DWORD length =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                      nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
-  std::wstring message(text.get() ? text.get() : L"", text.get() ? length : 0);
-  while (!message.empty() && std::wcschr(L" \t\r\n", message.back())) message.pop_back();
-  return message;
+  const std::wstring_view message(text.get() ? text.get() : L"", text.get() ? length : 0);
+  return std::wstring(trimmedEnd(message, whiteSpace));
 }
 
 std::wstring hexCode(HRESULT hr) {

@@ -1,6 +1,7 @@
 #include "transfer/AdoSession.h"
 
 #include "support/Bstr.h"
+#include "support/ErrorObjects.h"
 #include "support/Failure.h"
 #include "support/SystemText.h"
 #include "transfer/ByteArray.h"
@@ -10,34 +11,11 @@
 namespace korvane {
 namespace {
 
-std::wstring_view trimmedEnd(std::wstring_view text) {
-  const auto last = text.find_last_not_of(L" \t\r\n");
-  return last == std::wstring_view::npos ? std::wstring_view() : text.substr(0, last + 1);
-}
-
-// ADO's description of the failure just reported by `object`, when the object
-// says that its interface `iid` reports failures through error information.
-std::optional<std::wstring> errorInfoDescription(IUnknown* object, REFIID iid) {
-  if (!object) return std::nullopt;
-  ComPtr<ISupportErrorInfo> support;
-  if (FAILED(queryInterface(*object, support)) || support->InterfaceSupportsErrorInfo(iid) != S_OK) {
-    return std::nullopt;
-  }
-  ComPtr<IErrorInfo> info;
-  Bstr description;
-  if (GetErrorInfo(0, info.put()) != S_OK || !info || FAILED(info->GetDescription(description.put()))) {
-    return std::nullopt;
-  }
-  const std::wstring_view text = trimmedEnd(description.view());
-  if (text.empty()) return std::nullopt;
-  return std::wstring(text);
-}
-
 // The failure of an ADO call through `object`'s interface Interface (none for
 // the creation of an object): ADO's own description, else the system's text.
 template <class Interface>
 Failure adoFailure(HRESULT hr, Interface* object, const wchar_t* call) {
-  if (auto description = errorInfoDescription(object, __uuidof(Interface))) return Failure(*description, hr);
+  if (auto description = errorDescription(object, __uuidof(Interface))) return Failure(*description, hr);
   std::wstring message = L"ADO " + std::wstring(call) + L" failed";
   if (const std::wstring text = systemMessage(static_cast<DWORD>(hr)); !text.empty()) message += L": " + text;
   return Failure(message + L" (" + hexCode(hr) + L")", hr);
@@ -133,7 +111,7 @@ void AdoSession::openConnection(std::wstring_view connectionString) {
   const Bstr none;
   const HRESULT hr = connection.Open(readBack.get(), none.get(), none.get(), 0);
   if (FAILED(hr)) {
-    if (auto description = errorInfoDescription(&connection, __uuidof(ado::Connection))) {
+    if (auto description = errorDescription(&connection, __uuidof(ado::Connection))) {
       throw Failure(*description, hr);
     }
     throw openFailure(hr, provider_);
@@ -188,7 +166,7 @@ void AdoSession::addNew() {
   check(recordset().AddNew(*missing.get(), *missing.get()), recordset_.get(), L"Recordset.AddNew");
 }
 
-void AdoSession::beginWrite(std::int64_t) {}
+void AdoSession::beginWrite(std::int64_t) { chunksAppended_ = 0; }
 
 std::span<std::byte> AdoSession::chunkRoom(std::size_t size) { return sizeByteArray(chunk_, size); }
 
@@ -198,9 +176,16 @@ void AdoSession::append(std::size_t count) {
   const ComPtr<ado::Field> image = fieldNamed(imageIndex_);
   editPending_ = true;
   check(image->AppendChunk(chunk_), image.get(), L"Field.AppendChunk");
+  ++chunksAppended_;
 }
 
 void AdoSession::commit() {
+  if (chunksAppended_ == 0) {
+    // No chunk: the field is set to no bytes, as a file of none is stored.
+    const ComPtr<ado::Field> image = fieldNamed(imageIndex_);
+    editPending_ = true;
+    check(image->put_Value(byteArrayOf({})), image.get(), L"Field.Value");
+  }
   const Variant missing = Variant::missing();
   check(recordset().Update(*missing.get(), *missing.get()), recordset_.get(), L"Recordset.Update");
   editPending_ = false;

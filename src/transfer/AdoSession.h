@@ -11,7 +11,8 @@
 // Chunks travel as ADO carries them, in automation byte arrays
 // (ByteArray.h): a write's chunk is placed in one array, reused for every
 // chunk and resized only when a chunk's size differs, and handed to
-// AppendChunk; a read's chunk is GetChunk's array, copied out.
+// AppendChunk (a write of no chunk sets the field's Value to an empty
+// array); a read's chunk is GetChunk's array, copied out.
 //
 // A failed ADO call becomes a Failure whose message is ADO's own error
 // description (the object's error information), or the system's text for the
@@ -76,8 +77,9 @@ class AdoSession final : public DatabaseSession {
   bool recordsetOpen_ = false;
   // From the first AddNew or AppendChunk until Update has saved the row.
   bool editPending_ = false;
-  // The array a write's chunks are placed in.
+  // The array a write's chunks are placed in, and how many were appended.
   Variant chunk_;
+  std::size_t chunksAppended_ = 0;
 };
 
 }  // namespace korvane

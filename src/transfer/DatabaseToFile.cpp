@@ -11,15 +11,35 @@
 #include <vector>
 
 namespace korvane {
+
 namespace {
 
 constexpr std::size_t PieceSize = 1 << 20;
 
+using Nothing = TransferResult::Nothing;
+
+// Why the field found holds nothing to read, as far as what the database
+// tells of it before the first chunk shows.
+std::optional<Nothing> nothingIn(const StoredField& stored) {
+  switch (stored.state) {
+    case StoredField::State::NoRow: return Nothing::NoRow;
+    case StoredField::State::Null: return Nothing::NullField;
+    case StoredField::State::Value: break;
+  }
+  if (stored.bytes == 0) return Nothing::EmptyField;
+  return std::nullopt;
+}
+
+Failure endedEarly(std::int64_t read, std::int64_t total) {
+  return Failure(L"The database ended the field after " + std::to_wstring(read) + L" of its " +
+                 std::to_wstring(total) + L" bytes");
+}
+
 }  // namespace
 
-bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
-                          long bufferSize, std::wstring_view table, std::wstring_view imageField,
-                          std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
+TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
+                                    long bufferSize, std::wstring_view table, std::wstring_view imageField,
+                                    std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
   checkBufferSize(bufferSize);
   const KeyedRow row{SqlName::parse(L"Table", table), SqlName::parse(L"ImageField", imageField),
                      SqlName::parse(L"IDField", idField), parseSqlKey(id)};
@@ -41,8 +61,9 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
   } catch (const Failure& sizeFailure) {
     failure = sizeFailure;
   }
-  const std::int64_t total = stored.state == StoredField::State::Value ? stored.bytes : 0;
-  TransferProgress progress(events, total, bufferSize);
+  std::optional<Nothing> nothing = failure ? std::nullopt : nothingIn(stored);
+  const bool sizeKnown = stored.bytes != StoredField::UnknownLength;
+  TransferProgress progress(events, sizeKnown ? stored.bytes : TransferProgress::UnknownTotal, bufferSize);
   progress.begin();
 
   // The session reads each chunk into a piece of up to PieceSize bytes,
@@ -50,8 +71,9 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
   // small chunks do not cost a system write each.
   std::vector<std::byte> piece(std::max<std::size_t>(PieceSize, static_cast<size_t>(bufferSize)));
   std::size_t gathered = 0;
-  bool complete = total >= 1;
-  while (complete) {
+  std::int64_t received = 0;
+  bool cancelled = false;
+  while (!failure && !nothing) {
     if (gathered + static_cast<size_t>(bufferSize) > piece.size()) {
       file.write(std::span(piece).first(gathered));
       gathered = 0;
@@ -64,24 +86,40 @@ bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view 
       count = session->read(chunk);
     } catch (const Failure& chunkFailure) {
       failure = chunkFailure;
+      break;
     }
     if (!count) {
-      complete = false;
+      // A field that holds no bytes says so at its first chunk; a chunk that
+      // is not bytes after some that were is the database's fault.
+      if (received == 0) {
+        nothing = Nothing::NotBytes;
+      } else {
+        failure = Failure(L"The database answered a chunk of the field that is not bytes");
+      }
+      break;
+    }
+    if (*count == 0 && received == 0 && !sizeKnown) {
+      nothing = Nothing::EmptyField;
       break;
     }
     gathered += *count;
-    if (progress.afterChunk()) break;
+    received += static_cast<std::int64_t>(*count);
+    if ((cancelled = progress.afterChunk())) break;
     if (*count < chunk.size()) break;  // the field's end
   }
-  if (complete) file.write(std::span(piece).first(gathered));
+  if (!failure && !nothing && !cancelled && sizeKnown && received < stored.bytes) {
+    failure = endedEarly(received, stored.bytes);
+  }
+  if (!failure && !nothing) file.write(std::span(piece).first(gathered));
   progress.finish();
 
   file.close();
   // The session's end can still fail; the target is replaced only after it.
   session->close();
   if (failure) throw *failure;
-  if (complete) file.keep();
-  return complete;
+  if (nothing) return TransferResult::nothing(*nothing);
+  file.keep();
+  return TransferResult::done();
 }
 
 }  // namespace korvane

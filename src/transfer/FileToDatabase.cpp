@@ -31,7 +31,7 @@ void checkBufferSize(long bufferSize) {
   }
 }
 
-bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view fileName,
+TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstring_view fileName,
                          long bufferSize, std::wstring_view table, std::wstring_view imageField,
                          std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
   checkBufferSize(bufferSize);
@@ -49,7 +49,7 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
   } else if (!findRow(*session, id)) {
     session->close();
     file.Close();
-    return false;
+    return TransferResult::nothing(TransferResult::Nothing::NoRow);
   }
 
   const std::int64_t total = file.Size();
@@ -76,7 +76,7 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
   file.Close();
   session->commit();
   session->close();
-  return true;
+  return TransferResult::done();
 }
 
 }  // namespace korvane

@@ -128,7 +128,7 @@ void RowCursor::close() {
 }
 
 KeyedField::KeyedField(const Connection& connection, wchar_t quote, const KeyedRow& row)
-    : rows_(connection.newStatement()), imageField_(row.imageField.text()) {
+    : rows_(connection.newStatement()) {
   const std::wstring select = L"SELECT " + row.imageField.render(quote) + L" FROM " + row.table.render(quote) +
                               L" WHERE " + row.keyField.render(quote) + L" = ?";
   check(SQLPrepareW(rows_.get(), sqlText(select), SQL_NTS), rows_);
@@ -166,7 +166,7 @@ StoredField KeyedField::field() {
   if (rc == SQL_NO_DATA) return {StoredField::State::Value, 0};
   check(rc, rows_);
   if (length == SQL_NULL_DATA) return {StoredField::State::Null, 0};
-  if (length == SQL_NO_TOTAL) throw Failure(L"The ODBC driver does not tell the size of field " + imageField_);
+  if (length == SQL_NO_TOTAL) return {StoredField::State::Value, StoredField::UnknownLength};
   return {StoredField::State::Value, length};
 }
 

@@ -73,7 +73,6 @@ class KeyedField {
 
  private:
   Statement rows_;
-  std::wstring imageField_;  // as the client named it, for messages
   SQLSMALLINT type_ = SQL_UNKNOWN_TYPE;
   bool onRow_ = false;
 };

@@ -97,7 +97,7 @@ void OdbcSession::beginWrite(std::int64_t expectedBytes) {
   if (!newRow_) target_.row = cursor().identity();
   // The search is over; its cursor must not hold the rows being changed.
   if (cursor_) cursor_->close();
-  expectedBytes_ = expectedBytes;
+  writer_ = odbc::startFieldWriter(*connection_, driver_, target_, expectedBytes);
 }
 
 std::span<std::byte> OdbcSession::chunkRoom(std::size_t size) {
@@ -108,7 +108,7 @@ std::span<std::byte> OdbcSession::chunkRoom(std::size_t size) {
 }
 
 void OdbcSession::append(std::size_t count) {
-  if (!writer_) writer_ = odbc::startFieldWriter(*connection_, driver_, target_, expectedBytes_);
+  if (!writer_) throw Failure(L"No field is being written");
   gathered_ += count;
   if (gathered_ == PieceSize) handOverGathered();
 }
@@ -120,15 +120,10 @@ void OdbcSession::handOverGathered() {
 }
 
 void OdbcSession::commit() {
+  if (!writer_) throw Failure(L"No field is being written");
   handOverGathered();
-  if (writer_) {
-    writer_->finish({piece_.get(), PieceSize});
-  } else if (newRow_) {
-    // No chunk: the row is added with what the database gives a new row.
-    odbc::Statement insert = connection_->newStatement();
-    std::wstring statement = L"INSERT INTO " + target_.table + L" DEFAULT VALUES";
-    check(SQLExecDirectW(insert.get(), reinterpret_cast<SQLWCHAR*>(statement.data()), SQL_NTS), insert);
-  }
+  if (!piece_) piece_ = std::make_unique_for_overwrite<std::byte[]>(PieceSize);
+  writer_->finish({piece_.get(), PieceSize});
   transaction_->commit();
   writer_.reset();
   newRow_ = false;

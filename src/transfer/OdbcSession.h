@@ -7,8 +7,8 @@
 // Chunks are placed in a piece of up to PieceSize bytes and handed to the
 // field writer a piece at a time, so that small chunks do not cost a driver
 // call each; commit hands over what is still gathered before it saves, so
-// the field holds exactly the chunks appended. The writer starts with the
-// first chunk.
+// the field holds exactly the chunks appended: no chunk at all stores an
+// empty value. The writer's statement starts at beginWrite.
 //
 // Names go into SQL as SqlName renders them, with the driver's identifier
 // quote for enclosed parts; the key of a read is a bound parameter.
@@ -63,7 +63,6 @@ class OdbcSession final : public DatabaseSession {
   odbc::RowTarget target_;                   // the row to store into, once known
   std::optional<odbc::RowCursor> cursor_;    // the rows of a write by key
   bool newRow_ = false;
-  std::int64_t expectedBytes_ = 0;
   std::unique_ptr<std::byte[]> piece_;       // PieceSize bytes, made at the first room asked for
   std::size_t gathered_ = 0;                 // bytes of piece_ not yet handed to the writer
   std::unique_ptr<odbc::FieldWriter> writer_;

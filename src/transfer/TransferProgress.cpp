@@ -40,7 +40,7 @@ void TransferProgress::begin() {
 }
 
 bool TransferProgress::afterChunk() {
-  const long percent = percentAfter(chunkIndex_, bufferSize_, total_);
+  const long percent = total_ == UnknownTotal ? 0 : percentAfter(chunkIndex_, bufferSize_, total_);
   if (percent != lastPercent_) {
     send(percent);
     lastPercent_ = percent;

@@ -11,6 +11,10 @@ namespace korvane {
 
 class TransferProgress {
  public:
+  // A total not known before the end: only the opening 0 and the closing 100
+  // are sent.
+  static constexpr std::int64_t UnknownTotal = -1;
+
   // `events` may be null: nothing is sent and nothing cancels, but the
   // percentages are computed all the same.
   TransferProgress(ProgressEvents* events, std::int64_t total, long bufferSize);

@@ -12,18 +12,44 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <optional>
 #include <string_view>
 
 namespace korvane {
 
 inline constexpr long MaxBufferSize = 1048576;
 
+// The end of a transfer that did not fail: true when it moved the data (all
+// of it, or up to a cancel), false with the reason when there was nothing to
+// move. It stands for the method's boolean result wherever one is wanted.
+class TransferResult {
+ public:
+  enum class Nothing {
+    NoRow,      // no row's key field equals the key
+    NullField,  // the field is Null
+    EmptyField, // the field holds no bytes
+    NotBytes,   // the field's content is not bytes (a text field, say)
+  };
+
+  static TransferResult done() { return TransferResult(std::nullopt); }
+  static TransferResult nothing(Nothing why) { return TransferResult(why); }
+
+  operator bool() const { return !nothing_; }
+  // Why there was nothing to transfer; none when the data moved.
+  std::optional<Nothing> nothing() const { return nothing_; }
+
+ private:
+  explicit TransferResult(std::optional<Nothing> why) : nothing_(why) {}
+  std::optional<Nothing> nothing_;
+};
+
 // Stores the file `fileName` in `imageField` of a row of `table`: a new row
 // when `id` is missing (VT_ERROR/DISP_E_PARAMNOTFOUND) or Null, otherwise the
 // first row whose `idField` equals `id`. False when no row matches (no event
 // is sent and nothing changes). The row is saved at the end, after a cancel
-// too, with the chunks sent up to it. `events` may be null.
-bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view fileName,
+// too, with the chunks sent up to it: the field holds exactly the chunks
+// read (an empty file makes it empty). `events` may be null.
+TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstring_view fileName,
                          long bufferSize, std::wstring_view table, std::wstring_view imageField,
                          std::wstring_view idField, const VARIANT& id, ProgressEvents* events);
 
@@ -34,10 +60,12 @@ bool writeFileToDatabase(std::wstring_view connectionString, std::wstring_view f
 // it was. `fileName` is checked before the database is touched. An empty
 // `fileName` (standard output) and a device are written directly. False when
 // there is nothing to read: no row has the key, or the field is Null, empty or
-// holds no bytes (a text field, for instance). When the database refuses the
-// field's size or a chunk, the read ends the same way (closing event, file and
-// session closed) and then throws that failure.
-bool readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
+// holds no bytes (a text field, for instance). A field whose size the database
+// cannot tell is read to its end, with the events 0 and 100 only. When the
+// database refuses the field's size or a chunk, or a field of known size ends
+// before that size, the read ends the same way (closing event, file and
+// session closed, target untouched) and then throws that failure.
+TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
                           long bufferSize, std::wstring_view table, std::wstring_view imageField,
                           std::wstring_view idField, const VARIANT& id, ProgressEvents* events);
 

@@ -550,6 +550,18 @@ void RecordsetObject::saveEdit() {
   sequence_.reset();
 }
 
+Outcome RecordsetObject::setValue(size_t field, const VARIANT& value) {
+  if (Outcome closed = requireOpen()) return closed;
+  if (!onRow()) return adoError(3021);
+  const size_t column = columns_[field];
+  if (table_->columns[column].type != ColumnType::Binary || !isByteVector(value)) return adoError(3001);
+  touch(column);
+  const auto bytes = bytesOf(value);
+  edited_[column].assign(bytes.begin(), bytes.end());
+  if (edit_ == Edit::None) edit_ = Edit::Existing;
+  return std::nullopt;
+}
+
 // --- Fields and Field ---
 
 FieldsObject::FieldsObject(RecordsetObject& recordset)
@@ -587,6 +599,10 @@ HRESULT FieldObject::get_ActualSize(ADO_LONGPTR* size) {
 
 HRESULT FieldObject::get_Value(VARIANT* value) {
   return call(L"get_Value", L"", [&] { return recordset_->value(field_, value); });
+}
+
+HRESULT FieldObject::put_Value(VARIANT value) {
+  return call(L"put_Value", describe(value), [&] { return recordset_->setValue(field_, value); });
 }
 
 HRESULT FieldObject::AppendChunk(VARIANT data) {

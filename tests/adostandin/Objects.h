@@ -265,6 +265,8 @@ class RecordsetObject final : public Object<_ADORecordset> {
   Outcome actualSize(size_t field, ADO_LONGPTR* size) const;
   Outcome getChunk(size_t field, long length, VARIANT* chunk);
   Outcome appendChunk(size_t field, const VARIANT& data);
+  // Setting a binary field's Value: a byte array replaces its content.
+  Outcome setValue(size_t field, const VARIANT& value);
   // Connection.Close: the recordset closes, and its pending edit is dropped.
   void closeWithConnection();
 
@@ -347,7 +349,7 @@ class FieldObject final : public Object<ADOField> {
   STANDIN_STUB(get_DefinedSize, ADO_LONGPTR *pl)
   STANDIN_STUB(get_Name, BSTR *pbstr)
   STANDIN_STUB(get_Type, DataTypeEnum *pDataType)
-  STANDIN_STUB(put_Value, VARIANT Val)
+  HRESULT STDMETHODCALLTYPE put_Value(VARIANT value) override;
   STANDIN_STUB(get_Precision, BYTE *pbPrecision)
   STANDIN_STUB(get_NumericScale, BYTE *pbNumericScale)
   STANDIN_STUB(get_OriginalValue, VARIANT *pvar)

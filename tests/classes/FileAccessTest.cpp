@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorObject.h"
 #include "FileAccessClient.h"
 #include "FileTestSupport.h"
 #include "Korvane_TLB.h"
@@ -414,22 +415,13 @@ TEST_CASE_FIXTURE(Fixture, "every failure leaves an error object of ICFileAccess
     CAPTURE(c.call);
     SetErrorInfo(0, nullptr);
     CHECK(c.run() == static_cast<HRESULT>(0x8000FFFF));
-    ComPtr<IErrorInfo> info;
-    REQUIRE(GetErrorInfo(0, info.put()) == S_OK);
-    REQUIRE(info);
-    GUID guid{};
-    Bstr source, description, helpFile;
-    DWORD helpContext = 99;
-    CHECK(info->GetGUID(&guid) == S_OK);
-    CHECK(info->GetSource(source.put()) == S_OK);
-    CHECK(info->GetDescription(description.put()) == S_OK);
-    CHECK(info->GetHelpFile(helpFile.put()) == S_OK);
-    CHECK(info->GetHelpContext(&helpContext) == S_OK);
-    CHECK(IsEqualGUID(guid, IID_ICFileAccess));
-    CHECK(source.view() == L"Korvane.CFileAccess");
-    CHECK(description.view() == c.description);
-    CHECK(helpFile.view() == L"");
-    CHECK(helpContext == 0);
+    const auto error = takeErrorObject();
+    REQUIRE(error);
+    CHECK(IsEqualGUID(error->guid, IID_ICFileAccess));
+    CHECK(error->source == L"Korvane.CFileAccess");
+    CHECK(error->description == c.description);
+    CHECK(error->helpFile.empty());
+    CHECK(error->helpContext == 0);
   }
 }
 

@@ -95,7 +95,7 @@ TEST_CASE("progress reaches the sink chunk by chunk, writing and reading back") 
       CHECK_FALSE(takeErrorObject());
     }
 
-    // An empty file: no chunk, yet the row is added. Its field stays Null,
+    // An empty file: no chunk, yet the row is added with an empty field,
     // which reads back as false with the opening and closing events only.
     writeFile(client.folder + L"empty.bin", {});
     client.db.execute(L"DELETE FROM " + client.table);

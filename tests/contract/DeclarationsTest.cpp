@@ -160,12 +160,6 @@ TEST_CASE("the identifiers of Korvane_TLB carry the library's values") {
     CHECK(std::wstring(identifiers[index].type) == std::wstring(expectedTypes[index].name));
     CHECK(guidText(identifiers[index].identifier) == std::wstring(expectedTypes[index].guid));
   }
-
-  CHECK(__uuidof(ICKorvane) == IID_ICKorvane);
-  CHECK(__uuidof(ICInOutFileDB) == IID_ICInOutFileDB);
-  CHECK(__uuidof(ICInOutFileDBEvents) == DIID_ICInOutFileDBEvents);
-  CHECK(__uuidof(ICFileAccess) == IID_ICFileAccess);
-  CHECK(__uuidof(ICFileAccessEvents) == DIID_ICFileAccessEvents);
 }
 
 TEST_CASE("each stored vtable slot runs the C++ method of the same member") {

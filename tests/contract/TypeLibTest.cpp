@@ -174,23 +174,32 @@ TEST_CASE("the eight types in order: kind, identifier, version, flags and help s
     // An interface is stored as a dual one: the library hands out its
     // dispatch view first and the described interface behind it.
     ComPtr<ITypeInfo> type = typeAt(*lib.get(), index);
+    const bool dual = expected.kind == TKIND_INTERFACE;
+    const struct {
+      const char* view;
+      ComPtr<ITypeInfo> info;
+      TYPEKIND kind;
+      WORD flags;
+    } views[] = {
+        {"as stored", type, dual ? TKIND_DISPATCH : expected.kind, dispatchViewFlags(expected)},
+        {"the vtable behind it", dual ? memberView(type, expected) : nullptr, TKIND_INTERFACE, expected.flags},
+    };
+    for (const auto& v : views) {
+      if (!v.info) continue;
+      INFO(v.view);
+      const TypeAttributes attr = typeAttributesOf(*v.info.get());
+      CHECK(attr->typekind == v.kind);
+      CHECK(guidText(attr->guid) == std::wstring(expected.guid));
+      CHECK(attr->wMajorVerNum == 1);
+      CHECK(attr->wMinorVerNum == 0);
+      CHECK(attr->wTypeFlags == v.flags);
+    }
     const TypeAttributes attr = typeAttributesOf(*type.get());
-    CHECK(attr->typekind == (expected.kind == TKIND_INTERFACE ? TKIND_DISPATCH : expected.kind));
-    CHECK(guidText(attr->guid) == std::wstring(expected.guid));
-    CHECK(attr->wMajorVerNum == 1);
-    CHECK(attr->wMinorVerNum == 0);
-    CHECK(attr->wTypeFlags == dispatchViewFlags(expected));
     CHECK(attr->lcid == 0);
     if (expected.kind == TKIND_COCLASS) CHECK(attr->cImplTypes == expected.implemented.size());
-    if (expected.kind != TKIND_INTERFACE) continue;
+    if (!dual) continue;
 
-    ComPtr<ITypeInfo> vtable = memberView(type, expected);
-    const TypeAttributes vtableAttr = typeAttributesOf(*vtable.get());
-    CHECK(vtableAttr->typekind == TKIND_INTERFACE);
-    CHECK(guidText(vtableAttr->guid) == std::wstring(expected.guid));
-    CHECK(vtableAttr->wMajorVerNum == 1);
-    CHECK(vtableAttr->wMinorVerNum == 0);
-    CHECK(vtableAttr->wTypeFlags == expected.flags);
+    const TypeAttributes vtableAttr = typeAttributesOf(*views[1].info.get());
     CHECK(vtableAttr->cbSizeVft == expected.vtableSlots * pointerSize);
     CHECK(vtableAttr->cFuncs == expected.functions.size());
   }

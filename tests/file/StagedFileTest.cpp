@@ -1,11 +1,13 @@
 // StagedFile: a read's target replaced only by a kept temporary file
-// beside it, created where nothing was; targets that are written directly;
+// beside it, created where nothing was and held open until it is renamed, so
+// that no other file can take its place; targets that are written directly;
 // names checked before anything is created.
 #include <windows.h>
 #include <doctest/doctest.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +70,72 @@ TEST_CASE("a kept staged file replaces its target; one not kept leaves the targe
       }
       CHECK(folder.entries() == std::vector<std::wstring>(keep || targetExists ? 1 : 0, L"target.bin"));
     }
+  }
+}
+
+TEST_CASE("until it is kept, others may read the temporary file but neither replace, write, rename nor delete it") {
+  TempFolder folder;
+  const std::wstring target = folder / L"target.bin", foreign = folder / L"foreign.bin";
+  writeFileContent(target, "old content");
+  StagedFile file(target);
+  file.write(bytesOf("the read's data"));
+  file.close();
+  const std::wstring temporary = file.temporaryName();
+  const auto opened = [&](DWORD access, DWORD disposition) {
+    const korvane::UniqueHandle handle(CreateFileW(temporary.c_str(), access,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return bool(handle);
+  };
+  const struct {
+    const char* what;
+    std::function<bool()> attempt;
+  } attempts[] = {
+      {"another file moved over it",
+       [&] { return MoveFileExW(foreign.c_str(), temporary.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE; }},
+      {"deleted", [&] { return DeleteFileW(temporary.c_str()) != FALSE; }},
+      {"renamed away", [&] { return MoveFileExW(temporary.c_str(), (folder / L"away.bin").c_str(), 0) != FALSE; }},
+      {"opened for writing", [&] { return opened(GENERIC_WRITE, OPEN_EXISTING); }},
+      {"made anew", [&] { return opened(GENERIC_WRITE, CREATE_ALWAYS); }},
+      {"opened for deleting", [&] { return opened(DELETE, OPEN_EXISTING); }},
+  };
+  for (const auto& a : attempts) {
+    CAPTURE(a.what);
+    writeFileContent(foreign, "foreign");
+    CHECK_FALSE(a.attempt());
+  }
+  CHECK(opened(GENERIC_READ, OPEN_EXISTING));
+  file.keep();
+  CHECK(fileContent(target) == "the read's data");
+  CHECK(sorted(folder.entries()) == std::vector<std::wstring>{L"foreign.bin", L"target.bin"});
+}
+
+TEST_CASE("a temporary file that is not put in place is gone once its object goes") {
+  SUBCASE("not kept") {
+    TempFolder folder;
+    {
+      StagedFile file(folder / L"target.bin");
+      file.write(bytesOf("never kept"));
+      file.close();
+    }
+    CHECK(folder.entries().empty());
+  }
+  SUBCASE("the rename refused: the target held open by another, deletion allowed") {
+    TempFolder folder;
+    const std::wstring target = folder / L"target.bin";
+    writeFileContent(target, "old content");
+    {
+      StagedFile file(target);
+      file.write(bytesOf("new content"));
+      file.close();
+      const korvane::UniqueHandle holder(CreateFileW(target.c_str(), GENERIC_READ,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      REQUIRE(holder);
+      CHECK(outcomeOf([&] { file.keep(); }) == "5: File access denied");
+    }
+    CHECK(fileContent(target) == "old content");
+    CHECK(folder.entries() == std::vector<std::wstring>{L"target.bin"});
   }
 }
 

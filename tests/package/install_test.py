@@ -1,14 +1,25 @@
 #!/usr/bin/env python3
 """Installs Korvane's packages under Wine as an administrator would.
 
-usage: install_test.py {x64|x86|upgrade|archive} --build DIR --work DIR --version V
+usage: install_test.py {x64|x86|folders|x86_then_x64|upgrade|archive}
+                       --build DIR --work DIR --version V [--next-version V]
 
   x64      the x64 installer in a fresh 64-bit prefix: its registry entries
            equal those regsvr32 writes for the same files (32-bit, then
            64-bit) in a twin of that prefix; both script hosts and early-bound
-           C++ clients of both bitnesses use the classes; uninstalling leaves
-           the registry and Program Files as they were
+           C++ clients of both bitnesses use the classes; korvane.exe is beside
+           each server and the Win64 one on the PATH; a repair puts back lost
+           files; uninstalling leaves the registry, the PATH and Program Files
+           as they were. The x86 installer refuses to install there, before
+           and after, and names the x64 one
   x86      the same for the x86 installer in a fresh 32-bit prefix
+  folders  the x64 installer into other folders with spaces in their names:
+           the classes, the PATH, a repair, the next version's installer
+           and the removal all find the files there
+  x86_then_x64
+           an x86 package installed on 64-bit Windows (as versions that did
+           not refuse it could be) is removed by the x64 installer, which then
+           serves both bitnesses alone and leaves nothing behind when removed
   upgrade  the next version's x64 installer over this one leaves one product
            with the new files; this one cannot then go back over it
   archive  the archive's content and the checksums
@@ -125,10 +136,11 @@ class Prefix:
             environment['WINEARCH'] = 'win32'
         return environment
 
-    def run(self, command, expect=0):
-        """Runs a command in this prefix; returns its output."""
+    def run(self, command, expect=0, debug='-all'):
+        """Runs a command in this prefix, with Wine's debugging channels `debug`;
+        returns its output."""
         with open(self.log, 'w') as output:
-            result = subprocess.run([str(part) for part in command], env=self.environment(),
+            result = subprocess.run([str(part) for part in command], env=dict(self.environment(), WINEDEBUG=debug),
                                     stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
         text = self.log.read_text(errors='replace').replace('\r\n', '\n')
         if expect is not None and result.returncode != expect:
@@ -154,10 +166,10 @@ class Prefix:
         self.stop()
         return Registry(self.path / 'system.reg')
 
-    def host_path(self, windows_path):
-        """Where a C: path of this prefix lies on the host."""
+    def host_path(self, windows_path, *names):
+        """Where a C: path of this prefix (and names inside it) lies on the host."""
         check(windows_path[:3].upper() == 'C:\\', windows_path)
-        return self.path / 'drive_c' / pathlib.PureWindowsPath(windows_path[3:]).as_posix()
+        return self.path / 'drive_c' / pathlib.PureWindowsPath(windows_path[3:], *names).as_posix()
 
     def bitnesses(self):
         return (64, 32) if self.arch == 'win64' else (32,)
@@ -187,12 +199,21 @@ def fresh_prefix(work, arch):
 
 # --- the checks ----------------------------------------------------------------------
 
-# Where each flavour puts each server.
+# Where each flavour puts each server and korvane.exe by default.
 SERVERS = {
     'x64': {'win64': 'C:\\Program Files\\Korvane', 'win32': 'C:\\Program Files (x86)\\Korvane'},
     'x86': {'win32': 'C:\\Program Files\\Korvane'},
 }
+# Other folders, with spaces, as an administrator may choose them.
+OTHER_FOLDERS = {'win64': 'C:\\Korvane Test\\Win 64', 'win32': 'C:\\Korvane Test\\Win 32'}
 PREFIX_ARCH = {'x64': 'win64', 'x86': 'win32'}
+# The korvane.exe a flavour puts on the PATH.
+ON_PATH = {'x64': 'win64', 'x86': 'win32'}
+ENVIRONMENT_KEY = 'system\\currentcontrolset\\control\\session manager\\environment'
+
+
+def bits_of(platform):
+    return 64 if platform == 'win64' else 32
 
 
 def msi(work, version, flavour):
@@ -208,12 +229,29 @@ def build_packages(build, work, version, server=None, out='dist'):
     check((work / out / f'Korvane-{version}-x64.msi').is_file(), f'no installer for version {version}')
 
 
-def install(prefix, installer):
-    prefix.run(prefix.system_program('msiexec', 64) + ['/i', windows_path(installer), '/qn'])
+def msiexec(prefix, *arguments, expect=0, debug='-all'):
+    return prefix.run(prefix.system_program('msiexec', 64) + list(arguments), expect=expect, debug=debug)
+
+
+def install(prefix, installer, folders=None):
+    """msiexec /i /qn, into other folders when `folders` names them."""
+    chosen = [f'INSTALLDIR{platform[3:]}={folder}\\' for platform, folder in (folders or {}).items()]
+    msiexec(prefix, '/i', windows_path(installer), '/qn', *chosen)
 
 
 def uninstall(prefix, installer):
-    prefix.run(prefix.system_program('msiexec', 64) + ['/x', windows_path(installer), '/qn'])
+    msiexec(prefix, '/x', windows_path(installer), '/qn')
+
+
+def repair(prefix, installer, folders, build):
+    """Deletes the installed programs and has the package put them back. Wine's
+    msiexec does not implement /f; the same repair is REINSTALL=ALL with /f's
+    default mode (omus) as properties."""
+    for folder in folders.values():
+        for name in ('Korvane.dll', 'korvane.exe'):
+            prefix.host_path(folder, name).unlink()
+    msiexec(prefix, '/i', windows_path(installer), '/qn', 'REINSTALL=ALL', 'REINSTALLMODE=omus')
+    check_files(prefix, folders, build)
 
 
 def register_by_hand(installed, reference, flavour):
@@ -225,18 +263,20 @@ def register_by_hand(installed, reference, flavour):
         if folder is None:
             continue
         shutil.copytree(installed.host_path(folder), reference.host_path(folder))
-        bits = 32 if platform == 'win32' else 64
-        reference.run(reference.system_program('regsvr32', bits) + ['/s', folder + '\\Korvane.dll'])
+        reference.run(reference.system_program('regsvr32', bits_of(platform)) + ['/s', folder + '\\Korvane.dll'])
 
 
-def check_files(prefix, flavour, build):
-    for platform, folder in SERVERS[flavour].items():
-        installed = prefix.host_path(folder) / 'Korvane.dll'
-        check(installed.is_file(), f'{installed} is missing')
-        built = build / platform / 'src' / 'Korvane.dll'
-        check(package.file_version(installed) == package.file_version(built),
-              f'{installed} is not the {platform} server')
-        check(installed.read_bytes()[:2] == b'MZ', f'{installed} is not a PE file')
+def check_files(prefix, folders, build, version=None):
+    """The server and korvane.exe of each platform in its folder: the built
+    ones (or, given a version, a server of that version)."""
+    for platform, folder in folders.items():
+        for name, built in (('Korvane.dll', 'src/Korvane.dll'), ('korvane.exe', 'tools/korvane/korvane.exe')):
+            installed = prefix.host_path(folder, name)
+            check(installed.is_file(), f'{installed} is missing')
+            check(installed.read_bytes()[:2] == b'MZ', f'{installed} is not a PE file')
+            if name == 'Korvane.dll':
+                expected = version or package.file_version(build / platform / built)
+                check(package.file_version(installed) == expected, f'{installed} is not the {platform} server')
 
 
 def check_script_clients(prefix, work):
@@ -246,6 +286,7 @@ def check_script_clients(prefix, work):
     for bits in prefix.bitnesses():
         step(f'the {bits}-bit cscript creates the three classes by ProgID')
         scratch = work / f'cscript{bits}'
+        shutil.rmtree(scratch, ignore_errors=True)
         scratch.mkdir()
         database = scratch / 'files.db'
         with sqlite3.connect(database) as connection:
@@ -268,27 +309,85 @@ def check_cpp_clients(prefix, flavour, build, work):
         check('Computer name: ' in output, f'ListRegistryValues.exe ({platform}) printed:\n{output}')
 
 
-def check_removed(prefix, flavour, before):
+def system_path(prefix):
+    """The entries of the machine's PATH, as new processes get it."""
+    data = prefix.registry().keys[ENVIRONMENT_KEY]['path']
+    text = re.fullmatch(r'(?:str\(2\):)?"(.*)"', data).group(1).replace('\\\\', '\\')
+    return [entry for entry in text.split(';') if entry]
+
+
+def check_command_line(prefix, flavour, folders, version, path_before, prompt=True):
+    """korvane.exe beside each server, and the one of the package's bitness on
+    the PATH, which a command prompt finds (when `prompt`)."""
+    for platform, folder in folders.items():
+        step(f'{folder}\\korvane.exe --version')
+        output = prefix.run(['wine', f'{folder}\\korvane.exe', '--version'])
+        check(f'korvane {version} ({bits_of(platform)}-bit)' in output.splitlines(), f'korvane.exe printed:\n{output}')
+    on_path = folders[ON_PATH[flavour]]
+    path = system_path(prefix)
+    check(path == path_before + [on_path + '\\'], f'the PATH is {path}')
+    if not prompt:
+        return
+    step('korvane --version at a command prompt')
+    output = prefix.run(prefix.system_program('cmd', 64) + ['/c', 'korvane', '--version'])
+    bits = bits_of(ON_PATH[flavour])
+    check(f'korvane {version} ({bits}-bit)' in output.splitlines(), f'korvane --version printed:\n{output}')
+
+
+def check_removed(prefix, folders, before, path_before):
     after = prefix.registry()
     keys, values = after.added_since(before, 'software\\')
     keys = {key for key in keys if not (is_installer_key(key) and not after.keys[key])}
-    check(not keys and not values, 'the uninstall left registry entries behind:\n' + describe((keys, values)))
-    for folder in SERVERS[flavour].values():
-        check(not prefix.host_path(folder).exists(), f'the uninstall left {folder} behind')
+    check(not keys and not values, 'the registry holds entries it did not before:\n' + describe((keys, values)))
+    for folder in folders.values():
+        check(not prefix.host_path(folder).exists(), f'{folder} is there')
+    path = system_path(prefix)
+    check(path == path_before, f'the PATH is {path}, not {path_before}')
+
+
+def installed_products(prefix):
+    """The installed Korvane products (a 32-bit package's in the 32-bit view): key -> version."""
+    registry = prefix.registry()
+    uninstall = tuple(f'software\\{view}microsoft\\windows\\currentversion\\uninstall\\'
+                      for view in ('', 'wow6432node\\'))
+    return {key: values.get('displayversion') for key, values in registry.keys.items()
+            if key.startswith(uninstall) and values.get('displayname') == '"Korvane"'}
+
+
+def check_x86_refused(prefix, work, version):
+    """The x86 installer in a 64-bit prefix: refused (ERROR_INSTALL_FAILURE, of
+    which a Unix exit status keeps the low byte) with a message naming the x64
+    installer, and nothing of it installed. Without /qn Wine shows the message
+    in a message box; Wine's relay trace of MessageBoxW shows its text."""
+    step('the x86 installer is refused on 64-bit Windows')
+    products, before = installed_products(prefix), prefix.registry()
+    prefix.run(['wine', 'reg', 'add', 'HKCU\\Software\\Wine\\Debug', '/v', 'RelayInclude', '/d',
+                'user32.MessageBoxW', '/f'])
+    output = msiexec(prefix, '/i', windows_path(msi(work, version, 'x86')), expect=1603 & 0xFF, debug='+relay')
+    shown = re.findall(r'user32\.MessageBoxW\([^,]*,[^"]*L"((?:[^"\\]|\\.)*)"', output)
+    check(any(f'Korvane-{version}-x64.msi' in text for text in shown),
+          f'the refusal showed {shown or "no message"}')
+    print(f'   "{shown[0]}"')
+    check(installed_products(prefix) == products, 'the x86 installer changed the installed products')
+    keys, values = prefix.registry().added_since(before, 'software\\classes\\')
+    check(not keys and not values, 'the refused x86 installer wrote:\n' + describe((keys, values)))
 
 
 def test_installer(flavour, build, work, version):
     step(f'the {flavour} installer of Korvane {version}')
     build_packages(build, work, version)
     installer = msi(work, version, flavour)
+    folders = SERVERS[flavour]
     step(f'a fresh {PREFIX_ARCH[flavour]} prefix and its twin')
     prefix = fresh_prefix(work, PREFIX_ARCH[flavour])
     reference = prefix.copy(work / 'regsvr32')
-    before = prefix.registry()
+    before, path_before = prefix.registry(), system_path(prefix)
+    if flavour == 'x64':
+        check_x86_refused(prefix, work, version)
 
     step('msiexec /i /qn')
     install(prefix, installer)
-    check_files(prefix, flavour, build)
+    check_files(prefix, folders, build)
     step('regsvr32 on the same files in the twin prefix')
     register_by_hand(prefix, reference, flavour)
     step('the registry entries against those of regsvr32')
@@ -302,19 +401,80 @@ def test_installer(flavour, build, work, version):
 
     check_script_clients(prefix, work)
     check_cpp_clients(prefix, flavour, build, work)
+    check_command_line(prefix, flavour, folders, version, path_before)
+    if flavour == 'x64':
+        check_x86_refused(prefix, work, version)
 
-    step('msiexec /x /qn removes every file and entry')
+    step('a repair puts back the deleted programs')
+    repair(prefix, installer, folders, build)
+    check_script_clients(prefix, work)
+
+    step('msiexec /x /qn removes every file and entry, and the PATH entry')
     uninstall(prefix, installer)
-    check_removed(prefix, flavour, before)
+    check_removed(prefix, folders, before, path_before)
     prefix.stop()
     reference.stop()
 
 
-def installed_products(prefix):
-    registry = prefix.registry()
-    uninstall = 'software\\microsoft\\windows\\currentversion\\uninstall\\'
-    return {key: values.get('displayversion') for key, values in registry.keys.items()
-            if key.startswith(uninstall) and values.get('displayname') == '"Korvane"'}
+def test_folders(build, work, version, next_version):
+    folders = OTHER_FOLDERS
+    step(f'the x64 installer into {folders["win64"]} and {folders["win32"]}')
+    build_packages(build, work, version)
+    build_packages(build, work, next_version, 'tests/package/next-version/Korvane.dll', 'next')
+    installer, newer = msi(work, version, 'x64'), work / 'next' / f'Korvane-{next_version}-x64.msi'
+    prefix = fresh_prefix(work, 'win64')
+    before, path_before = prefix.registry(), system_path(prefix)
+
+    install(prefix, installer, folders)
+    check_files(prefix, folders, build)
+    for folder in SERVERS['x64'].values():
+        check(not prefix.host_path(folder).exists(), f'{folder} was made')
+    check_script_clients(prefix, work)
+    check_command_line(prefix, 'x64', folders, version, path_before)
+
+    step('a repair, not given the folders, puts the programs back there')
+    repair(prefix, installer, folders, build)
+
+    step(f'Korvane {next_version}, not given the folders, installs there')
+    install(prefix, newer)
+    check(list(installed_products(prefix).values()) == [f'"{next_version}"'], 'the upgrade left two products')
+    check_files(prefix, folders, build, next_version)
+    for folder in SERVERS['x64'].values():
+        check(not prefix.host_path(folder).exists(), f'{folder} was made')
+    check_script_clients(prefix, work)
+
+    step('msiexec /x /qn, not given the folders, removes everything from there')
+    uninstall(prefix, newer)
+    check_removed(prefix, folders, before, path_before)
+    prefix.stop()
+
+
+def test_x86_then_x64(build, work, version):
+    step('an x86 package let onto 64-bit Windows, then the x64 one')
+    build_packages(build, work, version)
+    # The x86 installer as versions before the refusal were.
+    earlier_x86 = work / 'earlier-x86.msi'
+    shutil.copy(msi(work, version, 'x86'), earlier_x86)
+    package.run(['msibuild', earlier_x86, '-q', "DELETE FROM `LaunchCondition` WHERE `Condition` = 'NOT VersionNT64 OR Installed'"])
+    prefix = fresh_prefix(work, 'win64')
+    before, path_before = prefix.registry(), system_path(prefix)
+
+    install(prefix, earlier_x86)
+    check(len(installed_products(prefix)) == 1, 'the x86 package did not install')
+    install(prefix, msi(work, version, 'x64'))
+    products = installed_products(prefix)
+    check(len(products) == 1, f'installed after the x64 package: {products}')
+    check_files(prefix, SERVERS['x64'], build)
+    check_script_clients(prefix, work)
+    # Wine's removal of the x86 package's PATH entry leaves its separator, so
+    # the PATH now holds an empty entry, at which Wine's cmd stops searching
+    # (real Windows skips it): the PATH is checked, the prompt is not.
+    check_command_line(prefix, 'x64', SERVERS['x64'], version, path_before, prompt=False)
+
+    step('msiexec /x /qn of the x64 package leaves nothing behind')
+    uninstall(prefix, msi(work, version, 'x64'))
+    check_removed(prefix, SERVERS['x64'], before, path_before)
+    prefix.stop()
 
 
 def test_upgrade(build, work, version, next_version):
@@ -323,25 +483,23 @@ def test_upgrade(build, work, version, next_version):
     build_packages(build, work, next_version, 'tests/package/next-version/Korvane.dll', 'next')
     older, newer = msi(work, version, 'x64'), work / 'next' / f'Korvane-{next_version}-x64.msi'
     prefix = fresh_prefix(work, 'win64')
-    before = prefix.registry()
+    before, path_before = prefix.registry(), system_path(prefix)
 
     install(prefix, older)
     check(list(installed_products(prefix).values()) == [f'"{version}"'], 'the first install is not registered')
     install(prefix, newer)
     products = installed_products(prefix)
     check(list(products.values()) == [f'"{next_version}"'], f'installed after the upgrade: {products}')
-    for folder in SERVERS['x64'].values():
-        dll = prefix.host_path(folder) / 'Korvane.dll'
-        check(package.file_version(dll) == next_version, f'{dll} is version {package.file_version(dll)}')
+    check_files(prefix, SERVERS['x64'], build, next_version)
     check_script_clients(prefix, work)
 
     step(f'{version} over {next_version} is refused')
     # ERROR_INSTALL_FAILURE (1603), of which a Unix exit status keeps the low byte.
-    prefix.run(prefix.system_program('msiexec', 64) + ['/i', windows_path(older), '/qn'], expect=1603 & 0xFF)
+    msiexec(prefix, '/i', windows_path(older), '/qn', expect=1603 & 0xFF)
     check(list(installed_products(prefix).values()) == [f'"{next_version}"'], 'the downgrade changed the product')
 
     uninstall(prefix, newer)
-    check_removed(prefix, 'x64', before)
+    check_removed(prefix, SERVERS['x64'], before, path_before)
     prefix.stop()
 
 
@@ -362,21 +520,23 @@ def test_archive(build, work, version):
     folder = f'Korvane-{version}/'
     with zipfile.ZipFile(dist / f'Korvane-{version}.zip') as archive:
         content = set(archive.namelist())
-        required = {'win32/Korvane.dll', 'win64/Korvane.dll', 'include/Korvane_TLB.h', 'include/Korvane_TLB.cpp',
+        programs = [f'{platform}/{name}' for platform in ('win32', 'win64') for name in ('Korvane.dll', 'korvane.exe')]
+        required = {*programs, 'include/Korvane_TLB.h', 'include/Korvane_TLB.cpp',
                     'README.md', 'LICENSE', 'examples/cpp/CopyFile.cpp', 'examples/vbscript/FileAccess.vbs'}
         missing = {name for name in required if folder + name not in content}
         check(not missing, f'the archive lacks {sorted(missing)}')
         # The PE machine field: i386 for Win32, x86-64 for Win64.
-        for platform, machine in (('win32', 0x14C), ('win64', 0x8664)):
-            data = archive.read(f'{folder}{platform}/Korvane.dll')
+        for program in programs:
+            machine = 0x14C if program.startswith('win32/') else 0x8664
+            data = archive.read(folder + program)
             header = int.from_bytes(data[0x3C:0x40], 'little')
-            check(int.from_bytes(data[header + 4:header + 6], 'little') == machine, f'{platform}/Korvane.dll')
+            check(int.from_bytes(data[header + 4:header + 6], 'little') == machine, program)
     print(f'   {len(content)} files in the archive')
 
 
 def main(argv):
     parser = argparse.ArgumentParser()
-    parser.add_argument('test', choices=('x64', 'x86', 'upgrade', 'archive'))
+    parser.add_argument('test', choices=('x64', 'x86', 'folders', 'x86_then_x64', 'upgrade', 'archive'))
     parser.add_argument('--build', required=True, type=pathlib.Path)
     parser.add_argument('--work', required=True, type=pathlib.Path)
     parser.add_argument('--version', required=True)
@@ -391,9 +551,13 @@ def main(argv):
             test_archive(build, work, arguments.version)
         elif arguments.test == 'upgrade':
             test_upgrade(build, work, arguments.version, arguments.next_version)
+        elif arguments.test == 'folders':
+            test_folders(build, work, arguments.version, arguments.next_version)
+        elif arguments.test == 'x86_then_x64':
+            test_x86_then_x64(build, work, arguments.version)
         else:
             test_installer(arguments.test, build, work, arguments.version)
-    except Failed as failure:
+    except (Failed, package.PackagingError) as failure:
         print(f'FAILED: {failure}\n(the prefixes stay in {work})', flush=True)
         return 1
     shutil.rmtree(work)

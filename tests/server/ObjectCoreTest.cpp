@@ -239,12 +239,22 @@ TEST_CASE("the description interfaces refuse null out-pointers with E_POINTER") 
     LPOLESTR name = const_cast<LPOLESTR>(L"State");
     LPOLESTR noName = nullptr;
     DISPID id = 77;
-    CHECK(dispatch->GetTypeInfoCount(nullptr) == E_POINTER);
-    CHECK(dispatch->GetTypeInfo(0, 0, nullptr) == E_POINTER);
-    CHECK(dispatch->GetTypeInfo(1, 0, nullptr) == E_POINTER);
-    CHECK(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, nullptr) == E_POINTER);
-    CHECK(dispatch->GetIDsOfNames(IID_NULL, nullptr, 1, 0, &id) == E_INVALIDARG);
-    CHECK(dispatch->GetIDsOfNames(IID_NULL, &noName, 1, 0, &id) == E_INVALIDARG);
+    const struct {
+      const char* call;
+      HRESULT result;
+      HRESULT expected;
+    } cases[] = {
+        {"GetTypeInfoCount", dispatch->GetTypeInfoCount(nullptr), E_POINTER},
+        {"GetTypeInfo(0)", dispatch->GetTypeInfo(0, 0, nullptr), E_POINTER},
+        {"GetTypeInfo(1)", dispatch->GetTypeInfo(1, 0, nullptr), E_POINTER},
+        {"GetIDsOfNames without ids", dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, nullptr), E_POINTER},
+        {"GetIDsOfNames without names", dispatch->GetIDsOfNames(IID_NULL, nullptr, 1, 0, &id), E_INVALIDARG},
+        {"GetIDsOfNames with a null name", dispatch->GetIDsOfNames(IID_NULL, &noName, 1, 0, &id), E_INVALIDARG},
+    };
+    for (const auto& refused : cases) {
+      CAPTURE(refused.call);
+      CHECK(refused.result == refused.expected);
+    }
     CHECK(id == 77);
   }
   CHECK(server.canUnloadNow() == S_OK);

@@ -70,14 +70,25 @@ void checkRegistered(const std::wstring& inprocPath, const std::wstring& typeLib
   for (const auto& c : classes) {
     CAPTURE(korvane::test::toAnsi(c.progId));
     const std::wstring clsidKey = L"CLSID\\" + korvane::guidText(c.clsid);
-    CHECK(classesValue(clsidKey) == c.description);
-    CHECK(classesValue(clsidKey + L"\\InprocServer32") == inprocPath);
-    CHECK(classesValue(clsidKey + L"\\InprocServer32", L"ThreadingModel") == L"Apartment");
-    CHECK(classesValue(c.progId) == c.description);
-    CHECK(classesValue(std::wstring(c.progId) + L"\\Clsid") == korvane::guidText(c.clsid));
-    CHECK(classesValue(clsidKey + L"\\ProgID") == c.progId);
-    CHECK(classesValue(clsidKey + L"\\Version") == L"1.0");
-    CHECK(classesValue(clsidKey + L"\\TypeLib") == korvane::guidText(LIBID_Korvane));
+    const std::wstring progId = c.progId;
+    const struct {
+      std::wstring key;
+      const wchar_t* name;  // null: the key's default value
+      std::wstring value;
+    } entries[] = {
+        {clsidKey, nullptr, c.description},
+        {clsidKey + L"\\InprocServer32", nullptr, inprocPath},
+        {clsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+        {progId, nullptr, c.description},
+        {progId + L"\\Clsid", nullptr, korvane::guidText(c.clsid)},
+        {clsidKey + L"\\ProgID", nullptr, progId},
+        {clsidKey + L"\\Version", nullptr, L"1.0"},
+        {clsidKey + L"\\TypeLib", nullptr, korvane::guidText(LIBID_Korvane)},
+    };
+    for (const auto& entry : entries) {
+      CAPTURE(korvane::test::toAnsi(entry.key));
+      CHECK(classesValue(entry.key, entry.name) == entry.value);
+    }
   }
   CHECK(classesValue(typeLibPathKey()) == typeLibPath);
 }

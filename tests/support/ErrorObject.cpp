@@ -11,12 +11,16 @@ std::optional<ErrorObject> takeErrorObject() {
   ComPtr<IErrorInfo> info;
   if (GetErrorInfo(0, info.put()) != S_OK || !info) return std::nullopt;
   ErrorObject error{};
-  Bstr source, description;
+  Bstr source, description, helpFile;
+  error.helpContext = 99;
   CHECK(info->GetGUID(&error.guid) == S_OK);
   CHECK(info->GetSource(source.put()) == S_OK);
   CHECK(info->GetDescription(description.put()) == S_OK);
+  CHECK(info->GetHelpFile(helpFile.put()) == S_OK);
+  CHECK(info->GetHelpContext(&error.helpContext) == S_OK);
   error.source = source.view();
   error.description = description.view();
+  error.helpFile = helpFile.view();
   return error;
 }
 

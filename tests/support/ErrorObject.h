@@ -12,6 +12,8 @@ struct ErrorObject {
   GUID guid;
   std::wstring source;
   std::wstring description;
+  std::wstring helpFile;
+  DWORD helpContext;
 };
 
 // The error object a call left for the calling thread, taken from it.

@@ -21,14 +21,12 @@ std::vector<long> EventSink::percentages() const {
 }
 
 STDMETHODIMP EventSink::QueryInterface(REFIID iid, void** ppv) {
-  const bool events = IsEqualIID(iid, eventInterface_) && !refuseEventInterface;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || events) {
-    *ppv = static_cast<IDispatch*>(this);
+  if (ppv && IsEqualIID(iid, eventInterface_) && !refuseEventInterface) {
     AddRef();
+    *ppv = static_cast<IDispatch*>(this);
     return S_OK;
   }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
+  return ImplementsInScope<IDispatch>::QueryInterface(iid, ppv);
 }
 
 STDMETHODIMP EventSink::Invoke(DISPID member, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params,

@@ -1,15 +1,18 @@
 // A client-side event sink for tests: answers IUnknown, IDispatch and one
 // event interface, records every event it receives, and can be told to set
 // the by-reference Cancel flag, to fail, or to run a callback in the event.
+// It lives on the test's stack; references() says what the server holds.
 #pragma once
 #include <windows.h>
 #include <oaidl.h>
 #include <functional>
 #include <vector>
 
+#include "support/Implements.h"
+
 namespace korvane::test {
 
-class EventSink final : public IDispatch {
+class EventSink final : public ImplementsInScope<IDispatch> {
  public:
   explicit EventSink(const IID& eventInterface) : eventInterface_(eventInterface) {}
 
@@ -33,7 +36,6 @@ class EventSink final : public IDispatch {
   // The percentages of every OnPercentComplete received, in order.
   std::vector<long> percentages() const;
   const std::vector<Event>& events() const { return events_; }
-  LONG references() const { return references_; }
   void forgetEvents() { events_.clear(); }
 
   // Called inside each event with its index and the Cancel flag.
@@ -46,9 +48,8 @@ class EventSink final : public IDispatch {
   // Set true to make QueryInterface refuse the event interface.
   bool refuseEventInterface = false;
 
+  // IUnknown, IDispatch and the event interface (unless refused).
   STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-  STDMETHODIMP_(ULONG) Release() override { return --references_; }  // lives on the test's stack
 
   STDMETHODIMP GetTypeInfoCount(UINT* count) override {
     *count = 0;
@@ -64,7 +65,6 @@ class EventSink final : public IDispatch {
 
  private:
   IID eventInterface_;
-  LONG references_ = 0;
   std::vector<Event> events_;
 };
 

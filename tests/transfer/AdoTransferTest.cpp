@@ -47,6 +47,8 @@ Calls search(int examined, bool found) {
 }
 
 const Calls addNew = {L"Recordset.AddNew(missing, missing)"};
+// A write of no chunk: the field's Value set to an empty array.
+const Calls emptyValue = adoFieldCall(L"img", L"put_Value(VT_ARRAY|VT_UI1 0..-1)");
 const Calls update = {L"Recordset.Update(missing, missing)"};
 
 }  // namespace
@@ -77,8 +79,9 @@ TEST_CASE("writing through ADO: the calls, their arguments, the events and the r
        search(2, true) + appendChunks({4096, 4096, 1808}) + update, {0, 41, 82, 100, 100}, true, 1, 10000},
       {"no matching row", {1, 2}, content, 4096, 9, {}, search(2, false), {}, false, {}, 0},
       {"an empty table", {}, content, 4096, 9, {}, {L"Recordset.get_EOF"}, {}, false, {}, 0},
-      {"an empty file, new row", {}, empty, 4096, {}, {}, addNew + update, {0, 100}, true, 0, 0},
-      {"an empty file, existing row", {1}, empty, 4096, 1, {}, search(1, true) + update, {0, 100}, true, {}, 0},
+      {"an empty file, new row", {}, empty, 4096, {}, {}, addNew + emptyValue + update, {0, 100}, true, 0, 0},
+      {"an empty file, existing row", {1}, empty, 4096, 1, {}, search(1, true) + emptyValue + update, {0, 100},
+       true, 0, 0},
       {"a cancel in the opening event", {}, content, 4096, {}, 0, addNew + appendChunks({4096}) + update,
        {0, 41, 100}, true, 0, 4096},
       {"a cancel at 41", {}, content, 4096, {}, 41, addNew + appendChunks({4096}) + update, {0, 41, 100}, true,
@@ -103,10 +106,8 @@ TEST_CASE("writing through ADO: the calls, their arguments, the events and the r
     std::vector<AdoRow> expected;
     for (const auto& key : c.keys) expected.push_back({key, oldContent, {}});
     if (c.target) {
-      const std::optional<Bytes> saved =
-          c.bytesSaved ? std::optional<Bytes>(firstBytes(c.file, c.bytesSaved)) : std::nullopt;
       if (*c.target == expected.size()) expected.push_back({});  // the new row: only img is set
-      expected[*c.target].img = saved;
+      expected[*c.target].img = firstBytes(c.file, c.bytesSaved);
     }
     CHECK(ado.table() == expected);
   }
@@ -284,14 +285,17 @@ TEST_CASE("ActualSize is pointer-sized: a field above 4 GiB is not read as its l
   AdoFixture ado(L"ado_actual_size");
   const Bytes content = pattern(10000, 3);
   ado.insert({1, content, {}});
-  // The provider reports 4 GiB more than the 10000 bytes it holds.
+  // The provider reports 4 GiB more than the 10000 bytes it holds. Read as
+  // its low 32 bits, the size would be 10000 and the read complete; read
+  // whole, the field ends early, which fails the read and keeps the target.
   ado.standIn.setReportedSize(L"img", (1LL << 32) + 10000);
+  writeFile(ado.folder + L"out.bin", oldContent);
   RecordingEvents events;
-  CHECK(ado.read(L"out.bin", 4096, Variant::integer(1), &events));
-  // Three chunks of 4 GiB and 10000 bytes stay below half a percent; read as
-  // 10000, they would give 41, 82 and 100.
+  CHECK(failureOf([&] { ado.read(L"out.bin", 4096, Variant::integer(1), &events); }) ==
+        L"The database ended the field after 10000 of its 4294977296 bytes");
+  // Three chunks of 4 GiB and 10000 bytes stay below half a percent.
   CHECK(events.percentages == Events{0, 100});
-  CHECK(readFile(ado.folder + L"out.bin") == content);
+  CHECK(readFile(ado.folder + L"out.bin") == oldContent);
 }
 
 TEST_CASE("a Provider other than MSDASQL goes to ADO; MSDASQL and no Provider go to ODBC") {

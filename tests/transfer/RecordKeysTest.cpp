@@ -105,26 +105,32 @@ TEST_CASE("key comparison fails for invalid groups and unreadable text") {
 }
 
 TEST_CASE("keys: numbers stay numbers, quoted text is unwrapped, the rest is refused") {
-  using korvane::Variant;
-  const auto key = [](const Variant& v) { return korvane::parseSqlKey(v); };
-  CHECK(key(Variant::integer(42)) == SqlKey{std::int64_t{42}});
-  CHECK(key(Variant::real(2.5)) == SqlKey{2.5});
-  CHECK(key(Variant::real(7.0)) == SqlKey{std::int64_t{7}});
-
-  CHECK(key(Variant::text(L"42")) == SqlKey{std::int64_t{42}});
-  CHECK(key(Variant::text(L" -3 ")) == SqlKey{std::int64_t{-3}});
-  CHECK(key(Variant::text(L"1.5e2")) == SqlKey{150.0});
-  CHECK(key(Variant::text(L"'abc'")) == SqlKey{std::wstring(L"abc")});
-  CHECK(key(Variant::text(L"'O''Brien'")) == SqlKey{std::wstring(L"O'Brien")});
-  CHECK(key(Variant::text(L"''")) == SqlKey{std::wstring()});
-  CHECK(key(Variant::text(L"'1 OR 1=1'")) == SqlKey{std::wstring(L"1 OR 1=1")});
-
+  struct Case {
+    Variant id;
+    SqlKey key;
+  };
+  const Case cases[] = {
+      {Variant::integer(42), std::int64_t{42}},
+      {Variant::real(2.5), 2.5},
+      {Variant::real(7.0), std::int64_t{7}},
+      {Variant::text(L"42"), std::int64_t{42}},
+      {Variant::text(L" -3 "), std::int64_t{-3}},
+      {Variant::text(L"1.5e2"), 150.0},
+      {Variant::text(L"'abc'"), std::wstring(L"abc")},
+      {Variant::text(L"'O''Brien'"), std::wstring(L"O'Brien")},
+      {Variant::text(L"''"), std::wstring()},
+      {Variant::text(L"'1 OR 1=1'"), std::wstring(L"1 OR 1=1")},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.id.type());
+    CHECK(korvane::parseSqlKey(c.id) == c.key);
+  }
   // Digits other than ASCII's would read as numbers they do not show.
   const wchar_t* refused[] = {L"abc", L"1 OR 1=1", L"'abc", L"'a'b'", L"'a' OR '1'='1'", L"", L"0x10", L"1;",
                               L"\uff11", L"1\uff12", L"\u0661", L"\u0663.5"};
   for (const wchar_t* text : refused) {
     CAPTURE(korvane::test::toAnsi(text));
-    CHECK_THROWS_AS(key(Variant::text(text)), Failure);
+    CHECK_THROWS_AS(korvane::parseSqlKey(Variant::text(text)), Failure);
   }
   Variant other;
   CHECK_THROWS_AS(korvane::parseSqlKey(other), Failure);  // Empty

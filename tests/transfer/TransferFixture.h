@@ -14,6 +14,18 @@
 
 namespace korvane::test {
 
+// Calls `transfer` and returns the Failure's message it must throw.
+template <class Call>
+std::wstring failureOf(Call transfer) {
+  try {
+    transfer();
+  } catch (const Failure& failure) {
+    return failure.message();
+  }
+  FAIL_CHECK("no failure");
+  return {};
+}
+
 struct TransferFixture {
   const Backend& backend;
   Database db;

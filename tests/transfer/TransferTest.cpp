@@ -12,18 +12,6 @@ using Events = std::vector<long>;
 
 namespace {
 
-// Calls `transfer` and returns the Failure's message it must throw.
-template <class Call>
-std::wstring failureOf(Call transfer) {
-  try {
-    transfer();
-  } catch (const Failure& failure) {
-    return failure.message();
-  }
-  FAIL_CHECK("no failure");
-  return {};
-}
-
 const Bytes oldContent = pattern(300, 99);
 
 }  // namespace
@@ -37,7 +25,7 @@ TEST_CASE("writing: events follow the chunks and the field receives the file") {
       {10000, {0, 41, 82, 100, 100}},
       {8192, {0, 50, 100, 100}},
       {4096, {0, 100, 100}},  // exactly one chunk
-      {0, {0, 100}},          // no chunk: the row is still added
+      {0, {0, 100}},          // no chunk: the row is still added, its field empty
   };
   forEachBackend([&](const Backend& backend) {
     for (const Case& c : cases) {
@@ -49,12 +37,7 @@ TEST_CASE("writing: events follow the chunks and the field receives the file") {
       CHECK(t.write(L"in.bin", 4096, Variant::missing(), &events));
       CHECK(events.percentages == c.events);
       CHECK(t.rows() == 1);
-      const auto stored = t.db.bytes(L"SELECT img FROM " + t.table);
-      if (c.size == 0) {
-        CHECK_FALSE(stored);  // what the database gives a new row
-      } else {
-        CHECK(stored == content);
-      }
+      CHECK(t.db.bytes(L"SELECT img FROM " + t.table) == content);
     }
   });
 }
@@ -191,7 +174,7 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
   });
 }
 
-TEST_CASE("an existing row: the first of equal keys receives the file; an empty file changes nothing") {
+TEST_CASE("an existing row: the first of equal keys receives the file; an empty file empties the field") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"existing");
     const Bytes a = pattern(100, 1), b = pattern(200, 2), c = pattern(300, 3), d = pattern(5000, 4);
@@ -211,8 +194,12 @@ TEST_CASE("an existing row: the first of equal keys receives the file; an empty 
     RecordingEvents none;
     CHECK(t.write(L"empty.bin", 4096, Variant::integer(1), &none));
     CHECK(none.percentages == Events{0, 100});
-    CHECK(t.stored(1) == a);
+    CHECK(t.stored(1) == Bytes{});
     CHECK(t.rows() == 3);
+    // A new row from an empty file holds an empty value, not Null.
+    CHECK(t.write(L"empty.bin", 4096, Variant::missing(), nullptr));
+    CHECK(t.db.number(L"SELECT COUNT(*) FROM " + t.table + L" WHERE id IS NULL AND img IS NOT NULL AND " +
+                      backend.lengthOf + L"(img) = 0") == 1);
 
     // The key is compared by the library's rules: the text "2" matches 2.
     CHECK(t.write(L"empty.bin", 4096, Variant::text(L"2"), nullptr));

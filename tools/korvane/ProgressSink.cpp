@@ -3,20 +3,9 @@
 #include <ocidl.h>
 
 #include "CommandError.h"
-#include "Korvane_TLB.h"
 #include "ServerObjects.h"
 
 namespace korvane::cli {
-
-STDMETHODIMP ProgressSink::QueryInterface(REFIID iid, void** object) {
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID_ICInOutFileDBEvents)) {
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
 
 STDMETHODIMP ProgressSink::GetTypeInfoCount(UINT* count) {
   *count = 0;

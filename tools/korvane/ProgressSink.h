@@ -1,18 +1,21 @@
 // The event sink of one transfer. Each OnPercentComplete goes to the
 // display; once Ctrl+C has been pressed, the sink sets the event's Cancel, so
-// that the transfer stops after the chunk it has just moved.
+// that the transfer stops after the chunk it has just moved. The sink lives
+// on the stack of the command, longer than its connection.
 #pragma once
 #include <oaidl.h>
 #include <ocidl.h>
 #include <windows.h>
 
 #include "ConsoleInterrupt.h"
+#include "Korvane_TLB.h"
 #include "ProgressDisplay.h"
 #include "support/ComPtr.h"
+#include "support/Implements.h"
 
 namespace korvane::cli {
 
-class ProgressSink final : public IDispatch {
+class ProgressSink final : public ImplementsInScope<ICInOutFileDBEvents> {
  public:
   ProgressSink(ProgressDisplay& display, const ConsoleInterrupt& interrupt)
       : display_(display), interrupt_(interrupt) {}
@@ -22,10 +25,6 @@ class ProgressSink final : public IDispatch {
   // The last percentage the transfer reported before it was cancelled.
   long percentage() const { return percentage_; }
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
-  // The sink lives on the stack of the command, longer than its connection.
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-  STDMETHODIMP_(ULONG) Release() override { return --references_; }
   STDMETHODIMP GetTypeInfoCount(UINT* count) override;
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
@@ -38,7 +37,6 @@ class ProgressSink final : public IDispatch {
   const ConsoleInterrupt& interrupt_;
   bool cancelled_ = false;
   long percentage_ = 0;
-  ULONG references_ = 0;
 };
 
 // A sink connected to an object's connection point for the object's events,

@@ -1,11 +1,9 @@
 #include "ServerObjects.h"
 
-#include <oleauto.h>
-
 #include "CommandError.h"
-#include "support/Bstr.h"
 #include "support/RegKey.h"
 #include "support/SystemText.h"
+#include "support/Text.h"
 
 namespace korvane::cli {
 namespace {
@@ -15,9 +13,7 @@ constexpr bool thisIs64Bit = sizeof(void*) == 8;
 // The system's text for a code, without its final full stop, to go inside
 // korvane's own sentences; empty when the system has none.
 std::wstring systemPhrase(DWORD code) {
-  std::wstring message = systemMessage(code);
-  while (!message.empty() && (message.back() == L'.' || message.back() == L' ')) message.pop_back();
-  return message;
+  return std::wstring(trimmedEnd(systemMessage(code), L". "));
 }
 
 bool onWindows64() {
@@ -77,19 +73,6 @@ std::optional<std::wstring> registeredServer(const CLSID& clsid, REGSAM view) {
 
 void failCreation(const CLSID& clsid, const wchar_t* progId, HRESULT hr) {
   throw CommandError(ServerUnavailable, unavailable(clsid, progId, hr));
-}
-
-std::optional<std::wstring> errorDescription(IUnknown& object, const IID& iid) {
-  ComPtr<ISupportErrorInfo> support;
-  if (FAILED(queryInterface(object, support)) ||
-      support->InterfaceSupportsErrorInfo(iid) != S_OK) {
-    return std::nullopt;
-  }
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) != S_OK || !info) return std::nullopt;
-  Bstr description;
-  if (FAILED(info->GetDescription(description.put()))) return std::nullopt;
-  return std::wstring(description.view());
 }
 
 std::wstring resultText(HRESULT hr) {

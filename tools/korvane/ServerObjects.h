@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/ComPtr.h"
+#include "support/ErrorObjects.h"
 
 namespace korvane::cli {
 
@@ -33,12 +34,11 @@ ComPtr<Interface> createServerObject(const CLSID& clsid, const wchar_t* progId) 
   return object;
 }
 
-// The description of the error object that a call through iid on object
-// left for this thread, when it left one.
-std::optional<std::wstring> errorDescription(IUnknown& object, const IID& iid);
+// The description of the error object that a failed call through Interface
+// on object left for this thread, when it left one (support/ErrorObjects.h).
 template <class Interface>
 std::optional<std::wstring> errorDescription(Interface& object) {
-  return errorDescription(object, __uuidof(Interface));
+  return korvane::errorDescription(&object, __uuidof(Interface));
 }
 
 // A result code as the system describes it, with the code in hexadecimal.
