@@ -1,9 +1,13 @@
 #include "sqlite/Connection.h"
 
 #include "support/Failure.h"
+#include "support/SystemText.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace korvane::sqlite {
 namespace {
@@ -30,6 +34,10 @@ void checkFileFor(const std::wstring& path, Connection::Access access) {
   if (path.empty()) throw Failure(L"The connection string names no database file (Data Source)");
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME) {
+      throw Failure(L"The database file cannot be reached: " + path + L" (" + systemMessage(error) + L")");
+    }
     if (access != Connection::Access::Create) throw Failure(L"database file not found: " + path);
     const std::wstring folder = folderOf(path);
     const DWORD folderAttributes = GetFileAttributesW(folder.c_str());

@@ -54,10 +54,10 @@ void SqliteSession::beginWrite(std::int64_t expectedBytes) {
     throw Failure(L"The file is too large for the embedded engine: " + std::to_wstring(expectedBytes) +
                   L" bytes, and the largest value it holds is " + std::to_wstring(largest) + L" bytes");
   }
-  if (!newRow_) row_ = cursor().rowid();
+  const std::optional<sqlite3_int64> row = newRow_ ? std::nullopt : std::optional(cursor().rowid());
   // The search is over; its statement must not read the rows being changed.
   if (cursor_) cursor_->close();
-  expectedBytes_ = expectedBytes;
+  writer_.emplace(*connection_, *column_, row, expectedBytes);
 }
 
 std::span<std::byte> SqliteSession::chunkRoom(std::size_t size) {
@@ -68,7 +68,7 @@ std::span<std::byte> SqliteSession::chunkRoom(std::size_t size) {
 }
 
 void SqliteSession::append(std::size_t count) {
-  if (!writer_) writer_.emplace(*connection_, *column_, row_, expectedBytes_);
+  if (!writer_) throw Failure(L"No field is being written");
   gathered_ += count;
   if (gathered_ == PieceSize) handOverGathered();
 }
@@ -80,13 +80,10 @@ void SqliteSession::handOverGathered() {
 }
 
 void SqliteSession::commit() {
+  if (!writer_) throw Failure(L"No field is being written");
   handOverGathered();
-  if (writer_) {
-    writer_->finish({piece_.get(), PieceSize});
-  } else if (newRow_) {
-    // No chunk: the row is added with what the database gives a new row.
-    connection_->execute(L"INSERT INTO " + column_->table + L" DEFAULT VALUES");
-  }
+  if (!piece_) piece_ = std::make_unique_for_overwrite<std::byte[]>(PieceSize);
+  writer_->finish({piece_.get(), PieceSize});
   transaction_->commit();
   writer_.reset();
   newRow_ = false;

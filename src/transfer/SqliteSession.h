@@ -58,8 +58,6 @@ class SqliteSession final : public DatabaseSession {
   // Writing.
   std::optional<embedded::RowCursor> cursor_;  // the rows of a write by key
   bool newRow_ = false;
-  std::optional<sqlite3_int64> row_;           // the row to store into, once known
-  std::int64_t expectedBytes_ = 0;
   std::unique_ptr<std::byte[]> piece_;         // PieceSize bytes, made at the first room asked for
   std::size_t gathered_ = 0;                   // bytes of piece_ not yet handed to the writer
   std::optional<embedded::FieldWriter> writer_;

@@ -356,6 +356,8 @@ TEST_CASE("creating a store: the database file and the table when missing, what 
 
   korvane::createStore(connection, L"Files", L"Data", L"Id");
   CHECK(GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES);
+  CHECK(Database({"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"}).number(L"PRAGMA page_size") ==
+        65536);
   const Variant newRow = Variant::missing(), first = Variant::integer(1);
   CHECK(korvane::writeFileToDatabase(connection, folder + L"in.bin", 4096, L"Files", L"Data", L"Id", newRow, nullptr));
   // Again: the table is there, and its rows stay.
