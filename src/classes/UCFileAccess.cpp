@@ -8,12 +8,8 @@ namespace korvane {
 
 namespace {
 
-// A null out-pointer (or a null buffer for a transfer of some bytes) is the
-// caller's mistake: E_POINTER, with nothing done.
-void requirePointer(const void* pointer) {
-  if (!pointer) throw Failure(L"Invalid pointer", E_POINTER);
-}
-
+// A null buffer for a transfer of some bytes is the caller's mistake, as a
+// null out-pointer is: E_POINTER, with nothing done.
 void requireBuffer(const void* buffer, long count) {
   if (count > 0) requirePointer(buffer);
 }

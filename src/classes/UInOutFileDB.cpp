@@ -2,9 +2,14 @@
 
 #include "support/Bstr.h"
 #include "support/Failure.h"
+#include "support/KeyLiteral.h"
 #include "support/Variant.h"
 #include "transfer/ProgressEvents.h"
+#include "transfer/RecordKeys.h"
 #include "transfer/Transfers.h"
+
+#include <optional>
+#include <utility>
 
 namespace korvane {
 
@@ -45,25 +50,127 @@ Variant keyValue(const VARIANT& id) {
   return value;
 }
 
+// A write's key as messages show it: a text in apostrophes as SQL writes
+// it, any other value as it reads in the invariant locale.
+std::wstring writtenKey(const VARIANT& key) {
+  if (V_VT(&key) == VT_BSTR) return spellKeyLiteral(std::wstring(Bstr::view(V_BSTR(&key))));
+  Variant text;
+  throwIfFailed(VariantChangeTypeEx(text.get(), const_cast<VARIANT*>(&key), LOCALE_INVARIANT, VARIANT_ALPHABOOL,
+                                    VT_BSTR),
+                L"Showing ID");
+  return std::wstring(Bstr::view(V_BSTR(text.get())));
+}
+
+// The row a transfer was asked for, named as the client named it.
+struct RequestedRow {
+  std::wstring_view table, imageField, idField;
+  std::wstring key;  // as SQL writes it
+};
+
+// Why a transfer had nothing to move: what was missing and, where there is
+// one, what to do about it.
+std::wstring nothingToTransfer(TransferResult::Nothing why, const RequestedRow& row, bool writing) {
+  const std::wstring condition = std::wstring(row.idField) + L" = " + row.key;
+  const std::wstring field =
+      std::wstring(row.imageField) + L" of the row of " + std::wstring(row.table) + L" where " + condition;
+  switch (why) {
+    case TransferResult::Nothing::NoRow:
+      return L"No row of " + std::wstring(row.table) + L" has " + condition +
+             (writing ? L": add the row first, or leave ID out to store the file in a new row" : L"");
+    case TransferResult::Nothing::NullField:
+      return field + L" is Null: no file has been stored there";
+    case TransferResult::Nothing::EmptyField:
+      return field + L" is empty: the file stored there had no bytes";
+    case TransferResult::Nothing::NotBytes:
+      break;
+  }
+  return field + L" holds no binary data: give the table's binary field (BLOB, bytea, ...) as ImageField";
+}
+
 }  // namespace
+
+void TCInOutFileDB::LastOutcome::succeeded() noexcept {
+  nothingDone_.clear();
+  failure_ = nullptr;
+}
+
+void TCInOutFileDB::LastOutcome::nothingDone(std::wstring why) noexcept {
+  nothingDone_ = std::move(why);
+  failure_ = nullptr;
+}
+
+void TCInOutFileDB::LastOutcome::failed(std::exception_ptr failure) noexcept {
+  nothingDone_.clear();
+  failure_ = std::move(failure);
+}
+
+std::wstring TCInOutFileDB::LastOutcome::description() const {
+  return failure_ ? failureDescription(failure_) : nothingDone_;
+}
+
+// The outcome is kept when the call ends, so that a call the client makes
+// from inside an event of this one is followed by this one's outcome.
+template <class Call>
+bool TCInOutFileDB::keepingOutcome(Call call) {
+  try {
+    std::optional<std::wstring> nothingDone = call();
+    if (!nothingDone) {
+      lastOutcome_.succeeded();
+      return true;
+    }
+    lastOutcome_.nothingDone(std::move(*nothingDone));
+    return false;
+  } catch (...) {
+    lastOutcome_.failed(std::current_exception());
+    throw;
+  }
+}
+
+VARIANT_BOOL TCInOutFileDB::transfer(Direction direction, BSTR ConStr, BSTR FileName, long BufferSize, BSTR Table,
+                                     BSTR ImageField, BSTR IDField, const VARIANT& ID) {
+  const bool writing = direction == Direction::FileToDatabase;
+  const auto alive = keepAlive();
+  return reportingBool([&] {
+    return keepingOutcome([&]() -> std::optional<std::wstring> {
+      PercentCompleteEvents events(*this);
+      const Variant key = keyValue(ID);
+      const TransferResult result = (writing ? writeFileToDatabase : readFileFromDatabase)(
+          Bstr::view(ConStr), Bstr::view(FileName), BufferSize, Bstr::view(Table), Bstr::view(ImageField),
+          Bstr::view(IDField), *key.get(), &events);
+      const auto why = result.nothing();
+      if (!why) return std::nullopt;
+      // A read's key is spelled as the database compared it.
+      const std::wstring keyText = writing ? writtenKey(*key.get()) : spellKeyLiteral(parseSqlKey(*key.get()));
+      return nothingToTransfer(*why, {Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField), keyText},
+                               writing);
+    });
+  });
+}
 
 VARIANT_BOOL TCInOutFileDB::WriteFileToDatabase(BSTR ConStr, BSTR FileName, long BufferSize, BSTR Table,
                                                 BSTR ImageField, BSTR IDField, VARIANT ID) {
-  const auto alive = keepAlive();
-  return reportingBool([&] {
-    PercentCompleteEvents events(*this);
-    return writeFileToDatabase(Bstr::view(ConStr), Bstr::view(FileName), BufferSize, Bstr::view(Table),
-                               Bstr::view(ImageField), Bstr::view(IDField), *keyValue(ID).get(), &events);
-  });
+  return transfer(Direction::FileToDatabase, ConStr, FileName, BufferSize, Table, ImageField, IDField, ID);
 }
 
 VARIANT_BOOL TCInOutFileDB::ReadFileFromDatabase(BSTR ConStr, BSTR FileName, long BufferSize, BSTR Table,
                                                  BSTR ImageField, BSTR IDField, VARIANT ID) {
-  const auto alive = keepAlive();
-  return reportingBool([&] {
-    PercentCompleteEvents events(*this);
-    return readFileFromDatabase(Bstr::view(ConStr), Bstr::view(FileName), BufferSize, Bstr::view(Table),
-                                Bstr::view(ImageField), Bstr::view(IDField), *keyValue(ID).get(), &events);
+  return transfer(Direction::DatabaseToFile, ConStr, FileName, BufferSize, Table, ImageField, IDField, ID);
+}
+
+HRESULT TCInOutFileDB::CreateStore(BSTR ConStr, BSTR Table, BSTR ImageField, BSTR IDField) {
+  return reportingHResult(IID_ICInOutFileDB2, [&] {
+    keepingOutcome([&]() -> std::optional<std::wstring> {
+      createStore(Bstr::view(ConStr), Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField));
+      return std::nullopt;
+    });
+  });
+}
+
+HRESULT TCInOutFileDB::get_LastError(BSTR* Value) {
+  return reportingHResult(IID_ICInOutFileDB2, [&] {
+    requirePointer(Value);
+    *Value = nullptr;  // and so it stays when the copy cannot be made
+    *Value = Bstr(lastOutcome_.description()).release();
   });
 }
 

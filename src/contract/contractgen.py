@@ -36,7 +36,6 @@ def main(argv):
     except IdlError as error:
         print(f'{idl_path}:{error.line}: error: {error}', file=sys.stderr)
         return 1
-        return 1
     out_dir.mkdir(parents=True, exist_ok=True)
     outputs = {
         f'{library.name}_TLB.h': header(library, idl_path.name),

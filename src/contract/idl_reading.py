@@ -2,14 +2,15 @@
 Library and checked, every mistake reported as an IdlError with its line.
 
 The subset: one library block with uuid/version/lcid/helpstring and
-importlib; interfaces with uuid/version/helpstring/dual/oleautomation and a
+importlib; forward declarations of interfaces (interface Name;); interfaces with uuid/version/helpstring/dual/oleautomation and a
 base interface; dispinterfaces with an empty properties section; coclasses
 with uuid/version/helpstring/threading and default/source entries; methods
 with id/propget/propput/helpstring and the _stdcall convention; parameters
 with in/out/retval/optional/defaultvalue; the types long, BSTR, VARIANT,
 VARIANT_BOOL, HRESULT and void, each behind any number of pointers (a
-by-value void parameter is an untyped pointer-sized argument). Anything else
-is reported with its line number.
+by-value void parameter is an untyped pointer-sized argument). As in MIDL, a
+type is named only after its definition or a forward declaration. Anything
+else is reported with its line number.
 """
 
 import dataclasses
@@ -136,6 +137,13 @@ class TypeInfo:
 
 
 @dataclasses.dataclass
+class ForwardDeclaration:
+    name: str
+    position: int  # how many types the library defines before it
+    line: int
+
+
+@dataclasses.dataclass
 class Library:
     name: str
     guid: str
@@ -144,6 +152,7 @@ class Library:
     help: str
     imports: list
     types: list
+    forward_declarations: list
 
 
 # --- parser -------------------------------------------------------------------
@@ -258,7 +267,7 @@ class Parser:
         name = self.identifier('the library name')
         require(attributes, 'uuid', line, f'library {name}')
         library = Library(name, attributes['uuid'], attributes.get('version', (0, 0)),
-                          attributes.get('lcid', 0), attributes.get('helpstring'), [], [])
+                          attributes.get('lcid', 0), attributes.get('helpstring'), [], [], [])
         self.expect('{')
         while not self.accept('}'):
             if self.accept('importlib'):
@@ -266,6 +275,12 @@ class Parser:
                 library.imports.append(self.take('string', 'a type library file name').text)
                 self.expect(')')
                 self.expect(';')
+            elif self.at('interface'):
+                line = self.token.line
+                self.index += 1
+                name = self.identifier('the interface name')
+                self.expect(';')
+                library.forward_declarations.append(ForwardDeclaration(name, len(library.types), line))
             else:
                 library.types.append(self.type_definition())
         self.expect(';')
@@ -435,7 +450,32 @@ def check(library):
             if target is None or target.keyword != entry.keyword:
                 raise IdlError(entry.line, f'{entry.keyword} {entry.name} is not defined in this library')
         check_methods(info)
+    check_declaration_order(library)
     check_dispid_names(library)
+
+
+def check_declaration_order(library):
+    """A type of the library is named only after its definition or its forward
+    declaration (a base interface only after its definition), and every
+    forward declaration has its definition."""
+    named_from = {}  # name -> the index of the first type that may name it
+    for index, info in enumerate(library.types):
+        named_from.setdefault(info.name, index + 1)
+    for forward in library.forward_declarations:
+        defined = next((t for t in library.types if t.name == forward.name), None)
+        if defined is None or defined.keyword != 'interface':
+            raise IdlError(forward.line, f'interface {forward.name} is declared but not defined in this library')
+        named_from[forward.name] = min(named_from[forward.name], forward.position)
+    defined_at = {info.name: index for index, info in enumerate(library.types)}
+    for index, info in enumerate(library.types):
+        # A base interface lends its vtable to the derived one: a forward
+        # declaration of it is not enough.
+        if info.keyword == 'interface' and defined_at.get(info.parent, -1) > index:
+            raise IdlError(info.line, f'base interface {info.parent} must be defined before {info.name}')
+        for entry in info.implemented:
+            if named_from.get(entry.name, 0) > index:
+                raise IdlError(entry.line, f'{entry.name} is named before its definition; declare it first '
+                                           f'(interface {entry.name};)')
 
 
 def check_methods(info):

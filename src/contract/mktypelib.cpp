@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "support/ComPtr.h"
 #include "support/Failure.h"
 #include "support/SystemText.h"
+#include "support/TypeDescriptions.h"
 
 namespace korvane::contract {
 namespace {
@@ -183,8 +185,11 @@ class LibraryWriter {
     if (type.helpString) check(info.SetDocString(olestr(type.helpString)), L"ICreateTypeInfo::SetDocString", type.name);
     if (type.parent) check(info.AddImplType(0, reference(info, type.parent)), L"ICreateTypeInfo::AddImplType", type.name);
     const FUNCKIND functionKind = type.kind == TKIND_DISPATCH ? FUNC_DISPATCH : FUNC_PUREVIRTUAL;
+    const std::optional<UINT> firstSlot = givenFirstSlot(type);
     for (size_t member = 0; member < type.functions.size(); ++member) {
-      addFunction(info, UINT(member), functionKind, functionName(type, type.functions[member]), type.functions[member]);
+      const std::optional<UINT> slot = firstSlot ? std::optional<UINT>(*firstSlot + UINT(member)) : std::nullopt;
+      addFunction(info, UINT(member), functionKind, slot, functionName(type, type.functions[member]),
+                  type.functions[member]);
     }
     for (size_t entry = 0; entry < type.implemented.size(); ++entry) {
       const ImplementedType& implemented = type.implemented[entry];
@@ -195,8 +200,29 @@ class LibraryWriter {
     check(info.SetTypeFlags(type.flags), L"ICreateTypeInfo::SetTypeFlags", type.name);
   }
 
-  void addFunction(ICreateTypeInfo2& info, UINT index, FUNCKIND kind, const std::wstring& where,
-                   const FunctionDescription& function) {
+  // The vtable slot of an interface's first function when it must be given
+  // rather than left to LayOut: after a base of this library. There LayOut
+  // counts the dispatch view of a dual base (the seven slots of IDispatch)
+  // instead of its vtable. A base is described, and so laid out, before
+  // the interfaces derived from it; the library's own types are checked so.
+  std::optional<UINT> givenFirstSlot(const TypeDescription& type) {
+    if (type.kind != TKIND_INTERFACE || !ownType(type.parent)) return std::nullopt;
+    const ComPtr<ITypeInfo> base = findType(type.parent);
+    return typeAttributesOf(*base.get())->cbSizeVft / UINT(sizeof(void*));
+  }
+
+  bool ownType(const wchar_t* name) const {
+    for (const TypeDescription& type : library_.types) {
+      if (std::wstring_view(type.name) == name) return true;
+    }
+    return false;
+  }
+
+  // A given slot becomes the function's vtable offset, which the system
+  // keeps and marks as given (the offset's low bit in the file, which
+  // readers mask).
+  void addFunction(ICreateTypeInfo2& info, UINT index, FUNCKIND kind, std::optional<UINT> slot,
+                   const std::wstring& where, const FunctionDescription& function) {
     FunctionStorage storage;
     std::vector<ELEMDESC> params;
     for (const ParamDescription& param : function.params) params.push_back(storage.describe(param, where));
@@ -204,6 +230,7 @@ class LibraryWriter {
     FUNCDESC desc{};
     desc.memid = function.id;
     desc.funckind = kind;
+    if (slot) desc.oVft = SHORT(*slot * sizeof(void*));
     desc.invkind = function.invokeKind;
     desc.callconv = CC_STDCALL;
     desc.cParams = SHORT(params.size());

@@ -1,5 +1,6 @@
 #include "server/ClassObject.h"
 
+#include "contract/TypeInfoReading.h"
 #include "server/ObjectCore.h"
 #include "server/ServerState.h"
 #include "support/Bstr.h"
@@ -14,30 +15,58 @@ Failure startupFailure(const wchar_t* what, const ClassDescription& description)
   return Failure(std::wstring(what) + L" " + description.implementationName);
 }
 
+GUID guidOf(ITypeInfo& info) { return typeAttributesOf(info)->guid; }
+
+int entryFlags(ITypeInfo& coclass, UINT index) {
+  INT flags = 0;
+  throwIfFailed(coclass.GetImplTypeFlags(index, &flags), L"Reading implementation flags");
+  return flags;
+}
+
 // The first interface the coclass implements with exactly the wanted
 // default/source flags, or null.
-ComPtr<ITypeInfo> implementedInterface(ITypeInfo& coclass, bool source) {
+ComPtr<ITypeInfo> defaultEntry(ITypeInfo& coclass, bool source) {
   const WORD count = typeAttributesOf(coclass)->cImplTypes;
-
   for (UINT index = 0; index < count; ++index) {
-    INT flags = 0;
-    throwIfFailed(coclass.GetImplTypeFlags(index, &flags), L"Reading implementation flags");
-    const bool isDefault = flags & IMPLTYPEFLAG_FDEFAULT;
-    const bool isSource = flags & IMPLTYPEFLAG_FSOURCE;
-    if (!isDefault || isSource != source) continue;
-    HREFTYPE reference = 0;
-    ComPtr<ITypeInfo> info;
-    throwIfFailed(coclass.GetRefTypeOfImplType(index, &reference), L"Reading an implemented interface");
-    throwIfFailed(coclass.GetRefTypeInfo(reference, info.put()), L"Reading an implemented interface");
-    return info;
+    const int flags = entryFlags(coclass, index);
+    if ((flags & IMPLTYPEFLAG_FDEFAULT) && ((flags & IMPLTYPEFLAG_FSOURCE) != 0) == source) {
+      return contract::implementedType(coclass, index);
+    }
   }
   return nullptr;
+}
+
+// The interface `iid` among those the coclass implements (not its sources), or null.
+ComPtr<ITypeInfo> implementedEntry(ITypeInfo& coclass, REFIID iid) {
+  const WORD count = typeAttributesOf(coclass)->cImplTypes;
+  for (UINT index = 0; index < count; ++index) {
+    if (entryFlags(coclass, index) & IMPLTYPEFLAG_FSOURCE) continue;
+    ComPtr<ITypeInfo> info = contract::implementedType(coclass, index);
+    if (IsEqualIID(guidOf(*info.get()), iid)) return info;
+  }
+  return nullptr;
+}
+
+// The interface and each one it derives from, most derived first, up to
+// IDispatch or IUnknown, which the object core answers itself. A dual
+// interface is read through its vtable view, where its base is named.
+std::vector<IID> interfaceAndBases(ITypeInfo& info) {
+  ComPtr<ITypeInfo> type(&info);
+  if (typeAttributesOf(info)->typekind == TKIND_DISPATCH) type = contract::vtableView(info);
+  std::vector<IID> chain;
+  for (;;) {
+    const TypeAttributes attributes = typeAttributesOf(*type.get());
+    if (IsEqualIID(attributes->guid, IID_IDispatch) || IsEqualIID(attributes->guid, IID_IUnknown)) return chain;
+    chain.push_back(attributes->guid);
+    if (attributes->cImplTypes == 0) return chain;
+    type = contract::implementedType(*type.get(), 0);
+  }
 }
 
 }  // namespace
 
 ClassObject::ClassObject(const ClassDescription& description, ServerState& server)
-    : description_(description), server_(server), errorSource_{description.defaultInterface, {}} {
+    : description_(description), server_(server) {
   if (FAILED(server.typeLib().GetTypeInfoOfGuid(description.clsid, coclassInfo_.put()))) {
     throw startupFailure(L"Type information missing for class", description);
   }
@@ -47,19 +76,35 @@ ClassObject::ClassObject(const ClassDescription& description, ServerState& serve
   className_ = name.view();
   text_ = text.view();
   progId_ = server.serverName() + L"." + className_;
-  errorSource_.progId = progId_;
-  if (description.automation) readDispatchAndEvents();
+  readInterfaces();
+  if (description.automation) readEvents();
 }
 
-void ClassObject::readDispatchAndEvents() {
-  dispatchInfo_ = implementedInterface(*coclassInfo_.get(), false);
-  if (!dispatchInfo_) throw startupFailure(L"Incorrect type information for class", description_);
-  const GUID dispatchInterface = typeAttributesOf(*dispatchInfo_.get())->guid;
-  if (!IsEqualIID(dispatchInterface, description_.defaultInterface)) {
-    throw startupFailure(L"Dispatch interface missing from class", description_);
+// The class interface must be the coclass's default interface or derive
+// from it, so that one vtable serves clients of either.
+void ClassObject::readInterfaces() {
+  const ComPtr<ITypeInfo> byDefault = defaultEntry(*coclassInfo_.get(), false);
+  const ComPtr<ITypeInfo> own = implementedEntry(*coclassInfo_.get(), description_.classInterface);
+  if (!byDefault || !own) throw startupFailure(L"Incorrect type information for class", description_);
+  defaultInterface_ = guidOf(*byDefault.get());
+  classInterfaces_ = interfaceAndBases(*own.get());
+  if (!answersWithClassInterface(defaultInterface_)) {
+    throw startupFailure(L"Default interface not implemented by class", description_);
   }
+  if (!description_.automation) return;
+  dispatchInfo_ = own;
   dispatchArguments_ = DispatchArguments(*dispatchInfo_.get());
-  if (auto events = implementedInterface(*coclassInfo_.get(), true)) eventInterface_ = typeAttributesOf(*events.get())->guid;
+}
+
+void ClassObject::readEvents() {
+  if (auto events = defaultEntry(*coclassInfo_.get(), true)) eventInterface_ = guidOf(*events.get());
+}
+
+bool ClassObject::answersWithClassInterface(REFIID iid) const {
+  for (const IID& own : classInterfaces_) {
+    if (IsEqualIID(own, iid)) return true;
+  }
+  return false;
 }
 
 STDMETHODIMP_(ULONG) ClassObject::AddRef() {
@@ -76,7 +121,7 @@ STDMETHODIMP ClassObject::CreateInstance(IUnknown* outer, REFIID iid, void** ppv
   if (outer && !IsEqualIID(iid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
 
   ObjectCore* object = nullptr;
-  const HRESULT built = callConstructing(errorSource_, [&] { object = description_.create(*this, outer); });
+  const HRESULT built = callConstructing(errorSource(), [&] { object = description_.create(*this, outer); });
   if (FAILED(built)) return built;
   return object->handOut(iid, ppv);
 }

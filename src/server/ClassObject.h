@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <oaidl.h>
 #include <string>
+#include <vector>
 
 #include "server/DispatchArguments.h"
 #include "server/ErrorBoundary.h"
@@ -22,7 +23,9 @@ struct ClassDescription {
   const CLSID& clsid;
   const wchar_t* implementationName;  // e.g. L"TCFileAccess", used in start-up messages
   bool automation;                    // dual interface with IDispatch and events
-  const IID& defaultInterface;        // the interface the implementing class answers
+  // The interface the implementing class implements: the coclass's default
+  // interface, or an interface the coclass names that derives from it.
+  const IID& classInterface;
   // Builds an object around the given outer object (null when not aggregated).
   ObjectCore* (*create)(ClassObject& classObject, IUnknown* outer);
 };
@@ -36,18 +39,24 @@ class ClassObject final : public InterfaceList<IClassFactory> {
   ServerState& server() const { return server_; }
 
   const CLSID& clsid() const { return description_.clsid; }
-  const IID& defaultInterface() const { return description_.defaultInterface; }
+  // Whether the object answers `iid` with its class interface: the class
+  // interface itself and each interface of the library it derives from.
+  bool answersWithClassInterface(REFIID iid) const;
   const std::wstring& className() const { return className_; }
   const std::wstring& description() const { return text_; }
   const std::wstring& progId() const { return progId_; }
   ITypeInfo* coclassInfo() const { return coclassInfo_.get(); }
-  // The dual interface's dispatch description (automation classes only).
+  // The dispatch description of the class interface, inherited members
+  // included (automation classes only).
   ITypeInfo* dispatchInfo() const { return dispatchInfo_.get(); }
-  // The parameters of each member of the dual interface.
+  // The parameters of each member of the class interface.
   const DispatchArguments& dispatchArguments() const { return dispatchArguments_; }
   // The default source interface, or GUID_NULL when the class raises no events.
   const IID& eventInterface() const { return eventInterface_; }
-  const ErrorSource& errorSource() const { return errorSource_; }
+  // Where error objects say a failure of the object comes from: by default
+  // the coclass's default interface, else the interface whose method failed.
+  ErrorSource errorSource() const { return errorSource(defaultInterface_); }
+  ErrorSource errorSource(REFIID failing) const { return {failing, progId_}; }
 
   // IUnknown: one reference count shared by all class objects; a class
   // object lives until the library is unloaded, whatever its count.
@@ -59,7 +68,8 @@ class ClassObject final : public InterfaceList<IClassFactory> {
   STDMETHODIMP LockServer(BOOL lock) override;
 
  private:
-  void readDispatchAndEvents();
+  void readInterfaces();
+  void readEvents();
 
   const ClassDescription& description_;
   ServerState& server_;
@@ -67,10 +77,11 @@ class ClassObject final : public InterfaceList<IClassFactory> {
   std::wstring text_;
   std::wstring progId_;
   ComPtr<ITypeInfo> coclassInfo_;
+  IID defaultInterface_ = GUID_NULL;
+  std::vector<IID> classInterfaces_;  // the class interface, then its bases in the library
   ComPtr<ITypeInfo> dispatchInfo_;
   DispatchArguments dispatchArguments_;
   IID eventInterface_ = GUID_NULL;
-  ErrorSource errorSource_;
 };
 
 }  // namespace korvane

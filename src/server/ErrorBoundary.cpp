@@ -50,6 +50,15 @@ CaughtFailure caughtFailure() noexcept {
   }
 }
 
+std::wstring failureDescription(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (...) {
+    const CaughtFailure caught = caughtFailure();
+    return caught.described ? std::wstring(caught.message) : std::wstring(L"Unexpected failure");
+  }
+}
+
 HRESULT publishFailure(const CaughtFailure& failure, const ErrorSource& source) noexcept {
   if (installErrorObject(failure, source)) return failure.resultOr(E_UNEXPECTED);
   return failure.code == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_UNEXPECTED;

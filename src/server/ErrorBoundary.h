@@ -16,6 +16,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,11 @@
 
 namespace korvane {
 
-// Where an error object says a failure comes from.
+// Where an error object says a failure comes from. A view: the ProgID's
+// text belongs to the class object.
 struct ErrorSource {
-  GUID guid = GUID_NULL;  // the interface that failed
-  std::wstring progId;    // shown to clients as the error's source
+  GUID guid = GUID_NULL;        // the interface that failed
+  std::wstring_view progId;     // shown to clients as the error's source
 };
 
 // What a boundary knows of the exception it caught.
@@ -42,6 +44,12 @@ struct CaughtFailure {
 // The exception being handled, as a CaughtFailure. Called only inside a
 // catch block; the message lives as long as that block.
 CaughtFailure caughtFailure() noexcept;
+
+// The description that an error object gives `failure`, kept by a class
+// that tells its last failure again later. A fault that is neither a
+// Failure nor out of memory, which has no error object, is "Unexpected
+// failure".
+std::wstring failureDescription(const std::exception_ptr& failure);
 
 // Installs an error object describing the failure for the calling thread and
 // returns the HRESULT that reports it: the failure's own code when it has a

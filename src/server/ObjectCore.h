@@ -47,10 +47,16 @@ class ObjectCore {
   // an event, and the call must still end on a live object.
   ComPtr<IUnknown> keepAlive() { return ComPtr<IUnknown>(controllingUnknown()); }
 
-  // The error boundaries of the class's methods (see ErrorBoundary.h).
+  // The error boundaries of the class's methods (see ErrorBoundary.h). The
+  // error object names the coclass's default interface, or `failing`: the
+  // interface that declares the method.
   template <class Body>
   HRESULT reportingHResult(Body&& body) noexcept {
     return callReportingHResult(class_.errorSource(), body);
+  }
+  template <class Body>
+  HRESULT reportingHResult(REFIID failing, Body&& body) noexcept {
+    return callReportingHResult(class_.errorSource(failing), body);
   }
   template <class Body>
   VARIANT_BOOL reportingBool(Body&& body) noexcept {
@@ -75,9 +81,10 @@ class ObjectCore {
   OwnUnknown own_{*this};
 };
 
-// The interfaces of every object: its own interface, ISupportErrorInfo and
-// IProvideClassInfo, plus any the object kind adds (More...). IUnknown of all
-// of them delegates to the controlling unknown.
+// The interfaces of every object: its own interface (also under the IID of
+// each interface it derives from), ISupportErrorInfo and IProvideClassInfo,
+// plus any the object kind adds (More...). IUnknown of all of them delegates
+// to the controlling unknown.
 template <class Interface, class... More>
 class ServerObject : public Interface,
                      public ISupportErrorInfo,
@@ -108,7 +115,7 @@ class ServerObject : public Interface,
 
   void* findInterface(REFIID iid) override {
     if (IsEqualIID(iid, IID_IUnknown)) return ownUnknown();
-    if (IsEqualIID(iid, classObject().defaultInterface())) return static_cast<Interface*>(this);
+    if (classObject().answersWithClassInterface(iid)) return static_cast<Interface*>(this);
     if (IsEqualIID(iid, IID_ISupportErrorInfo)) return static_cast<ISupportErrorInfo*>(this);
     if (IsEqualIID(iid, IID_IProvideClassInfo)) return static_cast<IProvideClassInfo*>(this);
     return nullptr;

@@ -9,4 +9,8 @@ void throwIfFailed(HRESULT hr, const wchar_t* what) {
   throw Failure(std::wstring(what) + L" failed (" + hexCode(hr) + L")", hr);
 }
 
+void requirePointer(const void* pointer) {
+  if (!pointer) throw Failure(L"Invalid pointer", E_POINTER);
+}
+
 }  // namespace korvane

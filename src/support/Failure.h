@@ -27,4 +27,8 @@ class Failure : public std::exception {
 // Raises a Failure for a COM call that did not succeed, keeping its code.
 void throwIfFailed(HRESULT hr, const wchar_t* what);
 
+// A null pointer where a method needs one (an out-parameter, a buffer) is
+// the caller's mistake: a Failure "Invalid pointer" with E_POINTER.
+void requirePointer(const void* pointer);
+
 }  // namespace korvane

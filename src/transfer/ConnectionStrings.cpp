@@ -9,11 +9,6 @@
 namespace korvane {
 namespace {
 
-bool sameWord(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // The keyword=value pairs of a connection string, each as written. A value
 // in braces or quotes may contain semicolons.
 std::vector<std::wstring_view> pairsOf(std::wstring_view text) {
@@ -48,7 +43,7 @@ std::wstring unquoted(std::wstring_view value) {
 // MSDASQL, or a versioned MSDASQL.1: ADO's provider for ODBC.
 bool isOdbcProvider(std::wstring_view provider) {
   const std::wstring_view name = provider.substr(0, provider.find(L'.'));
-  return sameWord(name, L"MSDASQL");
+  return sameKeyword(name, L"MSDASQL");
 }
 
 }  // namespace
@@ -59,7 +54,7 @@ std::optional<std::wstring> odbcConnectionString(std::wstring_view connectionStr
   std::wstring named;
   for (std::wstring_view pair : pairsOf(connectionString)) {
     const size_t equals = pair.find(L'=');
-    if (equals != std::wstring_view::npos && sameWord(trimmed(pair.substr(0, equals)), L"Provider")) {
+    if (equals != std::wstring_view::npos && sameKeyword(trimmed(pair.substr(0, equals)), L"Provider")) {
       named = unquoted(pair.substr(equals + 1));
       continue;
     }
@@ -72,13 +67,28 @@ std::optional<std::wstring> odbcConnectionString(std::wstring_view connectionStr
 }
 
 std::optional<std::wstring> connectionKeyword(std::wstring_view connectionString, std::wstring_view keyword) {
-  for (std::wstring_view pair : pairsOf(connectionString)) {
-    const size_t equals = pair.find(L'=');
-    if (equals != std::wstring_view::npos && sameWord(trimmed(pair.substr(0, equals)), keyword)) {
-      return unquoted(pair.substr(equals + 1));
-    }
+  for (const ConnectionPair& pair : connectionPairs(connectionString)) {
+    if (pair.value && sameKeyword(pair.keyword, keyword)) return pair.value;
   }
   return std::nullopt;
+}
+
+std::vector<ConnectionPair> connectionPairs(std::wstring_view connectionString) {
+  std::vector<ConnectionPair> pairs;
+  for (std::wstring_view pair : pairsOf(connectionString)) {
+    const size_t equals = pair.find(L'=');
+    if (equals == std::wstring_view::npos) {
+      pairs.push_back({std::wstring(trimmed(pair)), std::nullopt});
+    } else {
+      pairs.push_back({std::wstring(trimmed(pair.substr(0, equals))), unquoted(pair.substr(equals + 1))});
+    }
+  }
+  return pairs;
+}
+
+bool sameKeyword(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -16,5 +17,17 @@ std::optional<std::wstring> odbcConnectionString(std::wstring_view connectionStr
 // The value of a keyword of a connection string (the letter case of the
 // keyword aside, quotes around the value removed), or nothing.
 std::optional<std::wstring> connectionKeyword(std::wstring_view connectionString, std::wstring_view keyword);
+
+// One keyword=value pair of a connection string, as read: the keyword
+// trimmed, the value trimmed and without quotes around it; no value for a
+// pair that has no '='.
+struct ConnectionPair {
+  std::wstring keyword;
+  std::optional<std::wstring> value;
+};
+std::vector<ConnectionPair> connectionPairs(std::wstring_view connectionString);
+
+// Whether two keywords are the same, the letter case aside.
+bool sameKeyword(std::wstring_view a, std::wstring_view b);
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
@@ -12,6 +13,8 @@
 namespace korvane {
 
 namespace {
+
+constexpr std::size_t PieceSize = 1 << 20;
 
 using Nothing = TransferResult::Nothing;
 
@@ -63,11 +66,19 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
   TransferProgress progress(events, sizeKnown ? stored.bytes : TransferProgress::UnknownTotal, bufferSize);
   progress.begin();
 
-  // The staging buffer: the session reads each chunk into it.
-  std::vector<std::byte> chunk(static_cast<size_t>(bufferSize));
+  // The session reads each chunk into a piece of up to PieceSize bytes,
+  // which goes to the file when the next chunk would not fit and at the end:
+  // small chunks do not cost a system write each.
+  std::vector<std::byte> piece(std::max<std::size_t>(PieceSize, static_cast<size_t>(bufferSize)));
+  std::size_t gathered = 0;
   std::int64_t received = 0;
   bool cancelled = false;
   while (!failure && !nothing) {
+    if (gathered + static_cast<size_t>(bufferSize) > piece.size()) {
+      file.write(std::span(piece).first(gathered));
+      gathered = 0;
+    }
+    const std::span<std::byte> chunk = std::span(piece).subspan(gathered, static_cast<size_t>(bufferSize));
     // A chunk that cannot be looked up, read or taken as bytes ends the read
     // as failed, without a progress step for it.
     std::optional<std::size_t> count;
@@ -91,7 +102,7 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
       nothing = Nothing::EmptyField;
       break;
     }
-    file.write(std::span(chunk).first(*count));
+    gathered += *count;
     received += static_cast<std::int64_t>(*count);
     if ((cancelled = progress.afterChunk())) break;
     if (*count < chunk.size()) break;  // the field's end
@@ -99,6 +110,7 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
   if (!failure && !nothing && !cancelled && sizeKnown && received < stored.bytes) {
     failure = endedEarly(received, stored.bytes);
   }
+  if (!failure && !nothing) file.write(std::span(piece).first(gathered));
   progress.finish();
 
   file.close();

@@ -1,4 +1,4 @@
-// The choice of a session's backend: the one unit that knows both.
+// The choice of a session's backend: the one unit that knows them all.
 #pragma once
 #include "transfer/DatabaseSession.h"
 
@@ -7,9 +7,11 @@
 
 namespace korvane {
 
-// Opens a session for an ADO connection string. A string that names no
-// Provider, or Provider=MSDASQL, goes to ODBC with its other keywords
-// unchanged; a string that names another provider goes to ADO unchanged.
+// Opens a session for an ADO connection string. Provider=Korvane.SQLite is
+// the engine embedded in the library (SqliteSettings.h), whatever ADO has
+// registered. A string that names no Provider, or Provider=MSDASQL, goes to
+// ODBC with its other keywords unchanged; a string that names another
+// provider goes to ADO unchanged.
 std::unique_ptr<DatabaseSession> openSession(std::wstring_view connectionString,
                                              const SessionSource& source);
 

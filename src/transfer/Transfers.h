@@ -69,6 +69,16 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
                           long bufferSize, std::wstring_view table, std::wstring_view imageField,
                           std::wstring_view idField, const VARIANT& id, ProgressEvents* events);
 
+// Makes a store for the transfers in the embedded engine's database
+// (Provider=Korvane.SQLite): the database file when it is missing, and the
+// table `table` when it is missing, with `idField` INTEGER PRIMARY KEY and
+// `imageField` BLOB. A table that exists must have both fields. Other
+// connection strings are refused with a Failure: their tables are made with
+// their databases' own tools. The names are checked as the transfers check
+// them.
+void createStore(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,
+                 std::wstring_view idField);
+
 // Throws a Failure naming the allowed range unless 1 <= bufferSize <= MaxBufferSize.
 void checkBufferSize(long bufferSize);
 

@@ -1,6 +1,7 @@
 #include "InOutFileDBClient.h"
 
 #include "support/Bstr.h"
+#include "support/ExcepInfo.h"
 
 #include <utility>
 
@@ -71,6 +72,37 @@ VARIANT_BOOL InOutFileDBClient::transfer(Direction direction, const TransferCall
                                                     : &ICInOutFileDB::ReadFileFromDatabase;
   return (object.get()->*method)(connection.get(), fileName.get(), c.bufferSize, tableName.get(), imageField.get(),
                                  idField.get(), c.id);
+}
+
+VARIANT text(const Bstr& value) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_BSTR;
+  V_BSTR(&v) = value.get();  // lent: the caller keeps the string
+  return v;
+}
+
+LateCall invoke(IDispatch& object, const wchar_t* member, std::vector<VARIANT> positional,
+                const std::vector<std::pair<const wchar_t*, VARIANT>>& named, WORD flags) {
+  std::vector<LPOLESTR> names{const_cast<LPOLESTR>(member)};
+  for (const auto& [name, value] : named) names.push_back(const_cast<LPOLESTR>(name));
+  std::vector<DISPID> ids(names.size());
+  REQUIRE(object.GetIDsOfNames(IID_NULL, names.data(), UINT(names.size()), 0, ids.data()) == S_OK);
+
+  // DISPPARAMS holds the named arguments first, then the positional ones in
+  // reverse order.
+  std::vector<VARIANT> arguments;
+  for (const auto& [name, value] : named) arguments.push_back(value);
+  arguments.insert(arguments.end(), positional.rbegin(), positional.rend());
+  DISPPARAMS parameters{arguments.data(), named.empty() ? nullptr : ids.data() + 1, UINT(arguments.size()),
+                        UINT(named.size())};
+  LateCall call{};
+  ExcepInfo exception;
+  call.hr = object.Invoke(ids[0], IID_NULL, 0, flags, &parameters, call.result.get(), exception.get(),
+                          &call.argumentError);
+  call.source = Bstr::view(exception->bstrSource);
+  call.description = Bstr::view(exception->bstrDescription);
+  return call;
 }
 
 }  // namespace korvane::test

@@ -17,11 +17,14 @@
 #include "Korvane_TLB.h"
 #include "ServerModule.h"
 #include "TransferFixture.h"
+#include "support/Bstr.h"
 #include "support/ComPtr.h"
 #include "support/Variant.h"
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvane::test {
 
@@ -97,6 +100,22 @@ class InOutFileDBClient : public TransferFixture {
   ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
 };
+
+// An argument slot lent the caller's string: arguments are the caller's, and
+// the callee frees none of them.
+VARIANT text(const Bstr& value);
+
+// A late-bound call: the member by name, the positional arguments in
+// reading order, and optionally named ones; what a failure's EXCEPINFO said.
+struct LateCall {
+  HRESULT hr;
+  Variant result;
+  UINT argumentError = 0;
+  std::wstring source, description;  // EXCEPINFO's, after DISP_E_EXCEPTION
+};
+
+LateCall invoke(IDispatch& object, const wchar_t* member, std::vector<VARIANT> positional,
+                const std::vector<std::pair<const wchar_t*, VARIANT>>& named = {}, WORD flags = DISPATCH_METHOD);
 
 // Runs `body` once per backend with a new object and a sink connected to it.
 // Afterwards the client lets go of everything: no reference on the sink may

@@ -7,7 +7,6 @@
 
 #include "InOutFileDBClient.h"
 #include "support/Bstr.h"
-#include "support/ExcepInfo.h"
 
 #include <algorithm>
 #include <vector>
@@ -20,45 +19,6 @@ using Bytes = std::vector<std::byte>;
 using Events = std::vector<long>;
 
 namespace {
-
-// An argument slot lent the caller's string: arguments are the caller's, and
-// the callee frees none of them.
-VARIANT text(const Bstr& value) {
-  VARIANT v;
-  VariantInit(&v);
-  V_VT(&v) = VT_BSTR;
-  V_BSTR(&v) = value.get();  // lent: the caller keeps the string
-  return v;
-}
-
-// A late-bound call: the method by name, the positional arguments in
-// reading order, and optionally named ones.
-struct LateCall {
-  HRESULT hr;
-  Variant result;
-  UINT argumentError = 0;
-};
-
-LateCall invoke(IDispatch& object, const wchar_t* method, std::vector<VARIANT> positional,
-                const std::vector<std::pair<const wchar_t*, VARIANT>>& named = {}) {
-  std::vector<LPOLESTR> names{const_cast<LPOLESTR>(method)};
-  for (const auto& [name, value] : named) names.push_back(const_cast<LPOLESTR>(name));
-  std::vector<DISPID> ids(names.size());
-  REQUIRE(object.GetIDsOfNames(IID_NULL, names.data(), UINT(names.size()), 0, ids.data()) == S_OK);
-
-  // DISPPARAMS holds the named arguments first, then the positional ones in
-  // reverse order.
-  std::vector<VARIANT> arguments;
-  for (const auto& [name, value] : named) arguments.push_back(value);
-  arguments.insert(arguments.end(), positional.rbegin(), positional.rend());
-  DISPPARAMS parameters{arguments.data(), named.empty() ? nullptr : ids.data() + 1, UINT(arguments.size()),
-                        UINT(named.size())};
-  LateCall call{};
-  korvane::ExcepInfo exception;
-  call.hr = object.Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &parameters, call.result.get(), exception.get(),
-                          &call.argumentError);
-  return call;
-}
 
 ComPtr<IDispatch> dispatchOf(const InOutFileDBClient& client) {
   ComPtr<IDispatch> dispatch;

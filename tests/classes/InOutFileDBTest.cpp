@@ -376,8 +376,8 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
     client.db.execute(L"ALTER TABLE " + client.table + L" ADD COLUMN amount numeric(10, 2)");
     client.db.execute(L"ALTER TABLE " + client.table + L" ADD COLUMN name varchar(20)");
     client.db.execute(L"UPDATE " + client.table + L" SET amount = 5, name = 'x5'");
-    // SQLite's driver does not report numeric columns as decimals.
-    const bool decimals = client.backend.name != std::string("SQLite");
+    // SQLite reports numeric columns as reals, not decimals.
+    const bool decimals = !isSqlite(client.backend);
     for (const Case& c : cases) {
       if (c.needsDecimals && !decimals) continue;
       CAPTURE(std::string(c.what));

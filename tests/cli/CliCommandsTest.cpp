@@ -1,6 +1,7 @@
-// korvane.exe as a user runs it against the registered DLL: files into rows
-// and back on SQLite and PostgreSQL, what it says when nothing is moved or a
-// call fails, bad command lines, help, and the registry commands.
+// korvane.exe as a user runs it against the registered DLL: a store made
+// with init, files into rows and back on SQLite and PostgreSQL, what it says
+// when nothing is moved or a call fails, bad command lines, help, and the
+// registry commands.
 #include <doctest/doctest.h>
 #include <windows.h>
 
@@ -137,6 +138,7 @@ TEST_CASE("when nothing is moved or a call fails, korvane ends with 1 and says w
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"cli_outcomes");
     t.db.insert(t.table, 1, pattern(100));
+    t.db.insert(t.table, 2, std::nullopt);
     writeFile(t.folder + L"sample.bin", pattern(3000));
     const std::vector<std::byte> old = {std::byte{'o'}, std::byte{'l'}, std::byte{'d'}};
     writeFile(t.folder + L"target.bin", old);
@@ -148,13 +150,17 @@ TEST_CASE("when nothing is moved or a call fails, korvane ends with 1 and says w
       std::vector<std::wstring> arguments;
       std::string message;  // what standard error ends with
     };
+    const std::string table = toAnsi(t.table);
     const Case cases[] = {
         {"put into a key that no row has",
          {L"put", backend.connection, t.table, L"img", sample, L"--key-field", L"id", L"--key", L"99"},
-         "korvane: no matching row\n"},
+         "korvane: No row of " + table + " has id = 99: add the row first, or leave ID out to store the file in a new row\n"},
         {"get a key that no row has",
          {L"get", backend.connection, t.table, L"img", L"id", L"99", target},
-         "korvane: nothing to read\n"},
+         "korvane: No row of " + table + " has id = 99\n"},
+        {"get a Null field",
+         {L"get", backend.connection, t.table, L"img", L"id", L"2", target},
+         "korvane: img of the row of " + table + " where id = 2 is Null: no file has been stored there\n"},
         {"put a file that does not exist",
          {L"put", backend.connection, t.table, L"img", t.folder + L"missing.bin"},
          "korvane: File not found\n"},
@@ -182,16 +188,82 @@ TEST_CASE("when nothing is moved or a call fails, korvane ends with 1 and says w
 
     // Nothing was changed by any of them.
     CHECK(t.db.tableExists(t.table));
-    CHECK(t.rows() == 1);
-    CHECK(t.db.bytes(L"SELECT img FROM " + t.table) == pattern(100));
+    CHECK(t.rows() == 2);
+    CHECK(t.stored(1) == pattern(100));
     CHECK(readFile(target) == old);
   });
+}
+
+TEST_CASE("init makes the embedded database and a table that put and get then use, and keeps what is there") {
+  const std::wstring folder = scratchFolder(L"cli_init");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
+  const auto content = pattern(20000, 3), other = pattern(3000, 4);
+  writeFile(folder + L"photo.bin", content);
+  writeFile(folder + L"other.bin", other);
+
+  SeparateProgramRun run = runKorvane({L"init", connection, L"Files", L"Data"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == "Files is ready for put and get: key field ID, binary field Data\n");
+  CHECK(run.errors == "");
+  CHECK(runKorvane({L"put", connection, L"Files", L"Data", folder + L"photo.bin", L"--quiet"}).exitCode == 0);
+
+  // Again, with the key field named: the row stays.
+  run = runKorvane({L"init", connection, L"Files", L"Data", L"--key-field", L"ID"});
+  CHECK(run.exitCode == 0);
+  CHECK(runKorvane({L"get", connection, L"Files", L"Data", L"ID", L"1", folder + L"copy.bin", L"--quiet"}).exitCode == 0);
+  CHECK(readFile(folder + L"copy.bin") == content);
+
+  // A second table of the same database, with a key field of its own.
+  run = runKorvane({L"init", connection, L"Pictures", L"Image", L"--key-field=PictureId"});
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == "Pictures is ready for put and get: key field PictureId, binary field Image\n");
+  CHECK(runKorvane({L"put", connection, L"Pictures", L"Image", folder + L"other.bin", L"--quiet"}).exitCode == 0);
+  CHECK(runKorvane({L"get", connection, L"Pictures", L"Image", L"PictureId", L"1", folder + L"other-copy.bin",
+                    L"--quiet"})
+            .exitCode == 0);
+  CHECK(readFile(folder + L"other-copy.bin") == other);
+}
+
+TEST_CASE("init that cannot make the store ends with 1, says why, and creates nothing") {
+  const std::wstring folder = scratchFolder(L"cli_init_refused");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> arguments;
+    std::string message;  // what standard error starts with
+  };
+  const Case cases[] = {
+      {"a table name that is no name", {L"init", connection, L"Files; DROP TABLE x", L"Data"},
+       "korvane: Table \"Files; DROP TABLE x\" is not a valid name"},
+      {"a key field that is no name", {L"init", connection, L"Files", L"Data", L"--key-field", L"1st"},
+       "korvane: IDField \"1st\" is not a valid name"},
+      {"another engine's database", {L"init", L"DRIVER={SQLite3};Database=files.db", L"Files", L"Data"},
+       "korvane: A store is created in the embedded engine only"},
+      {"a folder that does not exist",
+       {L"init", L"Provider=Korvane.SQLite;Data Source=" + folder + L"missing\\files.db", L"Files", L"Data"},
+       "korvane: The folder of the database file does not exist"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    const SeparateProgramRun run = runKorvane(c.arguments);
+    CAPTURE(run.errors);
+    CHECK(run.exitCode == 1);
+    CHECK(run.output == "");
+    CHECK(run.errors.starts_with(c.message));
+  }
+  CHECK(filesIn(folder).empty());
 }
 
 TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
   const std::vector<std::vector<std::wstring>> cases = {
       {},
       {L"copy"},
+      {L"init", L"DSN=x", L"Files"},
+      {L"init", L"DSN=x", L"Files", L"Data", L"extra"},
+      {L"init", L"DSN=x", L"Files", L"Data", L"--key-field"},
+      {L"init", L"DSN=x", L"Files", L"Data", L"--key", L"1"},
+      {L"init", L"DSN=x", L"Files", L"Data", L"--key-field", L"A", L"--key-field", L"B"},
       {L"put", L"DSN=x", L"Files", L"Data"},
       {L"get", L"DSN=x", L"Files", L"Data", L"Id", L"1", L"copy.bin", L"extra"},
       {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--force"},
@@ -227,13 +299,16 @@ TEST_CASE("help and version") {
       "korvane " KORVANE_EXPECTED_VERSION + std::string(sizeof(void*) == 8 ? " (64-bit)" : " (32-bit)");
   SeparateProgramRun run = runKorvane({L"--version"});
   CHECK(run.exitCode == 0);
-  CHECK(run.output == version + "\n");
+  // The second line is read from the registered DLL's version resource.
+  CHECK(run.output.starts_with(version + "\nKorvane.dll " KORVANE_EXPECTED_VERSION ".0 ("));
+  CHECK(run.output.find(") with SQLite 3.") != std::string::npos);
+  CHECK(run.output.ends_with(")\n"));
 
   for (const auto& arguments : {std::vector<std::wstring>{L"--help"}, std::vector<std::wstring>{L"help"}}) {
     run = runKorvane(arguments);
     CHECK(run.exitCode == 0);
     CHECK(run.output.starts_with(version + ": Korvane's classes from the command line\n"));
-    for (const char* command : {"put", "get", "regvalues", "computername"}) {
+    for (const char* command : {"init", "put", "get", "regvalues", "computername"}) {
       CHECK(run.output.find("\n  korvane "s + command) != std::string::npos);
     }
   }
@@ -243,6 +318,7 @@ TEST_CASE("help and version") {
     std::string usage;
   };
   const Case commands[] = {
+      {{L"init", L"--help"}, "usage: korvane init <connection> <table> <field> [--key-field NAME]\n"},
       {{L"put", L"--help"}, "usage: korvane put <connection> <table> <field> <file> [--key-field NAME --key VALUE]"},
       {{L"get", L"DSN=x", L"-h"}, "usage: korvane get <connection> <table> <field> <key-field> <key> <file>"},
       {{L"help", L"regvalues"}, "usage: korvane regvalues <key path>\n"},

@@ -86,5 +86,9 @@ TEST_CASE("without a registered server korvane ends with 3 and tells how to regi
   SUBCASE("registered for neither bitness") {
     if (exists(otherDll)) registration(otherRegsvr32, otherDll, false);
     checkUnavailable({"Korvane.dll is not registered for " + bits + " programs."});
+    // The version is the program's own; of the server it says why it has none.
+    const SeparateProgramRun version = runKorvane({L"--version"});
+    CHECK(version.exitCode == 0);
+    CHECK(version.output.ends_with(")\nKorvane.dll: not registered for " + bits + " programs\n"));
   }
 }

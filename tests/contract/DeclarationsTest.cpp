@@ -64,16 +64,26 @@ class KorvaneProbe final : public UnknownProbe<ICKorvane> {
   void STDMETHODCALLTYPE GetcomputerName(VARIANT*) override { note(L"GetcomputerName"); }
 };
 
-class InOutFileDBProbe final : public DispatchProbe<ICInOutFileDB> {
+// The methods of ICInOutFileDB, for a probe of it or of an interface derived from it.
+template <class Interface>
+class InOutFileDBMethods : public DispatchProbe<Interface> {
  public:
   VARIANT_BOOL STDMETHODCALLTYPE WriteFileToDatabase(BSTR, BSTR, long, BSTR, BSTR, BSTR, VARIANT) override {
-    note(L"WriteFileToDatabase");
+    this->note(L"WriteFileToDatabase");
     return VARIANT_TRUE;
   }
   VARIANT_BOOL STDMETHODCALLTYPE ReadFileFromDatabase(BSTR, BSTR, long, BSTR, BSTR, BSTR, VARIANT) override {
-    note(L"ReadFileFromDatabase");
+    this->note(L"ReadFileFromDatabase");
     return VARIANT_TRUE;
   }
+};
+
+using InOutFileDBProbe = InOutFileDBMethods<ICInOutFileDB>;
+
+class InOutFileDB2Probe final : public InOutFileDBMethods<ICInOutFileDB2> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateStore(BSTR, BSTR, BSTR, BSTR) override { return note(L"CreateStore"); }
+  HRESULT STDMETHODCALLTYPE get_LastError(BSTR*) override { return note(L"get_LastError"); }
 };
 
 class FileAccessProbe final : public DispatchProbe<ICFileAccess> {
@@ -153,6 +163,7 @@ TEST_CASE("the identifiers of Korvane_TLB carry the library's values") {
       {L"ICFileAccess", IID_ICFileAccess},
       {L"ICFileAccessEvents", DIID_ICFileAccessEvents},
       {L"CFileAccess", CLSID_CFileAccess},
+      {L"ICInOutFileDB2", IID_ICInOutFileDB2},
   };
   REQUIRE(std::size(identifiers) == expectedTypes.size());
   for (size_t index = 0; index < expectedTypes.size(); ++index) {
@@ -170,6 +181,11 @@ TEST_CASE("each stored vtable slot runs the C++ method of the same member") {
   }
   SUBCASE("ICInOutFileDB") {
     InOutFileDBProbe probe;
+    checkSlots(*lib.get(), IID_ICInOutFileDB, probe, static_cast<ICInOutFileDB*>(&probe));
+  }
+  SUBCASE("ICInOutFileDB2, its own slots after those of ICInOutFileDB") {
+    InOutFileDB2Probe probe;
+    checkSlots(*lib.get(), IID_ICInOutFileDB2, probe, static_cast<ICInOutFileDB2*>(&probe));
     checkSlots(*lib.get(), IID_ICInOutFileDB, probe, static_cast<ICInOutFileDB*>(&probe));
   }
   SUBCASE("ICFileAccess") {

@@ -92,6 +92,7 @@ const std::vector<ExpectedType> expectedTypes = {
      {
          {L"ICInOutFileDB", implDefault},
          {L"ICInOutFileDBEvents", implDefault | implSource},
+         {L"ICInOutFileDB2", 0},
      }},
     {L"ICFileAccess", TKIND_INTERFACE, L"{49138D78-BC01-40A9-A330-A3D5448BBD11}",
      TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE, L"Dispatch interface for CFileAccess Object",
@@ -125,6 +126,22 @@ const std::vector<ExpectedType> expectedTypes = {
          {L"ICFileAccess", implDefault},
          {L"ICFileAccessEvents", implDefault | implSource},
      }},
+    // The extension, after every original type.
+    {L"ICInOutFileDB2", TKIND_INTERFACE, L"{24FC173D-70E1-4E80-A6B7-B92ADFB4577B}",
+     TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
+     L"Dispatch interface for CInOutFileDB Object, with CreateStore and LastError", L"ICInOutFileDB", 11,
+     {
+         {L"CreateStore", 5, INVOKE_FUNC, L"HRESULT", L"Creates the embedded database file and the table when they are missing",
+          {
+              {L"ConStr", L"BSTR", in},
+              {L"Table", L"BSTR", in},
+              {L"ImageField", L"BSTR", in},
+              {L"IDField", L"BSTR", in | optional | hasDefault, {VT_BSTR, L"ID"}},
+          }},
+         {L"LastError", 6, INVOKE_PROPERTYGET, L"HRESULT", L"Why the last call returned False or failed; empty after a success",
+          {{L"Value", L"BSTR*", out | retval}}},
+     },
+     {}},
 };
 
 const ExpectedBase& expectedBase(const wchar_t* name) {
@@ -132,6 +149,13 @@ const ExpectedBase& expectedBase(const wchar_t* name) {
     if (std::wstring_view(base.name) == name) return base;
   }
   throw std::invalid_argument("no such base interface");
+}
+
+const ExpectedType* expectedType(const wchar_t* name) {
+  for (const ExpectedType& type : expectedTypes) {
+    if (std::wstring_view(type.name) == name) return &type;
+  }
+  return nullptr;
 }
 
 }  // namespace korvane::test

@@ -1,7 +1,8 @@
 // The contract as compiled clients know it, written out literally: the
-// library, its eight types in order, every member and parameter. The tests
-// compare the library read back from the built DLL with this, so a change to
-// Korvane.idl that a client would notice fails them.
+// library, its types in order (the eight original ones, then the extension
+// ICInOutFileDB2), every member and parameter. The tests compare the library
+// read back from the built DLL with this, so a change to Korvane.idl that a
+// client would notice fails them.
 #pragma once
 #include <windows.h>
 #include <oaidl.h>
@@ -43,7 +44,9 @@ struct ExpectedType {
   const wchar_t* guid;
   WORD flags;     // as stored; a dual interface's dispatch view reports them differently
   const wchar_t* helpString;
-  const wchar_t* parent;  // interfaces and dispinterfaces: IUnknown or IDispatch of stdole2
+  // Interfaces and dispinterfaces: IUnknown or IDispatch of stdole2, or an
+  // interface of this library.
+  const wchar_t* parent;
   int vtableSlots;        // interfaces: the slots of the vtable, inherited ones included
   std::vector<ExpectedFunction> functions;
   std::vector<ExpectedImplemented> implemented;  // coclasses
@@ -77,6 +80,9 @@ extern const ExpectedImport expectedImport;        // stdole2.tlb
 extern const ExpectedBase expectedBases[2];        // IUnknown, IDispatch
 extern const std::vector<ExpectedType> expectedTypes;  // in the library's order
 
+// A base of the library's interfaces: IUnknown or IDispatch of stdole2.
 const ExpectedBase& expectedBase(const wchar_t* name);
+// The type of this library called `name`, or null.
+const ExpectedType* expectedType(const wchar_t* name);
 
 }  // namespace korvane::test

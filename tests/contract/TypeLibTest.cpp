@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ContractTestSupport.h"
+#include "Korvane_TLB.h"
 #include "StoredTypeLib.h"
 #include "TestSupport.h"
 #include "contract/TypeInfoReading.h"
@@ -159,7 +160,7 @@ TEST_CASE("the library's own attributes") {
   CHECK(lib->GetTypeInfoCount() == expectedTypes.size());
 }
 
-TEST_CASE("the eight types in order: kind, identifier, version, flags and help string") {
+TEST_CASE("the types in order, the original eight first: kind, identifier, version, flags and help string") {
   ComPtr<ITypeLib> lib = loadTypeLibrary();
   for (UINT index = 0; index < expectedTypes.size(); ++index) {
     const ExpectedType& expected = expectedTypes[index];
@@ -205,7 +206,8 @@ TEST_CASE("the eight types in order: kind, identifier, version, flags and help s
   }
 }
 
-TEST_CASE("interfaces and dispinterfaces derive from IUnknown or IDispatch of the imported stdole2") {
+TEST_CASE("interfaces and dispinterfaces derive from IUnknown or IDispatch of the imported stdole2, or from an "
+          "interface of the library") {
   ComPtr<ITypeLib> lib = loadTypeLibrary();
   for (UINT index = 0; index < expectedTypes.size(); ++index) {
     const ExpectedType& expected = expectedTypes[index];
@@ -215,8 +217,18 @@ TEST_CASE("interfaces and dispinterfaces derive from IUnknown or IDispatch of th
     const TypeAttributes attr = typeAttributesOf(*view.get());
     REQUIRE(attr->cImplTypes == 1);
     ComPtr<ITypeInfo> base = implementedType(*view.get(), 0);
+    CHECK(typeName(*base.get()) == std::wstring(expected.parent));
+    if (const ExpectedType* own = expectedType(expected.parent)) {
+      // The vtable view of the library's own interface, its slots before the extension's.
+      const TypeAttributes baseAttr = typeAttributesOf(*base.get());
+      CHECK(baseAttr->typekind == TKIND_INTERFACE);
+      CHECK(guidText(baseAttr->guid) == std::wstring(own->guid));
+      CHECK(baseAttr->cbSizeVft == own->vtableSlots * pointerSize);
+      checkLibraryOf(*base.get(), expectedLibrary.guid, expectedLibrary.name, expectedLibrary.majorVersion,
+                     expectedLibrary.minorVersion, expectedLibrary.lcid);
+      continue;
+    }
     const ExpectedBase& wanted = expectedBase(expected.parent);
-    CHECK(typeName(*base.get()) == std::wstring(wanted.name));
     CHECK(guidText(typeAttributesOf(*base.get())->guid) == std::wstring(wanted.guid));
     checkLibraryOf(*base.get(), expectedImport.guid, expectedImport.name, expectedImport.majorVersion,
                    expectedImport.minorVersion, expectedImport.lcid);
@@ -234,7 +246,8 @@ TEST_CASE("members: slot, DISPID, invoke kind, result, help string and every par
     const UINT inherited = expected.kind == TKIND_DISPATCH ? UINT(expectedBase(L"IDispatch").slots) : 0;
     INFO(describe(expected));
     REQUIRE(attr->cFuncs == inherited + expected.functions.size());
-    const int firstSlot = expectedBase(expected.parent).slots;
+    const ExpectedType* ownParent = expectedType(expected.parent);
+    const int firstSlot = ownParent ? ownParent->vtableSlots : expectedBase(expected.parent).slots;
     for (UINT member = 0; member < expected.functions.size(); ++member) {
       INFO(describe(expected, expected.functions[member]));
       checkFunction(view, inherited + member, expected.functions[member],
@@ -307,4 +320,41 @@ TEST_CASE("the stored names: hashed under locale 0x409, every function's paramet
       }
     }
   }
+}
+
+TEST_CASE("the extension leaves the original alone: CInOutFileDB's default interface does not know its members") {
+  ComPtr<ITypeLib> lib = loadTypeLibrary();
+  ComPtr<ITypeInfo> coclass;
+  REQUIRE(lib->GetTypeInfoOfGuid(CLSID_CInOutFileDB, coclass.put()) == S_OK);
+  ComPtr<ITypeInfo> original = implementedType(*coclass.get(), 0);
+  ComPtr<ITypeInfo> extension = implementedType(*coclass.get(), 2);
+  REQUIRE(typeName(*original.get()) == L"ICInOutFileDB");
+  REQUIRE(typeName(*extension.get()) == L"ICInOutFileDB2");
+
+  // Names as a script binds them: each view resolves what it declares or
+  // inherits, under the DISPIDs the original gave them.
+  const struct {
+    const wchar_t* name;
+    MEMBERID id;
+    bool inOriginal;
+  } members[] = {
+      {L"WriteFileToDatabase", 2, true},
+      {L"ReadFileFromDatabase", 4, true},
+      {L"CreateStore", 5, false},
+      {L"LastError", 6, false},
+  };
+  for (const auto& member : members) {
+    INFO(toAnsi(member.name));
+    LPOLESTR name = const_cast<LPOLESTR>(member.name);
+    MEMBERID id = -2;
+    CHECK(extension->GetIDsOfNames(&name, 1, &id) == S_OK);
+    CHECK(id == member.id);
+    id = -2;
+    CHECK(original->GetIDsOfNames(&name, 1, &id) == (member.inOriginal ? S_OK : DISP_E_UNKNOWNNAME));
+    if (member.inOriginal) CHECK(id == member.id);
+  }
+  // The dispatch views: IUnknown's and IDispatch's seven functions, then the
+  // interface's own and, for the extension, those it inherits.
+  CHECK(typeAttributesOf(*original.get())->cFuncs == 7 + 2);
+  CHECK(typeAttributesOf(*extension.get())->cFuncs == 7 + 2 + 2);
 }

@@ -171,6 +171,10 @@ TEST_CASE("null out-pointers at every entry point") {
   };
   for (const auto& [call, run] : members) group.row("CFileAccess " + call, "E_POINTER", [&] { return hr(run()); });
 
+  ComPtr<ICInOutFileDB2> store;
+  REQUIRE(server.create(CLSID_CInOutFileDB, store) == S_OK);
+  group.row("CInOutFileDB get_LastError", "E_POINTER", [&] { return hr(store->get_LastError(nullptr)); });
+
   ComPtr<ICKorvane> korvane;
   REQUIRE(server.create(CLSID_CKorvane, korvane) == S_OK);
   group.row("CKorvane RegEnumValue without ValueName", "-1", [&] {
@@ -182,6 +186,7 @@ TEST_CASE("null out-pointers at every entry point") {
     return std::string("returned");
   });
   file.reset();
+  store.reset();
   korvane.reset();
   CHECK(server.canUnloadNow() == S_OK);
 }

@@ -1,8 +1,9 @@
 // Faults outside Korvane: a PostgreSQL server stopped by its process id in
 // the middle of a write and of a read, a disk that fills during a read and
-// under a database, and files and databases that others hold locked. Each
-// ends with false and the reason, the row and the target as they were, and
-// the next call working.
+// under a database, files and databases that others hold locked, and the
+// embedded engine's database files gone wrong (missing, not a database,
+// truncated, read-only). Each ends with false and the reason, the row and the
+// target as they were, and the next call working.
 #include <winsock2.h>
 #include <windows.h>
 #include <ocidl.h>
@@ -22,6 +23,7 @@
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
 #include "support/Handle.h"
+#include "transfer/SqliteSettings.h"
 
 using namespace korvane::test;
 using korvane::Bstr;
@@ -209,6 +211,7 @@ TEST_CASE("a disk that fills") {
   if (!unavailable.empty()) {
     group.skip("a read onto a full disk", unavailable);
     group.skip("a write into a database on a full disk", unavailable);
+    group.skip("a write into an embedded database on a full disk", unavailable);
     return;
   }
   const std::wstring full = faultPath("disk/full") + L"\\";
@@ -247,6 +250,29 @@ TEST_CASE("a disk that fills") {
               outcome += object.transfer(true, onFullDisk.connection, folder + L"small.bin", table.table) == "true" &&
                                  table.stored(1) == small
                              ? ", the next write works" : ", the next write fails";
+              return outcome;
+            });
+
+  const std::wstring embeddedFile = full + L"embedded.db";
+  group.row("a write into an embedded database on a disk too small for the file",
+            "false: SQLite: database or disk is full (" + toAnsi(embeddedFile) +
+                "), the row as it was, the next write works",
+            [&] {
+              const Backend onFullDisk{"SQLite (embedded)", L"Provider=Korvane.SQLite;Data Source=" + embeddedFile,
+                                       L"BLOB", L"length", L"", L"rowid"};
+              std::string outcome;
+              {
+                TransferFixture table(onFullDisk, L"disk_write_embedded");
+                table.db.insert(table.table, 1, old);
+                writeFile(folder + L"big.bin", big);
+                writeFile(folder + L"small.bin", small);
+                outcome = object.transfer(true, onFullDisk.connection, folder + L"big.bin", table.table);
+                outcome += table.stored(1) == old ? ", the row as it was" : ", the row changed";
+                outcome += object.transfer(true, onFullDisk.connection, folder + L"small.bin", table.table) == "true" &&
+                                   table.stored(1) == small
+                               ? ", the next write works" : ", the next write fails";
+              }
+              DeleteFileW(embeddedFile.c_str());
               return outcome;
             });
 }
@@ -319,6 +345,29 @@ TEST_CASE("files and databases that others hold locked") {
         other.execute(L"ROLLBACK");
         return outcome;
       });
+    } else if (isSqlite(backend)) {
+      // The embedded engine: another connection of this process holds the
+      // database; a call waits one busy timeout of a second in all, whatever
+      // it meets first.
+      const std::wstring waiting = backend.connection + L";Timeout=1000";
+      const std::string lockedThroughout = "false: SQLite: database is locked by another connection; waited the "
+                                           "busy timeout of 1000 ms (" +
+                                           toAnsi(korvane::sqliteSettings(backend.connection)->databaseFile) + ")";
+      for (const bool writing : {true, false}) {
+        for (const wchar_t* lock : {L"BEGIN EXCLUSIVE", L"BEGIN IMMEDIATE"}) {
+          if (!writing && lock == std::wstring_view(L"BEGIN IMMEDIATE")) continue;  // readers go on beside a writer
+          group.row(std::string(writing ? "a write" : "a read") + " into a database another holds with " +
+                        toAnsi(lock),
+                    lockedThroughout, [&] {
+                      Database other(backend);
+                      other.execute(lock);
+                      other.execute(L"INSERT INTO " + table.table + L" (id) VALUES (99)");
+                      const std::string outcome = writing ? write(waiting) : read(waiting);
+                      other.execute(L"ROLLBACK");
+                      return outcome;
+                    });
+        }
+      }
     } else {
       // PostgreSQL waits for a row lock as long as the client lets it: here
       // the client sets a lock timeout of a second.
@@ -341,4 +390,100 @@ TEST_CASE("files and databases that others hold locked") {
     CHECK(table.stored(1) == fresh);
     CHECK(readFile(table.folder + L"target.bin") == fresh);
   });
+}
+
+TEST_CASE("the embedded engine's faults: each call false with the reason, nothing changed") {
+  ServerModule module;
+  ObjectWithSink object(module);
+  const Backend& embedded = backends()[1];
+  CaseGroup group("faults: the embedded engine");
+  TransferFixture table(embedded, L"embedded_faults");
+  const Bytes old = pattern(200000, 91), fresh = pattern(6000, 92), target = pattern(300, 93);
+  table.db.insert(table.table, 1, old);
+  writeFile(table.folder + L"in.bin", fresh);
+  writeFile(table.folder + L"target.bin", target);
+  group.afterEach = [&] {
+    std::string changed;
+    if (table.rows() != 1 || table.stored(1) != old) changed += "the rows ";
+    if (readFile(table.folder + L"target.bin") != target) changed += "the target ";
+    if (filesIn(table.folder).size() != 2) changed += "the folder";
+    return changed;
+  };
+  const auto both = [&](const std::wstring& connection, const std::wstring& tableName) {
+    return object.transfer(true, connection, table.folder + L"in.bin", tableName) + "; " +
+           object.transfer(false, connection, table.folder + L"target.bin", tableName);
+  };
+  const auto on = [](const std::wstring& file) { return L"Provider=Korvane.SQLite;Data Source=" + file; };
+  const auto twice = [](const std::string& outcome) { return outcome + "; " + outcome; };
+
+  // Database files beside the table's folder, each made for its case.
+  const std::wstring files = scratchFolder(L"embedded_fault_files");
+  const auto databaseWithOneRow = [&](const std::wstring& file) {
+    Database db({"SQLite (embedded)", on(file), L"BLOB", L"length", L"", L"rowid"});
+    db.execute(L"CREATE TABLE " + table.table + L" (id integer, img BLOB)");
+    db.insert(table.table, 1, old);
+  };
+
+  const std::wstring missing = files + L"missing.db";
+  group.row("a missing database file", twice("false: database file not found: " + toAnsi(missing)) + ", not made",
+            [&] {
+              return both(on(missing), table.table) +
+                     (GetFileAttributesW(missing.c_str()) == INVALID_FILE_ATTRIBUTES ? ", not made" : ", made");
+            });
+
+  const std::wstring text = files + L"text.db";
+  writeFile(text, pattern(5000, 94));
+  group.row("a file that is not a database", twice("false: SQLite: file is not a database (" + toAnsi(text) + ")"),
+            [&] { return both(on(text), table.table); });
+
+  const std::wstring truncated = files + L"truncated.db";
+  databaseWithOneRow(truncated);
+  {
+    const UniqueHandle file(CreateFileW(truncated.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    REQUIRE(file);
+    REQUIRE(SetFilePointer(file.get(), 8192, nullptr, FILE_BEGIN) == 8192);
+    REQUIRE(SetEndOfFile(file.get()));
+  }
+  group.row("a truncated database file",
+            twice("false: SQLite: database disk image is malformed (" + toAnsi(truncated) + ")"),
+            [&] { return both(on(truncated), table.table); });
+
+  const std::wstring readOnly = files + L"readonly.db";
+  databaseWithOneRow(readOnly);
+  SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+  group.row("a write into a read-only database file",
+            "false: The database file is read-only: " + toAnsi(readOnly) + ", the file as it was", [&] {
+              std::string outcome = object.transfer(true, on(readOnly), table.folder + L"in.bin", table.table);
+              SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+              Database db({"SQLite (embedded)", on(readOnly), L"BLOB", L"length", L"", L"rowid"});
+              return outcome + (db.bytes(L"SELECT img FROM " + table.table) == old ? ", the file as it was"
+                                                                                    : ", the file changed");
+            });
+
+  const std::string path = toAnsi(korvane::sqliteSettings(embedded.connection)->databaseFile);
+  group.row("a missing table", twice("false: SQLite: no such table: no_such_table (" + path + ")"),
+            [&] { return both(embedded.connection, L"no_such_table"); });
+  const std::wstring otherTable = tableName(L"embedded_faults_columns");
+  table.db.execute(L"DROP TABLE IF EXISTS " + otherTable);
+  table.db.execute(L"CREATE TABLE " + otherTable + L" (id integer, picture BLOB)");
+  group.row("a missing column", twice("false: SQLite: no such column: img (" + path + ")"),
+            [&] { return both(embedded.connection, otherTable); });
+  group.row("an unknown keyword in the connection string",
+            twice("false: Unknown keyword \"Mode\" in the connection string of Korvane.SQLite"),
+            [&] { return both(embedded.connection + L";Mode=ReadWrite", table.table); });
+
+  const std::wstring huge = files + L"huge.bin";
+  {
+    const UniqueHandle file(CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    REQUIRE(file);
+    LARGE_INTEGER size{};
+    size.QuadPart = 2147483648LL;  // sparse: no disk space is used
+    REQUIRE(SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN));
+    REQUIRE(SetEndOfFile(file.get()));
+  }
+  group.row("a file larger than the largest value",
+            "false: The file is too large for the embedded engine: 2147483648 bytes, and the largest value it holds "
+            "is 2147483647 bytes",
+            [&] { return object.transfer(true, embedded.connection, huge, table.table); });
+  DeleteFileW(huge.c_str());
 }

@@ -113,12 +113,13 @@ void transferRounds(const ServerModule& server, const std::wstring& connection,
 TEST_CASE("four apartments transferring at once into one database") {
   ServerModule server;
   forEachBackend([&](const Backend& backend) {
-    const bool sqlite = backend.name == std::string("SQLite");
+    const bool sqliteOdbc = backend.name == std::string("SQLite");
     TransferFixture fixture(backend, L"threads");
     for (int thread = 0; thread < threadCount; ++thread) fixture.db.insert(fixture.table, thread + 1, pattern(10, thread));
-    // SQLite has one writer at a time: a writer waits up to its busy timeout,
-    // and two that each hold what the other waits for both give up then.
-    const std::wstring connection = backend.connection + (sqlite ? L";Timeout=1000" : L"");
+    // SQLite through ODBC has one writer at a time: a writer waits up to its
+    // busy timeout, and two that each hold what the other waits for both give
+    // up then. The embedded engine's writers queue, with its default timeout.
+    const std::wstring connection = backend.connection + (sqliteOdbc ? L";Timeout=1000" : L"");
 
     ThreadReport reports[threadCount];
     std::vector<Bytes> added;
@@ -164,7 +165,7 @@ TEST_CASE("four apartments transferring at once into one database") {
       }
       return std::string("all whole");
     });
-    if (sqlite) {
+    if (isSqlite(backend)) {
       group.row("SQLite integrity_check", "ok", [&] { return toAnsi(fixture.db.text(L"PRAGMA integrity_check").value_or(L"")); });
     }
   });

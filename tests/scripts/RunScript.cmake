@@ -1,7 +1,9 @@
-# Runs one VBScript test under Wine's cscript (cmake -P, started by ctest
-# through korvane_add_script_test in tests/CMakeLists.txt).
+# Runs one VBScript or JScript test under Wine's cscript (cmake -P, started
+# by ctest through korvane_add_script_test in tests/CMakeLists.txt).
 #   CSCRIPT  the script host of the test's bitness, as a command list
-#   LIBRARY  TestLib.vbs, put in front of the script
+#   LIBRARY  TestLib.vbs or TestLib.js, put in front of the script; the
+#            combined script keeps the test's name, whose extension tells
+#            cscript the language
 #   SCRIPT   the test script
 #   WORK     a folder of the build for this test: it receives the combined
 #            script and a fresh, empty scratch folder on every run

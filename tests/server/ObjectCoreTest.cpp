@@ -30,6 +30,7 @@ const InterfaceCase interfaces[] = {
     {"IUnknown", IID_IUnknown},
     {"ICKorvane", IID_ICKorvane},
     {"ICInOutFileDB", IID_ICInOutFileDB},
+    {"ICInOutFileDB2", IID_ICInOutFileDB2},
     {"ICFileAccess", IID_ICFileAccess},
     {"IDispatch", IID_IDispatch},
     {"IConnectionPointContainer", IID_IConnectionPointContainer},
@@ -44,17 +45,20 @@ struct ClassCase {
   const char* name;
   const CLSID& clsid;
   const IID& defaultInterface;
+  // The interface the class implements, which its IDispatch describes: the
+  // default interface or one derived from it.
+  const IID& classInterface;
   // The names from `interfaces` that the class answers.
   std::initializer_list<const char*> answers;
 };
 
 const ClassCase classes[] = {
-    {"CKorvane", CLSID_CKorvane, IID_ICKorvane,
+    {"CKorvane", CLSID_CKorvane, IID_ICKorvane, IID_ICKorvane,
      {"IUnknown", "ICKorvane", "IProvideClassInfo", "ISupportErrorInfo"}},
-    {"CInOutFileDB", CLSID_CInOutFileDB, IID_ICInOutFileDB,
-     {"IUnknown", "ICInOutFileDB", "IDispatch", "IConnectionPointContainer", "IProvideClassInfo",
+    {"CInOutFileDB", CLSID_CInOutFileDB, IID_ICInOutFileDB, IID_ICInOutFileDB2,
+     {"IUnknown", "ICInOutFileDB", "ICInOutFileDB2", "IDispatch", "IConnectionPointContainer", "IProvideClassInfo",
       "ISupportErrorInfo"}},
-    {"CFileAccess", CLSID_CFileAccess, IID_ICFileAccess,
+    {"CFileAccess", CLSID_CFileAccess, IID_ICFileAccess, IID_ICFileAccess,
      {"IUnknown", "ICFileAccess", "IDispatch", "IConnectionPointContainer", "IProvideClassInfo",
       "ISupportErrorInfo"}},
 };
@@ -118,13 +122,20 @@ TEST_CASE("every interface of an object leads back to one identity and one count
   for (const auto& c : classes) {
     CAPTURE(c.name);
     auto object = create(server, c);
-    ComPtr<IUnknown> defaultInterface, identity;
+    ComPtr<IUnknown> defaultInterface, classInterface, identity;
     REQUIRE(object->QueryInterface(c.defaultInterface, defaultInterface.putVoid()) == S_OK);
-    REQUIRE(defaultInterface.query(identity) == S_OK);
+    REQUIRE(defaultInterface->QueryInterface(c.classInterface, classInterface.putVoid()) == S_OK);
+    REQUIRE(classInterface.query(identity) == S_OK);
     CHECK(identity.get() == object.get());
-    // object, defaultInterface and identity hold three references.
-    CHECK(defaultInterface->AddRef() == 4);
-    CHECK(object->Release() == 3);
+    // A derived interface shares its base's vtable: one pointer serves both.
+    CHECK(classInterface.get() == defaultInterface.get());
+    ComPtr<IUnknown> back;
+    REQUIRE(classInterface->QueryInterface(c.defaultInterface, back.putVoid()) == S_OK);
+    CHECK(back.get() == defaultInterface.get());
+    back.reset();
+    // object, defaultInterface, classInterface and identity hold four references.
+    CHECK(defaultInterface->AddRef() == 5);
+    CHECK(object->Release() == 4);
   }
 }
 
@@ -153,6 +164,7 @@ TEST_CASE("IDispatch of the automation classes comes from the type library") {
   };
   const NameCase names[] = {
       {classes[1], L"WriteFileToDatabase", 2}, {classes[1], L"ReadFileFromDatabase", 4},
+      {classes[1], L"CreateStore", 5},         {classes[1], L"LastError", 6},
       {classes[2], L"Reset", 1},               {classes[2], L"State", 4},
       {classes[2], L"FileName", 5},            {classes[2], L"BlockRead", 6},
       {classes[2], L"BlockWrite", 8},
@@ -184,7 +196,7 @@ TEST_CASE("IDispatch of the automation classes comes from the type library") {
 
     ComPtr<ITypeInfo> dispatchInfo;
     REQUIRE(dispatch->GetTypeInfo(0, 0, dispatchInfo.put()) == S_OK);
-    CHECK(IsEqualIID(korvane::typeAttributesOf(*dispatchInfo.get())->guid, c->defaultInterface));
+    CHECK(IsEqualIID(korvane::typeAttributesOf(*dispatchInfo.get())->guid, c->classInterface));
 
     LPOLESTR unknownName = const_cast<LPOLESTR>(L"NoSuchMember");
     DISPID id = 0;

@@ -1,6 +1,6 @@
-// One table of transfers run against both backends, ODBC on SQLite and ADO
-// on the stand-in provider, from the same rows: the result, the events, the
-// file and the rows afterwards must be the same.
+// One table of transfers run against every backend, ODBC on SQLite, ADO on
+// the stand-in provider and the embedded SQLite engine, from the same rows:
+// the result, the events, the file and the rows afterwards must be the same.
 #include <windows.h>
 #include <doctest/doctest.h>
 
@@ -66,8 +66,9 @@ Outcome run(const Case& c, const std::wstring& connection, const std::wstring& t
   return outcome;
 }
 
-Outcome onOdbc(const Case& c) {
-  TransferFixture sqlite(backends().front(), L"parity", L", name text");
+// Runs `c` on a SQLite backend: through ODBC, or the embedded engine.
+Outcome onSqlite(const Case& c, const Backend& backend) {
+  TransferFixture sqlite(backend, L"parity", L", name text");
   for (const AdoRow& row : c.rows) {
     sqlite.db.insert(sqlite.table, *row.id, row.img);
     if (row.name) {
@@ -77,7 +78,7 @@ Outcome onOdbc(const Case& c) {
                         L"' WHERE rowid = last_insert_rowid()");
     }
   }
-  return run(c, backends().front().connection, sqlite.table, sqlite.folder, [&] {
+  return run(c, backend.connection, sqlite.table, sqlite.folder, [&] {
     std::vector<AdoRow> rows;
     const std::int64_t count = sqlite.rows();
     for (std::int64_t n = 0; n < count; ++n) {
@@ -98,7 +99,7 @@ Outcome onAdo(const Case& c) {
 
 }  // namespace
 
-TEST_CASE("both backends give the same results, events, files and rows") {
+TEST_CASE("every backend gives the same results, events, files and rows") {
   const Bytes a = pattern(100, 1), b = pattern(200, 2), c = pattern(10000, 3), d = pattern(8192, 4);
   const Case cases[] = {
       {"write a new row", true, {}, 10000, 4096, {}},
@@ -127,11 +128,16 @@ TEST_CASE("both backends give the same results, events, files and rows") {
   korvane::test::ComApartment apartment;
   for (const Case& c : cases) {
     CAPTURE(std::string(c.what));
-    const Outcome odbc = onOdbc(c);
+    const Outcome odbc = onSqlite(c, backends()[0]);
     const Outcome ado = onAdo(c);
+    const Outcome embedded = onSqlite(c, backends()[1]);
     CHECK(ado.result == odbc.result);
     CHECK(ado.events == odbc.events);
     CHECK(ado.file == odbc.file);
     CHECK(ado.rows == odbc.rows);
+    CHECK(embedded.result == odbc.result);
+    CHECK(embedded.events == odbc.events);
+    CHECK(embedded.file == odbc.file);
+    CHECK(embedded.rows == odbc.rows);
   }
 }

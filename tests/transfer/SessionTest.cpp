@@ -39,7 +39,7 @@ TEST_CASE("field values come typed the way ADO types them") {
       {L"BLOB", L"bytea", L"NULL", VT_NULL},
   };
   forEachBackend([&](const Backend& backend) {
-    const bool sqlite = &backend == &backends().front();
+    const bool sqlite = isSqlite(backend);
     Database db(backend);
     const std::wstring table = tableName(L"typed");
     for (const Column& c : columns) {

@@ -3,7 +3,9 @@
 #include <doctest/doctest.h>
 
 #include "TestSupport.h"
+#include "support/Failure.h"
 #include "support/Handle.h"
+#include "transfer/SqliteSettings.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -43,6 +45,10 @@ const std::vector<Backend>& backends() {
     const std::wstring sqliteFile = unixDataDir() + L"/transfer.db";
     DeleteFileW((L"Z:" + sqliteFile).c_str());
     list.push_back({"SQLite", L"DRIVER={SQLite3};Database=" + sqliteFile, L"BLOB", L"length", L"", L"rowid"});
+    const std::wstring embeddedFile = windowsPath(KORVANE_TEST_DATA_DIR) + L"\\embedded.db";
+    DeleteFileW(embeddedFile.c_str());
+    list.push_back({"SQLite (embedded)", L"Provider=Korvane.SQLite;Data Source=" + embeddedFile, L"BLOB", L"length",
+                    L"", L"rowid"});
     const char* pg = std::getenv("KORVANE_PG_CONNECTION");
     list.push_back({"PostgreSQL", pg ? fromAnsi(pg) : std::wstring(), L"bytea", L"octet_length",
                     L"rid serial PRIMARY KEY, ", L"rid"});
@@ -51,11 +57,17 @@ const std::vector<Backend>& backends() {
   return all;
 }
 
+bool isSqlite(const Backend& backend) { return std::string_view(backend.name).starts_with("SQLite"); }
+
 std::wstring tableName(const wchar_t* base) {
   return std::wstring(base) + (sizeof(void*) == 8 ? L"64" : L"32");
 }
 
 Database::Database(const Backend& backend) {
+  if (const auto embedded = sqliteSettings(backend.connection)) {
+    embedded_.emplace(embedded->databaseFile, sqlite::Connection::Access::Create, embedded->busyTimeout);
+    return;
+  }
   if (backend.connection.empty()) {
     throw std::runtime_error(std::string(backend.name) +
                              " is not reachable: KORVANE_PG_CONNECTION is not set (run the tests "
@@ -75,15 +87,29 @@ Database::Database(const Backend& backend) {
   }
 }
 
-Database::~Database() { SQLDisconnect(dbc_.get()); }
+Database::~Database() {
+  if (!embedded_) SQLDisconnect(dbc_.get());
+}
+
+sqlite::Statement Database::embeddedQuery(const std::wstring& sql) {
+  sqlite::Statement query = embedded_->prepare(sql);
+  if (!embedded_->step(query)) throw std::runtime_error(toAnsi(L"no row: " + sql));
+  return query;
+}
 
 void Database::execute(const std::wstring& sql) {
+  if (embedded_) return embedded_->execute(sql);
   const odbc::Statement s = statementOf(dbc_);
   check(SQLExecDirectW(s.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),
         SQL_HANDLE_STMT, s.get(), sql);
 }
 
 std::optional<std::wstring> Database::text(const std::wstring& sql) {
+  if (embedded_) {
+    const sqlite::Statement query = embeddedQuery(sql);
+    if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) return std::nullopt;
+    return std::wstring(static_cast<const wchar_t*>(sqlite3_column_text16(query.get(), 0)));
+  }
   const odbc::Statement s = statementOf(dbc_);
   check(SQLExecDirectW(s.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),
         SQL_HANDLE_STMT, s.get(), sql);
@@ -96,6 +122,12 @@ std::optional<std::wstring> Database::text(const std::wstring& sql) {
 }
 
 std::optional<std::vector<std::byte>> Database::bytes(const std::wstring& sql) {
+  if (embedded_) {
+    const sqlite::Statement query = embeddedQuery(sql);
+    if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) return std::nullopt;
+    const auto* data = static_cast<const std::byte*>(sqlite3_column_blob(query.get(), 0));
+    return std::vector<std::byte>(data, data + sqlite3_column_bytes(query.get(), 0));
+  }
   const odbc::Statement s = statementOf(dbc_);
   check(SQLExecDirectW(s.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),
         SQL_HANDLE_STMT, s.get(), sql);
@@ -121,12 +153,29 @@ std::int64_t Database::number(const std::wstring& sql) {
 }
 
 bool Database::tableExists(const std::wstring& table) {
+  if (embedded_) {
+    try {
+      embedded_->prepare(L"SELECT COUNT(*) FROM " + table);
+      return true;
+    } catch (const Failure&) {
+      return false;
+    }
+  }
   const odbc::Statement s = statementOf(dbc_);
   const std::wstring sql = L"SELECT COUNT(*) FROM " + table;
   return SQL_SUCCEEDED(SQLExecDirectW(s.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS));
 }
 
 void Database::insert(const std::wstring& table, int id, const std::optional<std::vector<std::byte>>& data) {
+  if (embedded_) {
+    const sqlite::Statement insert = embedded_->prepare(L"INSERT INTO " + table + L" (id, img) VALUES (?1, ?2)");
+    sqlite3_bind_int(insert.get(), 1, id);
+    if (data) sqlite3_bind_blob64(insert.get(), 2, data->data(), data->size(), SQLITE_TRANSIENT);
+    // A value of no bytes is an empty BLOB, which a null pointer would make Null.
+    if (data && data->empty()) sqlite3_bind_zeroblob(insert.get(), 2, 0);
+    embedded_->step(insert);
+    return;
+  }
   const odbc::Statement s = statementOf(dbc_);
   const std::wstring sql = L"INSERT INTO " + table + L" (id, img) VALUES (?, ?)";
   check(SQLPrepareW(s.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS),

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include "RecordingEvents.h"
+#include "sqlite/Connection.h"
 #include "support/Variant.h"
 #include "transfer/OdbcHandles.h"
 
@@ -31,13 +32,21 @@ struct Backend {
   std::wstring order;        // the column that orders rows as they were added
 };
 
-// SQLite, and PostgreSQL from KORVANE_PG_CONNECTION.
+// SQLite through ODBC, SQLite embedded in the library (Provider=Korvane.SQLite),
+// and PostgreSQL from KORVANE_PG_CONNECTION, in this order.
 const std::vector<Backend>& backends();
+
+// Whether the backend's database is SQLite's, through ODBC or embedded.
+bool isSqlite(const Backend& backend);
 
 // Table names carry the bitness, so that both test programs can share a
 // PostgreSQL database.
 std::wstring tableName(const wchar_t* base);
 
+// A connection of the test's own: through ODBC, or for the embedded engine
+// through the engine itself, so that its locks are the ones the library's
+// connections see (a Wine process and a native ODBC driver do not see each
+// other's locks).
 class Database {
  public:
   explicit Database(const Backend& backend);
@@ -55,8 +64,11 @@ class Database {
   void insert(const std::wstring& table, int id, const std::optional<std::vector<std::byte>>& data);
 
  private:
+  sqlite::Statement embeddedQuery(const std::wstring& sql);
+
   odbc::Environment env_;
   odbc::Handle<SQL_HANDLE_DBC> dbc_;
+  std::optional<sqlite::Connection> embedded_;
 };
 
 // Deterministic bytes: the same seed and offset give the same bytes.

@@ -105,6 +105,15 @@ RecordKey recordKey(const std::wstring& text, std::wstring_view command) {
   return *key;
 }
 
+InitCommand initCommand(const ParsedArguments& parsed) {
+  expectPositional(parsed, 3, L"init");
+  InitCommand init{parsed.positional[0], parsed.positional[1], parsed.positional[2]};
+  if (const auto keyField = parsed.options.find(L"--key-field"); keyField != parsed.options.end()) {
+    init.keyField = keyField->second;
+  }
+  return init;
+}
+
 PutCommand putCommand(const ParsedArguments& parsed) {
   expectPositional(parsed, 4, L"put");
   PutCommand put;
@@ -143,7 +152,9 @@ Command parseCommandLine(const std::vector<std::wstring_view>& arguments) {
   if (!isCommand(first)) throw usageError(L"unknown command \"" + std::wstring(first) + L"\"", L"");
 
   ParsedArguments parsed;
-  if (first == L"put") {
+  if (first == L"init") {
+    parsed = splitArguments(first, arguments, {L"--key-field"}, {});
+  } else if (first == L"put") {
     parsed = splitArguments(first, arguments, {L"--key", L"--key-field", L"--chunk"}, {L"--quiet"});
   } else if (first == L"get") {
     parsed = splitArguments(first, arguments, {L"--chunk"}, {L"--quiet"});
@@ -151,6 +162,7 @@ Command parseCommandLine(const std::vector<std::wstring_view>& arguments) {
     parsed = splitArguments(first, arguments, {}, {});
   }
   if (parsed.help) return HelpRequest{std::wstring(first)};
+  if (first == L"init") return initCommand(parsed);
   if (first == L"put") return putCommand(parsed);
   if (first == L"get") return getCommand(parsed);
   if (first == L"regvalues") {

@@ -29,6 +29,11 @@ struct GetCommand {
   TransferOptions options;
 };
 
+struct InitCommand {
+  std::wstring connection, table, field;
+  std::wstring keyField = L"ID";  // the method's own default
+};
+
 struct RegValuesCommand {
   std::wstring keyPath;
 };
@@ -41,8 +46,8 @@ struct HelpRequest {
 
 struct VersionRequest {};
 
-using Command =
-    std::variant<PutCommand, GetCommand, RegValuesCommand, ComputerNameCommand, HelpRequest, VersionRequest>;
+using Command = std::variant<InitCommand, PutCommand, GetCommand, RegValuesCommand, ComputerNameCommand, HelpRequest,
+                             VersionRequest>;
 
 // The arguments after the program's name. Throws a CommandError with exit
 // code BadUsage that says what is wrong.

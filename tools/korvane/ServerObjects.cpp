@@ -10,24 +10,6 @@ namespace {
 
 constexpr bool thisIs64Bit = sizeof(void*) == 8;
 
-// The DLL that a registry view registers for the class: KEY_WOW64_64KEY is
-// the view of 64-bit programs, KEY_WOW64_32KEY that of 32-bit programs.
-std::optional<std::wstring> registeredServer(const CLSID& clsid, REGSAM view) {
-  const std::wstring key = L"Software\\Classes\\CLSID\\" + guidText(clsid) + L"\\InprocServer32";
-  RegKey server;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | view, server.put()) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  wchar_t path[MAX_PATH + 1] = {};
-  DWORD size = sizeof path - sizeof *path;
-  DWORD type = REG_NONE;
-  if (RegQueryValueExW(server.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &size) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    return std::wstring();
-  }
-  return std::wstring(path);
-}
-
 // The system's text for a code, without its final full stop, to go inside
 // korvane's own sentences; empty when the system has none.
 std::wstring systemPhrase(DWORD code) {
@@ -55,12 +37,17 @@ std::wstring unavailable(const CLSID& clsid, const wchar_t* progId, HRESULT hr) 
   const std::wstring bits = thisIs64Bit ? L"64-bit" : L"32-bit";
   const std::wstring otherBits = thisIs64Bit ? L"32-bit" : L"64-bit";
   std::wstring message = std::wstring(progId) + L" cannot be created: " + resultText(hr) + L".\n";
-  const auto ours = registeredServer(clsid, thisIs64Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY);
+  const auto ours = registeredServer(clsid, ownRegistryView);
   const auto theirs =
       onWindows64() ? registeredServer(clsid, thisIs64Bit ? KEY_WOW64_32KEY : KEY_WOW64_64KEY) : std::nullopt;
   if (ours) {
-    message += L"It is registered for " + bits + L" programs as \"" + *ours +
-               L"\", which cannot be loaded: the file is missing, or it is the " + otherBits + L" Korvane.dll.\n";
+    // A server that answers the class without the interface asked for is
+    // an older one than this program.
+    const std::wstring why = hr == E_NOINTERFACE
+                                 ? L"a Korvane.dll older than this korvane.exe: register the one that came with it"
+                                 : L"which cannot be loaded: the file is missing, or it is the " + otherBits +
+                                       L" Korvane.dll";
+    message += L"It is registered for " + bits + L" programs as \"" + *ours + L"\", " + why + L".\n";
   } else if (theirs) {
     message += L"Korvane.dll is registered for " + otherBits + L" programs only (\"" + *theirs +
                L"\"), and this korvane.exe is " + bits + L": run the " + otherBits +
@@ -72,6 +59,22 @@ std::wstring unavailable(const CLSID& clsid, const wchar_t* progId, HRESULT hr) 
 }
 
 }  // namespace
+
+std::optional<std::wstring> registeredServer(const CLSID& clsid, REGSAM view) {
+  const std::wstring key = L"Software\\Classes\\CLSID\\" + guidText(clsid) + L"\\InprocServer32";
+  RegKey server;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | view, server.put()) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  wchar_t path[MAX_PATH + 1] = {};
+  DWORD size = sizeof path - sizeof *path;
+  DWORD type = REG_NONE;
+  if (RegQueryValueExW(server.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    return std::wstring();
+  }
+  return std::wstring(path);
+}
 
 void failCreation(const CLSID& clsid, const wchar_t* progId, HRESULT hr) {
   throw CommandError(ServerUnavailable, unavailable(clsid, progId, hr));

@@ -13,6 +13,14 @@
 
 namespace korvane::cli {
 
+// The registry views: KEY_WOW64_64KEY is that of 64-bit programs,
+// KEY_WOW64_32KEY that of 32-bit programs, and ownRegistryView this program's.
+inline constexpr REGSAM ownRegistryView = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+
+// The DLL that a registry view registers for the class: nothing when the
+// class is not registered there, an empty path when its server names none.
+std::optional<std::wstring> registeredServer(const CLSID& clsid, REGSAM view);
+
 // Throws a CommandError with exit code ServerUnavailable that says why the
 // class cannot be created (hr is CoCreateInstance's answer) and how to
 // register Korvane.dll.

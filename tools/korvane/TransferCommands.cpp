@@ -16,8 +16,17 @@
 namespace korvane::cli {
 namespace {
 
-ComPtr<ICInOutFileDB> createTransferObject() {
-  return createServerObject<ICInOutFileDB>(CLSID_CInOutFileDB, L"Korvane.CInOutFileDB");
+ComPtr<ICInOutFileDB2> createTransferObject() {
+  return createServerObject<ICInOutFileDB2>(CLSID_CInOutFileDB, L"Korvane.CInOutFileDB");
+}
+
+// Why the object's last call answered false or failed.
+std::wstring lastError(ICInOutFileDB2& transfer) {
+  Bstr text;
+  if (const HRESULT hr = transfer.get_LastError(text.put()); FAILED(hr)) {
+    return L"the reason cannot be read: " + resultText(hr);
+  }
+  return std::wstring(text.view());
 }
 
 std::optional<std::uint64_t> fileSize(const std::wstring& path) {
@@ -36,7 +45,7 @@ std::wstring baseName(const std::wstring& path) {
 
 struct TransferOutcome {
   bool succeeded;
-  std::optional<std::wstring> error;  // the error object's description, after a false
+  std::wstring error;  // after a false: why (LastError)
   bool cancelled;
   long cancelledAt;  // the last percentage before the cancel
   double seconds;
@@ -45,7 +54,7 @@ struct TransferOutcome {
 // One call of the transfer object, with the progress display, the event sink
 // and Ctrl+C around it. call makes the method call and returns its result.
 template <class Call>
-TransferOutcome runTransfer(ICInOutFileDB& transfer, const TransferOptions& options, const std::wstring& file,
+TransferOutcome runTransfer(ICInOutFileDB2& transfer, const TransferOptions& options, const std::wstring& file,
                             std::optional<std::uint64_t> totalBytes, Call call) {
   ProgressDisplay display(progressStyleFor(standardError(), options.quiet), standardError(), baseName(file),
                           totalBytes);
@@ -56,8 +65,7 @@ TransferOutcome runTransfer(ICInOutFileDB& transfer, const TransferOptions& opti
   {
     const EventConnection connection(transfer, DIID_ICInOutFileDBEvents, sink);
     outcome.succeeded = call() != VARIANT_FALSE;
-    // Read at once: a later call may replace the thread's error object.
-    if (!outcome.succeeded) outcome.error = errorDescription(transfer);
+    if (!outcome.succeeded) outcome.error = lastError(transfer);
   }
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (outcome.succeeded) {
@@ -85,8 +93,20 @@ void say(const TransferOptions& options, const std::wstring& text) {
 
 }  // namespace
 
+ExitCode runInit(const InitCommand& command) {
+  const ComPtr<ICInOutFileDB2> store = createTransferObject();
+  const Bstr connection(command.connection), table(command.table), field(command.field),
+      keyField(command.keyField);
+  if (const HRESULT hr = store->CreateStore(connection.get(), table.get(), field.get(), keyField.get()); FAILED(hr)) {
+    throw CommandError(MethodFailed, errorDescription(*store.get()).value_or(resultText(hr)));
+  }
+  standardOutput().write(command.table + L" is ready for put and get: key field " + command.keyField +
+                         L", binary field " + command.field + L"\n");
+  return Success;
+}
+
 ExitCode runPut(const PutCommand& command) {
-  const ComPtr<ICInOutFileDB> transfer = createTransferObject();
+  const ComPtr<ICInOutFileDB2> transfer = createTransferObject();
   const std::optional<std::uint64_t> size = fileSize(command.file);
   const Bstr connection(command.connection), file(command.file), table(command.table), field(command.field),
       keyField(command.keyField);
@@ -97,7 +117,7 @@ ExitCode runPut(const PutCommand& command) {
                                          field.get(), keyField.get(), *key.get());
   });
 
-  if (!outcome.succeeded) throw CommandError(MethodFailed, outcome.error.value_or(L"no matching row"));
+  if (!outcome.succeeded) throw CommandError(MethodFailed, outcome.error);
   const std::wstring row =
       command.key ? L" where " + command.keyField + L" = " + command.key->spelling() : std::wstring(L", a new row");
   const std::wstring target = command.table + L"." + command.field + row;
@@ -112,7 +132,7 @@ ExitCode runPut(const PutCommand& command) {
 }
 
 ExitCode runGet(const GetCommand& command) {
-  const ComPtr<ICInOutFileDB> transfer = createTransferObject();
+  const ComPtr<ICInOutFileDB2> transfer = createTransferObject();
   const Bstr connection(command.connection), file(command.file), table(command.table), field(command.field),
       keyField(command.keyField);
   const Variant key = command.key.forRead();
@@ -122,7 +142,7 @@ ExitCode runGet(const GetCommand& command) {
                                           field.get(), keyField.get(), *key.get());
   });
 
-  if (!outcome.succeeded) throw CommandError(MethodFailed, outcome.error.value_or(L"nothing to read"));
+  if (!outcome.succeeded) throw CommandError(MethodFailed, outcome.error);
   const std::uint64_t size = fileSize(command.file).value_or(0);
   const std::wstring source =
       command.table + L"." + command.field + L" where " + command.keyField + L" = " + command.key.spelling();

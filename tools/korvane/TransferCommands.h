@@ -1,11 +1,13 @@
-// korvane put and korvane get: a file into a database field and back through
-// Korvane.CInOutFileDB, with progress and Ctrl+C.
+// korvane init, put and get through Korvane.CInOutFileDB: a table for files
+// made in the embedded engine's database, and a file into a database field
+// and back, with progress and Ctrl+C.
 #pragma once
 #include "CommandError.h"
 #include "CommandLine.h"
 
 namespace korvane::cli {
 
+ExitCode runInit(const InitCommand& command);
 ExitCode runPut(const PutCommand& command);
 ExitCode runGet(const GetCommand& command);
 

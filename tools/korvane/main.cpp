@@ -1,6 +1,7 @@
-// korvane: Korvane's classes from the command line. A file into a database
-// field and back with a live progress bar and Ctrl+C (Korvane.CInOutFileDB),
-// the values of a registry key and the computer name (Korvane.CKorvane).
+// korvane: Korvane's classes from the command line. A table for files made,
+// a file into a database field and back with a live progress bar and Ctrl+C
+// (Korvane.CInOutFileDB), the values of a registry key and the computer name
+// (Korvane.CKorvane).
 // An ordinary client of the registered server: it creates the classes with
 // CoCreateInstance and links none of the server's code.
 #include <objbase.h>
@@ -15,6 +16,7 @@
 #include "CommandLine.h"
 #include "HelpText.h"
 #include "RegistryCommands.h"
+#include "ServerVersion.h"
 #include "TextStream.h"
 #include "TransferCommands.h"
 
@@ -41,10 +43,11 @@ ExitCode run(const Command& command) {
           standardOutput().write(helpText(request.command));
           return Success;
         } else if constexpr (std::is_same_v<Request, VersionRequest>) {
-          standardOutput().write(versionText() + L"\n");
+          standardOutput().write(versionText() + L"\n" + serverVersionText() + L"\n");
           return Success;
         } else {
           const ComApartment apartment;
+          if constexpr (std::is_same_v<Request, InitCommand>) return runInit(request);
           if constexpr (std::is_same_v<Request, PutCommand>) return runPut(request);
           if constexpr (std::is_same_v<Request, GetCommand>) return runGet(request);
           if constexpr (std::is_same_v<Request, RegValuesCommand>) return runRegValues(request);

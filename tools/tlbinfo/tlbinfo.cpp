@@ -57,7 +57,8 @@ void printVersionResource(const wchar_t* path) {
     std::swprintf(table, 16, L"%04X%04X", translations[index], translations[index + 1]);
     std::wprintf(L"  strings %ls\n", table);
     for (const wchar_t* name : {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName",
-                                L"OriginalFilename", L"ProductName", L"ProductVersion", L"OLESelfRegister"}) {
+                                L"OriginalFilename", L"ProductName", L"ProductVersion", L"OLESelfRegister",
+                                L"DatabaseEngine"}) {
       auto* value = static_cast<const wchar_t*>(query(L"\\StringFileInfo\\" + std::wstring(table) + L"\\" + name, length));
       if (value) std::wprintf(L"    %-17ls \"%ls\"\n", name, value);
     }

@@ -1,0 +1,227 @@
+#include "sqlite/Connection.h"
+
+#include "support/Failure.h"
+#include "support/SystemText.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace korvane::sqlite {
+namespace {
+
+// The newest open connection of each thread; each links to the one before.
+thread_local Connection* newestOfThisThread = nullptr;
+
+std::wstring folderOf(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  wchar_t* name = nullptr;
+  DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
+  if (length >= full.size()) {
+    full.resize(length);
+    length = GetFullPathNameW(path.c_str(), length, full.data(), &name);
+  }
+  if (length == 0 || name == nullptr) return path;
+  return full.substr(0, static_cast<size_t>(name - full.data()));
+}
+
+// Refuses, before the engine sees it, a path that names no database file:
+// the engine would create a missing one (or, for an empty path, open a
+// temporary database), and a folder gives it nothing to say.
+void checkFileFor(const std::wstring& path, Connection::Access access) {
+  if (path.empty()) throw Failure(L"The connection string names no database file (Data Source)");
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME) {
+      throw Failure(L"The database file cannot be reached: " + path + L" (" + systemMessage(error) + L")");
+    }
+    if (access != Connection::Access::Create) throw Failure(L"database file not found: " + path);
+    const std::wstring folder = folderOf(path);
+    const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
+    if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      throw Failure(L"The folder of the database file does not exist: " + folder);
+    }
+    return;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw Failure(L"The database file is a folder: " + path);
+  if (access == Connection::Access::Write && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    throw Failure(L"The database file is read-only: " + path);
+  }
+}
+
+// Pauses between two attempts at a lock: short at first, as most locks are
+// held briefly, then a tenth of a second.
+std::chrono::milliseconds pauseBefore(int attempt) {
+  static constexpr int pauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
+  return std::chrono::milliseconds(attempt < static_cast<int>(std::size(pauses)) ? pauses[attempt] : 100);
+}
+
+}  // namespace
+
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string result(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
+                      nullptr);
+  return result;
+}
+
+std::wstring fromUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+  return result;
+}
+
+Connection::Connection(std::wstring path, Access access, std::chrono::milliseconds busyTimeout)
+    : path_(std::move(path)), busyTimeout_(busyTimeout) {
+  checkFileFor(path_, access);
+  open(access);
+  file_ = fileIdentity();
+  sqlite3_busy_handler(db_.get(), &Connection::onBusy, this);
+  older_ = newestOfThisThread;
+  newestOfThisThread = this;
+}
+
+Connection::~Connection() {
+  for (Connection** link = &newestOfThisThread; *link; link = &(*link)->older_) {
+    if (*link == this) {
+      *link = older_;
+      break;
+    }
+  }
+}
+
+void Connection::open(Access access) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE;
+  if (access == Access::Create) flags |= SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(utf8(path_).c_str(), db_.put(), flags, nullptr);
+  if (rc != SQLITE_OK) {
+    if (!db_) throw Failure(L"The SQLite engine cannot open a connection: out of memory");
+    fail(rc);
+  }
+}
+
+Connection::FileIdentity Connection::fileIdentity() {
+  HANDLE handle = nullptr;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_WIN32_GET_HANDLE, &handle) != SQLITE_OK ||
+      !GetFileInformationByHandle(handle, &information)) {
+    return {};
+  }
+  return {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+}
+
+const Connection* Connection::holderOnThisThread() const {
+  if (file_ == FileIdentity{}) return nullptr;  // unknown: no other connection can be told to be on it
+  for (const Connection* other = newestOfThisThread; other; other = other->older_) {
+    if (other != this && other->file_ == file_ && sqlite3_txn_state(other->db_.get(), nullptr) != SQLITE_TXN_NONE) {
+      return other;
+    }
+  }
+  return nullptr;
+}
+
+int Connection::onBusy(void* self, int attempts) {
+  auto& connection = *static_cast<Connection*>(self);
+  if (connection.holderOnThisThread()) {
+    connection.refusal_ = Refusal::HeldByThisThread;
+    return 0;
+  }
+  // A wait is counted from its first call to its last, so that the time the
+  // engine spends between attempts counts as waiting too.
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) {
+    connection.waitStarted_ = now;
+    connection.waitedBefore_ = connection.waited_;
+  }
+  connection.waited_ = connection.waitedBefore_ + (now - connection.waitStarted_);
+  const auto left = std::chrono::floor<std::chrono::milliseconds>(connection.busyTimeout_ - connection.waited_);
+  if (left <= std::chrono::milliseconds::zero()) {
+    connection.refusal_ = Refusal::OutOfTime;
+    return 0;
+  }
+  std::this_thread::sleep_for(std::min(pauseBefore(attempts), left));
+  connection.waited_ = connection.waitedBefore_ + (std::chrono::steady_clock::now() - connection.waitStarted_);
+  return 1;
+}
+
+void Connection::execute(std::wstring_view sql) {
+  const std::wstring text(sql);
+  for (const void* next = text.c_str(); next && *static_cast<const wchar_t*>(next);) {
+    Statement statement;
+    const void* rest = nullptr;
+    check(sqlite3_prepare16_v2(db_.get(), next, -1, statement.put(), &rest));
+    if (statement) {
+      while (step(statement)) {
+      }
+    }
+    next = rest;
+  }
+}
+
+Statement Connection::prepare(std::wstring_view sql) {
+  Statement statement;
+  check(sqlite3_prepare16_v2(db_.get(), sql.data(), static_cast<int>(sql.size() * sizeof(wchar_t)),
+                             statement.put(), nullptr));
+  return statement;
+}
+
+bool Connection::step(const Statement& statement) {
+  const int rc = sqlite3_step(statement.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail(rc);
+}
+
+void Connection::check(int rc) {
+  if (rc != SQLITE_OK) fail(rc);
+}
+
+void Connection::fail(int rc) {
+  const Refusal refusal = std::exchange(refusal_, Refusal::None);
+  const std::wstring where = L" (" + path_ + L")";
+  if ((rc & 0xff) == SQLITE_BUSY && refusal == Refusal::HeldByThisThread) {
+    const Connection* holder = holderOnThisThread();
+    const bool writing = holder && sqlite3_txn_state(holder->db_.get(), nullptr) == SQLITE_TXN_WRITE;
+    throw Failure(std::wstring(L"SQLite: database is locked by another transfer of this thread, which is ") +
+                  (writing ? L"writing" : L"reading") +
+                  L" it: a transfer started from its events cannot wait for it to end" + where);
+  }
+  if ((rc & 0xff) == SQLITE_BUSY && refusal == Refusal::OutOfTime) {
+    throw Failure(L"SQLite: database is locked by another connection; waited the busy timeout of " +
+                  std::to_wstring(busyTimeout_.count()) + L" ms" + where);
+  }
+  const void* message = db_ ? sqlite3_errmsg16(db_.get()) : nullptr;
+  throw Failure(L"SQLite: " +
+                (message ? std::wstring(static_cast<const wchar_t*>(message)) : std::wstring(L"error ") + std::to_wstring(rc)) +
+                where);
+}
+
+Transaction::Transaction(Connection& connection, Kind kind) : connection_(connection) {
+  connection_.execute(kind == Kind::Immediate ? L"BEGIN IMMEDIATE" : L"BEGIN");
+}
+
+Transaction::~Transaction() {
+  // The engine rolls back what it can even when it reports a failure; the
+  // connection's end finishes the rest.
+  if (open_) sqlite3_exec(connection_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  connection_.execute(L"COMMIT");
+  open_ = false;
+}
+
+void Transaction::end() {
+  if (!std::exchange(open_, false)) return;
+  connection_.execute(L"ROLLBACK");
+}
+
+}  // namespace korvane::sqlite

@@ -1,0 +1,115 @@
+// A connection to one database file of the SQLite engine compiled into the
+// library, with owners for the engine's objects and the one place where the
+// engine's answers become Failures.
+//
+// Waiting for a lock: a connection waits for locks that other connections
+// hold, at most its busy timeout summed over all the waits of its life (a
+// transfer's connection lives for one call, so no call waits longer than
+// one busy timeout, whatever statements it runs). It does not wait at all
+// for a lock while another connection of its own thread has a transaction
+// on the same file: that connection cannot end its transaction while its
+// thread waits here (a transfer started from an event of another transfer),
+// so the statement fails at once and says so.
+#pragma once
+#include <windows.h>
+#include <sqlite3.h>
+
+#include "support/Unique.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace korvane::sqlite {
+
+// Text as the engine's narrow functions take and give it: UTF-8.
+std::string utf8(std::wstring_view text);
+std::wstring fromUtf8(std::string_view text);
+
+// A prepared statement, finalized with its owner. What finalizing reports is
+// the error of the last step, which that step has reported already.
+using Statement = Unique<sqlite3_stmt*, &sqlite3_finalize>;
+// An open BLOB handle.
+using Blob = Unique<sqlite3_blob*, &sqlite3_blob_close>;
+
+class Connection {
+ public:
+  // An existing file only, for reading or writing (a transfer never creates
+  // one), or a file created when it is missing.
+  enum class Access { Read, Write, Create };
+
+  // Opens the database file `path` (a Windows path). A file that does not
+  // exist is refused ("database file not found: <path>") unless Create asks
+  // for it; Write refuses a file that Windows marks read-only.
+  Connection(std::wstring path, Access access, std::chrono::milliseconds busyTimeout);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* get() const { return db_.get(); }
+  const std::wstring& path() const { return path_; }
+
+  // Runs SQL text that returns no rows (one statement or several).
+  void execute(std::wstring_view sql);
+  Statement prepare(std::wstring_view sql);
+  // Runs a statement to its next row: true for a row, false once it is done.
+  bool step(const Statement& statement);
+  // Throws the Failure for the engine's answer `rc` unless it is SQLITE_OK.
+  void check(int rc);
+
+ private:
+  // What identifies a file whatever path names it.
+  struct FileIdentity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  // Why the last lock was not waited for, if it was not.
+  enum class Refusal { None, OutOfTime, HeldByThisThread };
+
+  static void closeDatabase(sqlite3* db) { sqlite3_close_v2(db); }
+  using Database = Unique<sqlite3*, &closeDatabase>;
+
+  void open(Access access);
+  FileIdentity fileIdentity();
+  static int onBusy(void* self, int attempts);
+  const Connection* holderOnThisThread() const;
+  [[noreturn]] void fail(int rc);
+
+  std::wstring path_;
+  Database db_;
+  FileIdentity file_;
+  std::chrono::milliseconds busyTimeout_;
+  std::chrono::steady_clock::duration waited_{};  // in all the waits so far
+  std::chrono::steady_clock::time_point waitStarted_;  // the current wait's
+  std::chrono::steady_clock::duration waitedBefore_{};  // before the current wait
+  Refusal refusal_ = Refusal::None;
+  // The connections of this thread, newest first (see onBusy).
+  Connection* older_ = nullptr;
+};
+
+// A transaction of a connection: rolled back when its owner goes without
+// commit. An immediate transaction takes the write lock at once, so that
+// writers queue for it instead of meeting as readers that each wait for the
+// other to let go.
+class Transaction {
+ public:
+  enum class Kind { Deferred, Immediate };
+
+  Transaction(Connection& connection, Kind kind);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void commit();
+  // Ends the transaction, rolling back unless it was committed; a failure to
+  // roll back is thrown.
+  void end();
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
+};
+
+}  // namespace korvane::sqlite

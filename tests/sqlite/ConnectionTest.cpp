@@ -1,0 +1,168 @@
+#include <windows.h>
+#include <doctest/doctest.h>
+
+#include "TestSupport.h"
+#include "support/Failure.h"
+#include "sqlite/Connection.h"
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+using korvane::Failure;
+using korvane::sqlite::Connection;
+using korvane::test::toAnsi;
+using korvane::test::windowsPath;
+using namespace std::chrono_literals;
+using Access = Connection::Access;
+
+namespace {
+
+std::wstring folder() {
+  const std::wstring path = windowsPath(KORVANE_TEST_DATA_DIR) + (sizeof(void*) == 8 ? L"\\connections64" : L"\\connections32");
+  CreateDirectoryW(path.c_str(), nullptr);
+  return path + L"\\";
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The message of the Failure that `call` throws, or nothing.
+template <class Call>
+std::optional<std::wstring> failureOf(Call call) {
+  try {
+    call();
+  } catch (const Failure& failure) {
+    return failure.message();
+  }
+  return std::nullopt;
+}
+
+// A database with one table, made anew.
+std::wstring database(const wchar_t* name) {
+  const std::wstring path = folder() + name;
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(path.c_str());
+  Connection(path, Access::Create, 0ms).execute(L"CREATE TABLE t (x INTEGER)");
+  return path;
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST_CASE("opening: only an existing database file, unless it is to be created") {
+  const std::wstring dir = folder();
+  const std::wstring missing = dir + L"missing.db";
+  DeleteFileW(missing.c_str());
+  const std::wstring readOnly = database(L"readonly.db");
+  SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+  const std::wstring notDatabase = dir + L"text.db";
+  {
+    const HANDLE file = CreateFileW(notDatabase.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, "This is a text file, long enough to hold a database header.\r\n", 62, &written, nullptr);
+    CloseHandle(file);
+  }
+
+  struct Case {
+    std::wstring path;
+    Access access;
+    std::wstring message;  // empty: opens
+  };
+  const Case cases[] = {
+      {missing, Access::Read, L"database file not found: " + missing},
+      {missing, Access::Write, L"database file not found: " + missing},
+      {L"", Access::Read, L"The connection string names no database file (Data Source)"},
+      {L":memory:", Access::Write, L"database file not found: :memory:"},
+      {dir + L"no folder\\new.db", Access::Create, L"The folder of the database file does not exist: " + dir + L"no folder\\"},
+      {dir, Access::Read, L"The database file is a folder: " + dir},
+      {readOnly, Access::Write, L"The database file is read-only: " + readOnly},
+      {readOnly, Access::Read, L""},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(toAnsi(c.path));
+    CAPTURE(int(c.access));
+    const auto message = failureOf([&] { Connection(c.path, c.access, 0ms).execute(L"SELECT * FROM t"); });
+    CHECK(message.value_or(L"") == c.message);
+  }
+  CHECK_FALSE(exists(missing));
+
+  // The engine's own refusals name it and the file.
+  const auto message = failureOf([&] { Connection(notDatabase, Access::Read, 0ms).execute(L"SELECT 1 FROM t"); });
+  CHECK(message == L"SQLite: file is not a database (" + notDatabase + L")");
+
+  Connection(missing, Access::Create, 0ms).execute(L"CREATE TABLE t (x)");
+  CHECK(exists(missing));
+  SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_CASE("a lock held by another thread is waited for at most the busy timeout, summed over all waits") {
+  const std::wstring path = database(L"waits.db");
+  Connection holder(path, Access::Write, 0ms);
+  holder.execute(L"BEGIN EXCLUSIVE");
+
+  // The lock goes after 600 ms: the other thread's connection, with 1000 ms,
+  // gets it, and has about 400 ms left for the next lock, which is taken
+  // again meanwhile.
+  std::promise<void> firstDone, lockedAgain;
+  double firstWait = 0, secondWait = 0;
+  std::optional<std::wstring> message;
+  std::thread waiter([&] {
+    Connection waiting(path, Access::Write, 1000ms);
+    auto start = std::chrono::steady_clock::now();
+    waiting.execute(L"SELECT * FROM t");
+    firstWait = millisecondsSince(start);
+    firstDone.set_value();
+    lockedAgain.get_future().wait();
+    start = std::chrono::steady_clock::now();
+    message = failureOf([&] { waiting.execute(L"INSERT INTO t VALUES (1)"); });
+    secondWait = millisecondsSince(start);
+  });
+  std::this_thread::sleep_for(600ms);
+  holder.execute(L"COMMIT");
+  firstDone.get_future().wait();
+  holder.execute(L"BEGIN EXCLUSIVE");
+  lockedAgain.set_value();
+  waiter.join();
+  holder.execute(L"ROLLBACK");
+
+  MESSAGE("waited " << firstWait << " ms, then " << secondWait << " ms");
+  CHECK(firstWait >= 550);
+  CHECK(message == L"SQLite: database is locked by another connection; waited the busy timeout of 1000 ms (" + path + L")");
+  CHECK(firstWait + secondWait < 1300);
+}
+
+TEST_CASE("a lock held by a connection of the same thread fails at once and names what holds it") {
+  const std::wstring path = database(L"same_thread.db");
+  struct Case {
+    const wchar_t* outer;  // what the outer connection holds
+    const wchar_t* inner;  // what the inner one then tries
+    const wchar_t* holder;
+  };
+  const Case cases[] = {
+      {L"BEGIN IMMEDIATE", L"BEGIN IMMEDIATE", L"writing"},
+      {L"BEGIN EXCLUSIVE", L"SELECT * FROM t", L"writing"},
+      // A reader's shared lock keeps the inner write from committing.
+      {L"BEGIN; SELECT * FROM t", L"BEGIN IMMEDIATE; INSERT INTO t VALUES (1); COMMIT", L"reading"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(toAnsi(c.inner));
+    Connection outer(path, Access::Write, 0ms);
+    outer.execute(c.outer);
+    Connection inner(path, Access::Write, 10000ms);
+    const auto start = std::chrono::steady_clock::now();
+    const auto message = failureOf([&] { inner.execute(c.inner); });
+    CHECK(millisecondsSince(start) < 1000);
+    CHECK(message == std::wstring(L"SQLite: database is locked by another transfer of this thread, which is ") +
+                         c.holder + L" it: a transfer started from its events cannot wait for it to end (" + path + L")");
+  }
+  // Connections of this thread on other files, or without a transaction, do not count.
+  Connection idle(path, Access::Write, 0ms);
+  Connection other(database(L"other.db"), Access::Write, 0ms);
+  other.execute(L"BEGIN IMMEDIATE");
+  Connection(path, Access::Write, 0ms).execute(L"INSERT INTO t VALUES (2)");
+}
