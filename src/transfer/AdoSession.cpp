@@ -166,7 +166,7 @@ void AdoSession::addNew() {
   check(recordset().AddNew(*missing.get(), *missing.get()), recordset_.get(), L"Recordset.AddNew");
 }
 
-void AdoSession::beginWrite(std::int64_t) { chunksAppended_ = 0; }
+void AdoSession::beginWrite(std::int64_t, WriteSource&) { chunksAppended_ = 0; }
 
 std::span<std::byte> AdoSession::chunkRoom(std::size_t size) { return sizeByteArray(chunk_, size); }
 

@@ -1,30 +1,35 @@
 // Writing one field's new content through ODBC: an INSERT of a new row, or
-// an UPDATE of the row with a given identifier, whose field parameter is
-// supplied at execution, piece by piece (SQLPutData).
+// an UPDATE of the row with a given identifier (StoreStatement), whose field
+// parameter is supplied at execution, piece by piece (SQLPutData).
 //
-// Two drivers' needs give two writers:
+// Two drivers' needs give two writers here (PostgreSQL's is in
+// OdbcPostgres.h):
 // - StreamingWriter, for a driver that takes the pieces without knowing
 //   their total: each piece goes to the driver as it comes.
-// - CopyingWriter, for a driver that must know the whole length before the
-//   first byte (SQLite's): the expected length is declared and the pieces go
-//   to the driver as they come, while a temporary file keeps a copy of them.
-//   When the pieces make exactly that length, the statement is finished as
-//   sent. When they do not (a cancel, a file that changed meanwhile), no
-//   statement may carry a length that differs from its bytes: that statement
-//   is cancelled and the copy is sent with its own length.
+// - DeclaredLengthWriter, for a driver that must know the whole length
+//   before the first byte (SQLite's): the expected length is declared and
+//   the pieces go to the driver as they come, while a running hash
+//   (ContentHash) remembers them. When the pieces make exactly that length,
+//   the statement is finished as sent. When they do not (a cancel, a file
+//   that changed meanwhile), no statement may carry a length that differs
+//   from its bytes: that statement is cancelled and the bytes are sent once
+//   more with their own length, read again from their source. If the source
+//   no longer holds the bytes that were read from it, the write fails.
 // Memory never holds more than a piece either way.
 #pragma once
-#include "file/SpoolFile.h"
+#include "transfer/ContentHash.h"
+#include "transfer/DatabaseSession.h"
 #include "transfer/OdbcHandles.h"
 #include "transfer/OdbcRows.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace korvane::odbc {
 
@@ -34,6 +39,24 @@ struct RowTarget {
   std::wstring table;
   std::wstring imageField;
   std::optional<RowIdentity> row;
+};
+
+// The statement that stores a value in the target's field, prepared: the
+// value is `value` as SQL, with one parameter (number 1) for the caller to
+// bind; the row's identifier is bound to the parameters after it.
+class StoreStatement {
+ public:
+  StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value);
+
+  const Statement& get() const { return statement_; }
+  // After the statement ran: fails unless it stored exactly one row.
+  void requireOneRow() const;
+
+ private:
+  Statement statement_;
+  // Bound to the statement for its life.
+  std::vector<std::wstring> identity_;
+  std::vector<SQLLEN> identityIndicators_;
 };
 
 // The statement that stores the field, executed and waiting for the field's
@@ -59,11 +82,8 @@ class ParameterStream {
       std::numeric_limits<SQLLEN>::max() + SQL_LEN_DATA_AT_EXEC_OFFSET;
 
  private:
-  Statement statement_;
-  // Bound to the statement until it is finished.
-  std::vector<std::wstring> identity_;
-  std::vector<SQLLEN> identityIndicators_;
-  SQLLEN lengthIndicator_;
+  StoreStatement store_;
+  SQLLEN lengthIndicator_;  // bound to the statement
   std::int64_t sent_ = 0;
   bool waitingForData_ = false;
 };
@@ -78,9 +98,36 @@ class FieldWriter {
   virtual void finish(std::span<std::byte> scratch) = 0;
 };
 
-// The writer for the driver: `expectedBytes` is what the pieces should make,
-// as far as the caller knows.
-std::unique_ptr<FieldWriter> startFieldWriter(const Connection& connection, const DriverTraits& driver,
-                                              RowTarget target, std::int64_t expectedBytes);
+class StreamingWriter final : public FieldWriter {
+ public:
+  StreamingWriter(const Connection& connection, const RowTarget& target);
+
+  void put(std::span<const std::byte> piece) override { stream_.put(piece); }
+  void finish(std::span<std::byte>) override { stream_.finish(); }
+
+ private:
+  ParameterStream stream_;
+};
+
+class DeclaredLengthWriter final : public FieldWriter {
+ public:
+  // `expectedBytes`: what the pieces should make, as far as the caller knows;
+  // `source`: where they are read from, read again if they do not.
+  DeclaredLengthWriter(const Connection& connection, RowTarget target, std::int64_t expectedBytes,
+                       WriteSource& source);
+
+  void put(std::span<const std::byte> piece) override;
+  void finish(std::span<std::byte> scratch) override;
+
+ private:
+  void sendAgain(std::span<std::byte> scratch);
+
+  const Connection& connection_;
+  const RowTarget target_;
+  const std::int64_t declared_;
+  WriteSource& source_;
+  ContentHash sent_;                       // every piece put
+  std::optional<ParameterStream> stream_;  // none once the pieces outgrew the length declared
+};
 
 }  // namespace korvane::odbc

@@ -136,12 +136,18 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
     bool cancel;
     size_t storedSize;     // a prefix of the original, then what was appended
     Events events;
+    // The bytes read are no longer the file's: a backend that has to send
+    // them again (SQLite through ODBC, whose driver takes the length first,
+    // when the chunks did not make the size announced) cannot, and fails.
+    bool readBytesChanged = false;
   };
   const Case cases[] = {
       {"grows after the first chunk", 10000, 4096, 41, {5000, {}, false}, false, 15000, {0, 41, 82, 100, 100}},
       {"shrinks after the first chunk", 10000, 4096, 41, {0, 6000, false}, false, 6000, {0, 41, 82, 100}},
-      {"shrinks below what was read", 10000, 4096, 41, {0, 2000, false}, false, 4096, {0, 41, 100}},
-      {"overwritten, then cancelled", 10000, 4096, 41, {0, {}, true}, true, 4096, {0, 41, 100}},
+      {"shrinks below what was read", 10000, 4096, 41, {0, 2000, false}, false, 4096, {0, 41, 100}, true},
+      {"overwritten, then cancelled", 10000, 4096, 41, {0, {}, true}, true, 4096, {0, 41, 100}, true},
+      // Chunks 2 and 3 read the overwritten bytes and make the size announced.
+      {"overwritten after the first chunk", 10000, 4096, 41, {0, {}, true}, false, 10000, {0, 41, 82, 100, 100}},
       // 3 MiB in 4096-byte chunks reach 50% with chunk 381 (49.6%): the cancel
       // comes after a whole piece of the driver's and part of the next.
       {"cancelled half way", 3 << 20, 4096, 50, {}, true, 381 * 4096, {}},
@@ -149,9 +155,10 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
        {0, 33, 67, 100, 100}},
   };
   forEachBackend([&](const Backend& backend) {
+    const bool sendsAgain = backend.name == std::string("SQLite");
     for (const Case& c : cases) {
       const std::string what = c.what;
-    CAPTURE(what);
+      CAPTURE(what);
       TransferFixture t(backend, L"file_changes");
       const Bytes content = pattern(c.size, 5);
       const std::wstring path = t.folder + L"in.bin";
@@ -162,9 +169,17 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
         c.change.apply(path);
         if (c.cancel) *cancel = VARIANT_TRUE;
       };
+      if (sendsAgain && c.readBytesChanged) {
+        CHECK(failureOf([&] { t.write(L"in.bin", c.bufferSize, Variant::missing(), &events); }) ==
+              L"The file changed during the transfer: the bytes read from it are no longer its content, so "
+              L"nothing was stored");
+        CHECK(t.rows() == 0);
+        continue;
+      }
       CHECK(t.write(L"in.bin", c.bufferSize, Variant::missing(), &events));
       if (!c.events.empty()) CHECK(events.percentages == c.events);
       Bytes expected(content.begin(), content.begin() + std::min(c.size, c.storedSize));
+      if (c.change.overwriteStart && !c.cancel) std::fill(expected.begin() + 4096, expected.begin() + 8192, std::byte{0x5a});
       if (c.storedSize > c.size) {
         const Bytes appended = pattern(c.change.appended, 77);
         expected.insert(expected.end(), appended.begin(), appended.begin() + (c.storedSize - c.size));
