@@ -43,7 +43,9 @@ StoreStatement::StoreStatement(const Connection& connection, const RowTarget& ta
   }
 }
 
-void StoreStatement::requireOneRow() const {
+void StoreStatement::ran(SQLRETURN rc) const {
+  // A statement that changed no row may answer SQL_NO_DATA.
+  if (rc != SQL_NO_DATA) check(rc, statement_);
   SQLLEN changed = 0;
   check(SQLRowCount(statement_.get(), &changed), statement_);
   if (changed != 1) throw Failure(L"The row to write was changed or deleted meanwhile");
@@ -86,8 +88,7 @@ void ParameterStream::finish() {
   SQLPOINTER token = nullptr;
   const SQLRETURN rc = SQLParamData(statement.get(), &token);
   waitingForData_ = false;
-  if (rc != SQL_NO_DATA) check(rc, statement);
-  store_.requireOneRow();
+  store_.ran(rc);
 }
 
 StreamingWriter::StreamingWriter(const Connection& connection, const RowTarget& target)

@@ -49,8 +49,9 @@ class StoreStatement {
   StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value);
 
   const Statement& get() const { return statement_; }
-  // After the statement ran: fails unless it stored exactly one row.
-  void requireOneRow() const;
+  // Takes the answer of the call that ran the statement (SQLExecute, or the
+  // last SQLParamData): fails unless it stored exactly one row.
+  void ran(SQLRETURN rc) const;
 
  private:
   Statement statement_;

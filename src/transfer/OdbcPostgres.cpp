@@ -124,8 +124,7 @@ void LargeObjectWriter::put(std::span<const std::byte> piece) {
 void LargeObjectWriter::finish(std::span<std::byte>) {
   const StoreStatement store(connection_, target_, L"lo_get(CAST(? AS oid))");
   bindNumber(store.get(), 1, object_);
-  check(SQLExecute(store.get().get()), store.get());
-  store.requireOneRow();
+  store.ran(SQLExecute(store.get().get()));
   numberOf(connection_, L"SELECT lo_unlink(" + std::to_wstring(object_) + L")");
 }
 
