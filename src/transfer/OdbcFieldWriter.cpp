@@ -1,6 +1,8 @@
 #include "transfer/OdbcFieldWriter.h"
 
+#include "support/Bstr.h"
 #include "support/Failure.h"
+#include "transfer/OdbcValues.h"
 
 #include <algorithm>
 
@@ -51,8 +53,9 @@ void StoreStatement::ran(SQLRETURN rc) const {
   if (changed != 1) throw Failure(L"The row to write was changed or deleted meanwhile");
 }
 
-ParameterStream::ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator)
-    : store_(connection, target, L"?"), lengthIndicator_(lengthIndicator) {
+ParameterStream::ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator,
+                                 std::wstring_view value)
+    : store_(connection, target, value), lengthIndicator_(lengthIndicator) {
   const Statement& statement = store_.get();
   // The token handed back by SQLParamData is the parameter number.
   check(SQLBindParameter(statement.get(), 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0,
@@ -97,46 +100,95 @@ StreamingWriter::StreamingWriter(const Connection& connection, const RowTarget& 
 DeclaredLengthWriter::DeclaredLengthWriter(const Connection& connection, RowTarget target,
                                            std::int64_t expectedBytes, WriteSource& source)
     : connection_(connection), target_(std::move(target)), declared_(expectedBytes), source_(source) {
-  if (declared_ > 0 && declared_ <= ParameterStream::MaxDeclaredLength) {
-    stream_.emplace(connection_, target_, SQL_LEN_DATA_AT_EXEC(declared_));
-  }
+  if (declared_ > ParameterStream::MaxDeclaredLength) throw Failure(L"The file is too long for the ODBC driver");
+  declaredStream_.emplace(connection_, target_, SQL_LEN_DATA_AT_EXEC(declared_));
 }
 
 void DeclaredLengthWriter::put(std::span<const std::byte> piece) {
-  sent_.add(piece);
-  if (!stream_) return;
-  if (stream_->sent() + static_cast<std::int64_t>(piece.size()) > declared_) {
-    // More than the length declared: this statement cannot carry them.
-    stream_.reset();
-    return;
+  if (declaredStream_) {
+    const auto room = static_cast<std::size_t>(declared_ - declaredStream_->sent());
+    if (room > 0) declaredStream_->put(piece.first(std::min(room, piece.size())));
+    if (piece.size() <= room) return;
+    piece = piece.subspan(room);
+    finishDeclared();
   }
-  stream_->put(piece);
+  beyond_.add(piece);
 }
 
 void DeclaredLengthWriter::finish(std::span<std::byte> scratch) {
-  if (!stream_ || stream_->sent() != declared_) sendAgain(scratch);
-  stream_->finish();
+  if (declaredStream_) {
+    const std::int64_t sent = declaredStream_->sent();
+    if (sent < declared_) {
+      std::fill(scratch.begin(), scratch.end(), std::byte{0});
+      for (std::int64_t missing = declared_ - sent; missing > 0;) {
+        const auto padding = static_cast<std::size_t>(std::min<std::int64_t>(missing, scratch.size()));
+        declaredStream_->put(scratch.first(padding));
+        missing -= static_cast<std::int64_t>(padding);
+      }
+    }
+    finishDeclared();
+    if (sent < declared_) cutTo(sent);
+  }
+  if (beyond_.size() > 0) appendBeyond(scratch);
 }
 
-void DeclaredLengthWriter::sendAgain(std::span<std::byte> scratch) {
-  stream_.reset();
-  const auto total = static_cast<std::int64_t>(sent_.size());
+void DeclaredLengthWriter::finishDeclared() {
+  declaredStream_->finish();
+  declaredStream_.reset();
+}
+
+const RowTarget& DeclaredLengthWriter::storedRow() {
+  if (target_.row) return target_;
+  const Statement query = connection_.newStatement();
+  check(SQLExecDirectW(query.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(L"SELECT last_insert_rowid()")),
+                       SQL_NTS),
+        query);
+  check(SQLFetch(query.get()), query);
+  SQLBIGINT rowid = 0;
+  SQLLEN indicator = 0;
+  check(SQLGetData(query.get(), 1, SQL_C_SBIGINT, &rowid, 0, &indicator), query);
+  target_.row = RowIdentity{{L"_rowid_"}, {SQL_BIGINT}, {std::to_wstring(rowid)}};
+  return target_;
+}
+
+void DeclaredLengthWriter::cutTo(std::int64_t length) {
+  const StoreStatement cut(connection_, storedRow(), L"substr(" + target_.imageField + L", 1, ?)");
+  SQLBIGINT bytes = length;
+  check(SQLBindParameter(cut.get().get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &bytes, 0, nullptr),
+        cut.get());
+  cut.ran(SQLExecute(cut.get().get()));
+}
+
+void DeclaredLengthWriter::appendBeyond(std::span<std::byte> scratch) {
+  // Joining bytes goes through text in SQLite, which keeps them as they are
+  // only where text is UTF-8.
+  const Statement encoding = connection_.newStatement();
+  check(SQLExecDirectW(encoding.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(L"PRAGMA encoding")), SQL_NTS),
+        encoding);
+  check(SQLFetch(encoding.get()), encoding);
+  const Variant name = readValue(encoding, 1, SQL_WVARCHAR);
+  if (V_VT(name.get()) != VT_BSTR || Bstr::view(V_BSTR(name.get())) != L"UTF-8") {
+    throw Failure(L"The file grew during the transfer, and a database whose text is not UTF-8 cannot have the "
+                  L"bytes beyond its first size appended: nothing was stored");
+  }
+  const auto total = static_cast<std::int64_t>(beyond_.size());
   if (total > ParameterStream::MaxDeclaredLength) throw Failure(L"The field is too long for the ODBC driver");
-  stream_.emplace(connection_, target_, SQL_LEN_DATA_AT_EXEC(total));
+  ParameterStream more(connection_, storedRow(), SQL_LEN_DATA_AT_EXEC(total),
+                       L"CAST(" + target_.imageField + L" || ? AS BLOB)");
   ContentHash again;
   for (std::int64_t offset = 0; offset < total;) {
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(total - offset, scratch.size()));
-    const std::size_t count = source_.readAt(offset, scratch.first(wanted));
+    const std::size_t count = source_.readAt(declared_ + offset, scratch.first(wanted));
     if (count == 0) break;
     again.add(scratch.first(count));
-    stream_->put(scratch.first(count));
+    more.put(scratch.first(count));
     offset += static_cast<std::int64_t>(count);
   }
-  if (again.size() != sent_.size() || again.value() != sent_.value()) {
-    stream_.reset();
+  if (again.size() != beyond_.size() || again.value() != beyond_.value()) {
     throw Failure(L"The file changed during the transfer: the bytes read from it are no longer its content, so "
                   L"nothing was stored");
   }
+  more.finish();
 }
 
 }  // namespace korvane::odbc

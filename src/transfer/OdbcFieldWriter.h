@@ -7,14 +7,16 @@
 // - StreamingWriter, for a driver that takes the pieces without knowing
 //   their total: each piece goes to the driver as it comes.
 // - DeclaredLengthWriter, for a driver that must know the whole length
-//   before the first byte (SQLite's): the expected length is declared and
-//   the pieces go to the driver as they come, while a running hash
-//   (ContentHash) remembers them. When the pieces make exactly that length,
-//   the statement is finished as sent. When they do not (a cancel, a file
-//   that changed meanwhile), no statement may carry a length that differs
-//   from its bytes: that statement is cancelled and the bytes are sent once
-//   more with their own length, read again from their source. If the source
-//   no longer holds the bytes that were read from it, the write fails.
+//   before the first byte (SQLite's): the expected length is declared and the
+//   pieces go to the driver as they come. When they make exactly that length,
+//   that is all. When they do not (a cancel, a file that changed meanwhile),
+//   the statement still gets exactly the length declared and the row is then
+//   mended in the same transaction: pieces that fell short are padded, and the
+//   field cut back to them; bytes beyond the length are counted and hashed
+//   (ContentHash) as they pass, read again from their source at the end and
+//   appended to the field, and if the source no longer holds what was read
+//   from it, the write fails. The mending statements are SQLite's SQL; on
+//   another database they fail with its message and nothing is stored.
 // Memory never holds more than a piece either way.
 #pragma once
 #include "transfer/ContentHash.h"
@@ -66,8 +68,10 @@ class StoreStatement {
 // cannot even be freed).
 class ParameterStream {
  public:
-  // `lengthIndicator` is SQL_DATA_AT_EXEC or SQL_LEN_DATA_AT_EXEC(length).
-  ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator);
+  // `lengthIndicator` is SQL_DATA_AT_EXEC or SQL_LEN_DATA_AT_EXEC(length);
+  // `value` the SQL of the value stored, in which the parameter is the data.
+  ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator,
+                  std::wstring_view value = L"?");
   ParameterStream(const ParameterStream&) = delete;
   ParameterStream& operator=(const ParameterStream&) = delete;
   ~ParameterStream();
@@ -113,7 +117,7 @@ class StreamingWriter final : public FieldWriter {
 class DeclaredLengthWriter final : public FieldWriter {
  public:
   // `expectedBytes`: what the pieces should make, as far as the caller knows;
-  // `source`: where they are read from, read again if they do not.
+  // `source`: where they are read from, read again for any bytes beyond it.
   DeclaredLengthWriter(const Connection& connection, RowTarget target, std::int64_t expectedBytes,
                        WriteSource& source);
 
@@ -121,14 +125,19 @@ class DeclaredLengthWriter final : public FieldWriter {
   void finish(std::span<std::byte> scratch) override;
 
  private:
-  void sendAgain(std::span<std::byte> scratch);
+  // Executes the statement of the length declared.
+  void finishDeclared();
+  // The target with the row the statement stored, for the mending statements.
+  const RowTarget& storedRow();
+  void cutTo(std::int64_t length);
+  void appendBeyond(std::span<std::byte> scratch);
 
   const Connection& connection_;
-  const RowTarget target_;
+  RowTarget target_;
   const std::int64_t declared_;
   WriteSource& source_;
-  ContentHash sent_;                       // every piece put
-  std::optional<ParameterStream> stream_;  // none once the pieces outgrew the length declared
+  std::optional<ParameterStream> declaredStream_;  // until it has its length
+  ContentHash beyond_;                             // the bytes beyond the length declared
 };
 
 }  // namespace korvane::odbc

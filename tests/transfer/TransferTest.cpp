@@ -2,6 +2,7 @@
 #include <doctest/doctest.h>
 
 #include "TransferFixture.h"
+#include "support/Handle.h"
 
 #include <algorithm>
 
@@ -136,16 +137,12 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
     bool cancel;
     size_t storedSize;     // a prefix of the original, then what was appended
     Events events;
-    // The bytes read are no longer the file's: a backend that has to send
-    // them again (SQLite through ODBC, whose driver takes the length first,
-    // when the chunks did not make the size announced) cannot, and fails.
-    bool readBytesChanged = false;
   };
   const Case cases[] = {
       {"grows after the first chunk", 10000, 4096, 41, {5000, {}, false}, false, 15000, {0, 41, 82, 100, 100}},
       {"shrinks after the first chunk", 10000, 4096, 41, {0, 6000, false}, false, 6000, {0, 41, 82, 100}},
-      {"shrinks below what was read", 10000, 4096, 41, {0, 2000, false}, false, 4096, {0, 41, 100}, true},
-      {"overwritten, then cancelled", 10000, 4096, 41, {0, {}, true}, true, 4096, {0, 41, 100}, true},
+      {"shrinks below what was read", 10000, 4096, 41, {0, 2000, false}, false, 4096, {0, 41, 100}},
+      {"overwritten, then cancelled", 10000, 4096, 41, {0, {}, true}, true, 4096, {0, 41, 100}},
       // Chunks 2 and 3 read the overwritten bytes and make the size announced.
       {"overwritten after the first chunk", 10000, 4096, 41, {0, {}, true}, false, 10000, {0, 41, 82, 100, 100}},
       // 3 MiB in 4096-byte chunks reach 50% with chunk 381 (49.6%): the cancel
@@ -155,7 +152,6 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
        {0, 33, 67, 100, 100}},
   };
   forEachBackend([&](const Backend& backend) {
-    const bool sendsAgain = backend.name == std::string("SQLite");
     for (const Case& c : cases) {
       const std::string what = c.what;
       CAPTURE(what);
@@ -169,13 +165,6 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
         c.change.apply(path);
         if (c.cancel) *cancel = VARIANT_TRUE;
       };
-      if (sendsAgain && c.readBytesChanged) {
-        CHECK(failureOf([&] { t.write(L"in.bin", c.bufferSize, Variant::missing(), &events); }) ==
-              L"The file changed during the transfer: the bytes read from it are no longer its content, so "
-              L"nothing was stored");
-        CHECK(t.rows() == 0);
-        continue;
-      }
       CHECK(t.write(L"in.bin", c.bufferSize, Variant::missing(), &events));
       if (!c.events.empty()) CHECK(events.percentages == c.events);
       Bytes expected(content.begin(), content.begin() + std::min(c.size, c.storedSize));
@@ -186,6 +175,45 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
       }
       CHECK(t.db.bytes(L"SELECT img FROM " + t.table) == expected);
     }
+  });
+}
+
+TEST_CASE("a file that grows, then changes where it grew: the chunks read are stored, or the write fails") {
+  forEachBackend([&](const Backend& backend) {
+    // SQLite's driver takes the size announced, so the bytes beyond it are
+    // read again at the end, and must not have changed since they were read.
+    const bool readsAgain = backend.name == std::string("SQLite");
+    TransferFixture t(backend, L"grown_then_changed");
+    const Bytes content = pattern(10000, 5), grown = pattern(5000, 6), changed(5000, std::byte{0x5a});
+    const std::wstring path = t.folder + L"in.bin";
+    writeFile(path, content);
+    const auto writeAt = [&](std::size_t offset, const Bytes& bytes) {
+      const korvane::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   nullptr, OPEN_EXISTING, 0, nullptr));
+      REQUIRE(file);
+      SetFilePointer(file.get(), LONG(offset), nullptr, FILE_BEGIN);
+      DWORD written = 0;
+      WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    };
+    // The file grows to 15000 bytes after the first chunk; after the third,
+    // which read 2288 of the new bytes, all 5000 of them change.
+    RecordingEvents events;
+    events.onPercent = [&](long percent, VARIANT_BOOL*) {
+      if (percent == 41) writeAt(10000, grown);
+      if (percent == 100 && events.percentages.size() == 4) writeAt(10000, changed);
+    };
+    if (readsAgain) {
+      CHECK(failureOf([&] { t.write(L"in.bin", 4096, Variant::missing(), &events); }) ==
+            L"The file changed during the transfer: the bytes read from it are no longer its content, so nothing "
+            L"was stored");
+      CHECK(t.rows() == 0);
+      return;
+    }
+    CHECK(t.write(L"in.bin", 4096, Variant::missing(), &events));
+    Bytes expected = content;
+    expected.insert(expected.end(), grown.begin(), grown.begin() + 2288);
+    expected.insert(expected.end(), changed.begin() + 2288, changed.end());
+    CHECK(t.db.bytes(L"SELECT img FROM " + t.table) == expected);
   });
 }
 
