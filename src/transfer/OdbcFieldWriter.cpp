@@ -29,7 +29,8 @@ void awaitData(const Statement& statement, SQLRETURN rc) {
 
 }  // namespace
 
-StoreStatement::StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value)
+StoreStatement::StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value,
+                               SQLUSMALLINT valueParameters)
     : statement_(connection.newStatement()) {
   std::wstring text = storeSql(target, value);
   check(SQLPrepareW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS), statement_);
@@ -38,8 +39,8 @@ StoreStatement::StoreStatement(const Connection& connection, const RowTarget& ta
   identityIndicators_.assign(identity_.size(), SQL_NTS);
   for (size_t i = 0; i < identity_.size(); ++i) {
     std::wstring& column = identity_[i];
-    check(SQLBindParameter(statement_.get(), static_cast<SQLUSMALLINT>(i + 2), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                           target.row->types[i], std::max<SQLULEN>(column.size(), 1), 0, column.data(),
+    check(SQLBindParameter(statement_.get(), static_cast<SQLUSMALLINT>(valueParameters + 1 + i), SQL_PARAM_INPUT,
+                           SQL_C_WCHAR, target.row->types[i], std::max<SQLULEN>(column.size(), 1), 0, column.data(),
                            static_cast<SQLLEN>((column.size() + 1) * sizeof(wchar_t)), &identityIndicators_[i]),
           statement_);
   }

@@ -44,11 +44,13 @@ struct RowTarget {
 };
 
 // The statement that stores a value in the target's field, prepared: the
-// value is `value` as SQL, with one parameter (number 1) for the caller to
-// bind; the row's identifier is bound to the parameters after it.
+// value is `value` as SQL, with `valueParameters` parameters (numbered from
+// 1) for the caller to bind; the row's identifier is bound to the
+// parameters after them.
 class StoreStatement {
  public:
-  StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value);
+  StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value,
+                 SQLUSMALLINT valueParameters = 1);
 
   const Statement& get() const { return statement_; }
   // Takes the answer of the call that ran the statement (SQLExecute, or the

@@ -11,23 +11,6 @@ namespace {
 
 SQLWCHAR* sqlText(const std::wstring& text) { return reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(text.c_str())); }
 
-void bindNumber(const Statement& statement, SQLUSMALLINT number, SQLBIGINT& value) {
-  check(SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &value, 0,
-                         nullptr),
-        statement);
-}
-
-// The first column of the row `sql` answers, as a number.
-SQLBIGINT numberOf(const Connection& connection, const std::wstring& sql) {
-  const Statement query = connection.newStatement();
-  check(SQLExecDirectW(query.get(), sqlText(sql), SQL_NTS), query);
-  check(SQLFetch(query.get()), query);
-  SQLBIGINT value = 0;
-  SQLLEN indicator = 0;
-  check(SQLGetData(query.get(), 1, SQL_C_SBIGINT, &value, 0, &indicator), query);
-  return value;
-}
-
 // The cursor of a read: one row per slice of the field, each with the
 // field's length (the only row, with no slice, of a Null or empty field).
 // A compressed value (stored smaller than it is) is decompressed once into
@@ -100,32 +83,37 @@ std::optional<std::size_t> SlicedField::read(std::span<std::byte> buffer) {
   return filled;
 }
 
-LargeObjectWriter::LargeObjectWriter(const Connection& connection, RowTarget target)
-    : connection_(connection),
-      target_(std::move(target)),
-      object_(numberOf(connection, L"SELECT lo_create(0)")),
-      putPiece_(connection.newStatement()) {
-  check(SQLPrepareW(putPiece_.get(), sqlText(L"SELECT lo_put(CAST(? AS oid), ?, ?)"), SQL_NTS), putPiece_);
-  bindNumber(putPiece_, 1, object_);
-  bindNumber(putPiece_, 2, offset_);
+StagedWriter::StagedWriter(const Connection& connection, RowTarget target)
+    : connection_(connection), target_(std::move(target)), putPiece_(connection.newStatement()) {
+  // The pieces are stored as they come: no compression is tried on them.
+  for (const wchar_t* sql : {L"CREATE TEMPORARY TABLE korvane_pieces (number integer, piece bytea) ON COMMIT DROP",
+                             L"ALTER TABLE korvane_pieces ALTER COLUMN piece SET STORAGE EXTERNAL"}) {
+    const Statement statement = connection.newStatement();
+    check(SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS), statement);
+  }
+  check(SQLPrepareW(putPiece_.get(), sqlText(L"INSERT INTO korvane_pieces (number, piece) VALUES (?, ?)"), SQL_NTS),
+        putPiece_);
+  check(SQLBindParameter(putPiece_.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number_, 0, nullptr),
+        putPiece_);
 }
 
-void LargeObjectWriter::put(std::span<const std::byte> piece) {
+void StagedWriter::put(std::span<const std::byte> piece) {
   pieceLength_ = static_cast<SQLLEN>(piece.size());
-  check(SQLBindParameter(putPiece_.get(), 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+  check(SQLBindParameter(putPiece_.get(), 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
                          std::max<SQLULEN>(piece.size(), 1), 0, const_cast<std::byte*>(piece.data()), pieceLength_,
                          &pieceLength_),
         putPiece_);
   check(SQLExecute(putPiece_.get()), putPiece_);
-  SQLFreeStmt(putPiece_.get(), SQL_CLOSE);
-  offset_ += pieceLength_;
+  ++number_;
 }
 
-void LargeObjectWriter::finish(std::span<std::byte>) {
-  const StoreStatement store(connection_, target_, L"lo_get(CAST(? AS oid))");
-  bindNumber(store.get(), 1, object_);
+void StagedWriter::finish(std::span<std::byte>) {
+  // No piece at all makes an empty value, not Null.
+  const StoreStatement store(connection_, target_,
+                             L"COALESCE((SELECT string_agg(piece, ''::bytea ORDER BY number) FROM korvane_pieces), "
+                             L"''::bytea)",
+                             0);
   store.ran(SQLExecute(store.get().get()));
-  numberOf(connection_, L"SELECT lo_unlink(" + std::to_wstring(object_) + L")");
 }
 
 }  // namespace korvane::odbc

@@ -13,11 +13,14 @@
 //   value at the same cost wherever it lies; a compressed value it would
 //   decompress up to each slice, so that value is decompressed once, in the
 //   server's memory, and sliced from there.
-// - LargeObjectWriter stages the pieces on the server in a large object
-//   (lo_put), sets the field from it in one statement (lo_get) and removes
-//   it (lo_unlink), all in the session's transaction: a failure, a cancel
-//   or a server that stops rolls the large object back with the rest, and
-//   the row stays as it was.
+// - StagedWriter stages the pieces on the server, one row each, in a
+//   temporary table that the transaction drops when it ends, and sets the
+//   field from them in one statement (string_agg): a failure, a cancel or a
+//   server that stops rolls the table back with the rest, and the row stays
+//   as it was. (Measured against a large object staged with lo_put and read
+//   back with lo_get, which the server writes to its log: 64 MiB took 2.1 s
+//   staged in the table, 3.2 to 4.1 s in a large object, 2.8 to 2.9 s for
+//   the whole value in one statement.)
 #pragma once
 #include "transfer/OdbcFieldWriter.h"
 #include "transfer/OdbcHandles.h"
@@ -51,9 +54,9 @@ class SlicedField final : public FieldReader {
   bool sliceLeft_ = false;  // bytes of the slice fetched not yet read
 };
 
-class LargeObjectWriter final : public FieldWriter {
+class StagedWriter final : public FieldWriter {
  public:
-  LargeObjectWriter(const Connection& connection, RowTarget target);
+  StagedWriter(const Connection& connection, RowTarget target);
 
   void put(std::span<const std::byte> piece) override;
   void finish(std::span<std::byte> scratch) override;
@@ -61,9 +64,8 @@ class LargeObjectWriter final : public FieldWriter {
  private:
   const Connection& connection_;
   const RowTarget target_;
-  SQLBIGINT object_ = 0;  // the large object's identifier
-  Statement putPiece_;    // lo_put at offset_, bound to the fields below
-  SQLBIGINT offset_ = 0;
+  Statement putPiece_;  // a row of the staging table, bound to the fields below
+  SQLINTEGER number_ = 0;
   SQLLEN pieceLength_ = 0;
 };
 

@@ -94,7 +94,7 @@ void OdbcSession::beginWrite(std::int64_t expectedBytes, WriteSource& source) {
   // The search is over; its cursor must not hold the rows being changed.
   if (cursor_) cursor_->close();
   if (driver_.dbms == odbc::Dbms::PostgreSQL) {
-    writer_ = std::make_unique<odbc::LargeObjectWriter>(*connection_, target_);
+    writer_ = std::make_unique<odbc::StagedWriter>(*connection_, target_);
   } else if (driver_.needsLongDataLength) {
     writer_ = std::make_unique<odbc::DeclaredLengthWriter>(*connection_, target_, expectedBytes, source);
   } else {

@@ -144,6 +144,11 @@ class ObjectWithSink {
   DWORD cookie_ = 0;
 };
 
+// What a PostgreSQL write could leave on the server: large objects and
+// temporary relations.
+const wchar_t* const stagedObjects =
+    L"SELECT (SELECT COUNT(*) FROM pg_largeobject_metadata) + (SELECT COUNT(*) FROM pg_class WHERE relpersistence = 't')";
+
 // "false with the database's message" for any false with a message.
 std::string kindOf(const std::string& outcome) {
   return outcome.rfind("false: ", 0) == 0 ? "false with the database's message" : outcome;
@@ -169,10 +174,10 @@ TEST_CASE("a PostgreSQL server stopped in the middle of a transfer") {
   }
   writeFile(folder + L"in.bin", after);
   const auto stored = [&] { return Database(backend).bytes(L"SELECT img FROM " + table + L" WHERE id = 1"); };
-  // The write stages its pieces in a large object, which must not outlive it.
-  const auto largeObjects = [&] {
-    const std::int64_t left = Database(backend).number(L"SELECT COUNT(*) FROM pg_largeobject_metadata");
-    return left == 0 ? std::string() : ", " + std::to_string(left) + " large objects left";
+  // The write stages its pieces on the server, which must keep nothing of them.
+  const auto stagingLeft = [&] {
+    const std::int64_t left = Database(backend).number(stagedObjects);
+    return left == 0 ? std::string() : ", " + std::to_string(left) + " staging objects left";
   };
 
   CaseGroup group("faults: PostgreSQL stopped by its process id");
@@ -182,7 +187,7 @@ TEST_CASE("a PostgreSQL server stopped in the middle of a transfer") {
                                                            [&] { server.stop(); }));
               server.resume();
               outcome += stored() == before ? ", the row as it was" : ", the row changed";
-              outcome += largeObjects();
+              outcome += stagingLeft();
               outcome += object.transfer(true, backend.connection, folder + L"in.bin", table) == "true" &&
                                  stored() == after
                              ? ", the next write works" : ", the next write fails";
@@ -202,7 +207,7 @@ TEST_CASE("a PostgreSQL server stopped in the middle of a transfer") {
               outcome += object.transfer(false, backend.connection, folder + L"out.bin", table) == "true" &&
                                  readFile(folder + L"out.bin") == after
                              ? ", the next read works" : ", the next read fails";
-              return outcome + largeObjects();
+              return outcome + stagingLeft();
             });
   WSACleanup();
 }
@@ -336,8 +341,8 @@ TEST_CASE("files and databases that others hold locked") {
                   other.execute(L"SELECT id FROM " + table.table + L" WHERE id = 1 FOR UPDATE");
                   const std::string outcome = write(waiting);
                   other.execute(L"ROLLBACK");
-                  const std::int64_t staged = table.db.number(L"SELECT COUNT(*) FROM pg_largeobject_metadata");
-                  if (staged) return outcome + ", " + std::to_string(staged) + " large objects left";
+                  const std::int64_t staged = table.db.number(stagedObjects);
+                  if (staged) return outcome + ", " + std::to_string(staged) + " staging objects left";
                   return outcome.find("lock timeout") != std::string::npos ? "false: the lock timeout" : outcome;
                 });
     }

@@ -1,5 +1,5 @@
-// What reading in slices and writing through a staged large object must
-// keep: a read takes one version of the field however it is stored and
+// What reading in slices and writing through pieces staged on the server
+// must keep: a read takes one version of the field however it is stored and
 // whatever is committed meanwhile, and no transfer, whatever its end,
 // leaves a large object or a temporary object on the server.
 #include <windows.h>
