@@ -60,6 +60,10 @@ long BinaryFile::ReadBlock(void* destination, long count) {
   return static_cast<long>(files::readSome(transferHandle(count), destination, static_cast<DWORD>(count)));
 }
 
+long BinaryFile::ReadAt(std::int64_t position, void* destination, long count) {
+  return static_cast<long>(files::readSomeAt(transferHandle(count), position, destination, static_cast<DWORD>(count)));
+}
+
 long BinaryFile::WriteBlock(const void* source, long count) {
   return static_cast<long>(files::writeSome(transferHandle(count), source, static_cast<DWORD>(count)));
 }

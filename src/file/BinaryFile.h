@@ -40,6 +40,9 @@ class BinaryFile {
   // no failure, and 0 at the end of the file. A negative count is refused.
   long ReadBlock(void* destination, long count);
   long WriteBlock(const void* source, long count);
+  // One system read at `position`, after which the file's position is past
+  // the bytes read.
+  long ReadAt(std::int64_t position, void* destination, long count);
 
   std::int64_t Size() const;
   std::int64_t Position() const;

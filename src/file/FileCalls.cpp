@@ -8,6 +8,16 @@ DWORD readSome(HANDLE file, void* destination, DWORD count) {
   return read;
 }
 
+DWORD readSomeAt(HANDLE file, std::int64_t position, void* destination, DWORD count) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  DWORD read = 0;
+  if (ReadFile(file, destination, count, &read, &at)) return read;
+  if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+  throw lastIoFailure();
+}
+
 DWORD writeSome(HANDLE file, const void* source, DWORD count) {
   DWORD written = 0;
   if (!WriteFile(file, source, count, &written, nullptr)) throw lastIoFailure();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "file/IoFailure.h"
@@ -13,6 +14,8 @@ namespace korvane::files {
 
 // One ReadFile: the bytes read, 0 at the end of the file.
 DWORD readSome(HANDLE file, void* destination, DWORD count);
+// One ReadFile at `position`: the bytes read, 0 at or past the end.
+DWORD readSomeAt(HANDLE file, std::int64_t position, void* destination, DWORD count);
 // One WriteFile: the bytes the system took, which may be fewer than given.
 DWORD writeSome(HANDLE file, const void* source, DWORD count);
 

@@ -197,7 +197,7 @@ void AdoSession::addNew() {
   call(L"Recordset.AddNew", recordset(), &ado::Recordset::AddNew, *missing.get(), *missing.get());
 }
 
-void AdoSession::beginWrite(std::int64_t) { chunksAppended_ = 0; }
+void AdoSession::beginWrite(std::int64_t, WriteSource&) { chunksAppended_ = 0; }
 
 std::span<std::byte> AdoSession::chunkRoom(std::size_t size) { return sizeByteArray(chunk_, size); }
 

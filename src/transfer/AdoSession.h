@@ -48,7 +48,7 @@ class AdoSession final : public DatabaseSession {
   void moveNext() override;
   KeyValue keyValue() override;
   void addNew() override;
-  void beginWrite(std::int64_t expectedBytes) override;
+  void beginWrite(std::int64_t expectedBytes, WriteSource& source) override;
   std::span<std::byte> chunkRoom(std::size_t size) override;
   void append(std::size_t count) override;
   // Update.

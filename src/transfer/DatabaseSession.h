@@ -47,6 +47,18 @@ struct KeyedRow {
 
 using SessionSource = std::variant<TableRows, KeyedRow>;
 
+// Where a write's chunks come from, read again: a backend whose database
+// must be told a value's length before its first byte (and may thus have
+// announced the wrong one) sends the bytes once more from here instead of
+// keeping a copy of them.
+class WriteSource {
+ public:
+  virtual ~WriteSource() = default;
+  // Reads the source's bytes from `offset` on into `buffer`: how many
+  // arrived, fewer than buffer.size() only at the source's end.
+  virtual std::size_t readAt(std::int64_t offset, std::span<std::byte> buffer) = 0;
+};
+
 // What a read finds: no row with the key, a Null field, or a value of
 // `bytes` bytes (0 for an empty one; UnknownLength when the database cannot
 // tell before the value is read).
@@ -76,8 +88,10 @@ class DatabaseSession {
   // Starts the field's new content; `expectedBytes` is the size of the file
   // about to be sent, taken before its first chunk. The chunks appended may
   // still make another total (a cancel, a file that changes meanwhile): what
-  // is stored is exactly the chunks appended.
-  virtual void beginWrite(std::int64_t expectedBytes) = 0;
+  // is stored is exactly the chunks appended, or, when the session has to
+  // read them again from `source` and they are no longer the same there,
+  // commit fails. `source` stays valid until commit or close.
+  virtual void beginWrite(std::int64_t expectedBytes, WriteSource& source) = 0;
   // Room for the next chunk, of `size` bytes (at most the largest BufferSize):
   // the caller places the chunk at its start, then passes its length to
   // append. The room is valid until the next call on the session.

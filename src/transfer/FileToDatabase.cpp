@@ -5,6 +5,7 @@
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
 
+#include <algorithm>
 #include <span>
 
 namespace korvane {
@@ -14,6 +15,27 @@ namespace {
 bool asksForNewRow(const VARIANT& id) {
   return V_VT(&id) == VT_NULL || (V_VT(&id) == VT_ERROR && V_ERROR(&id) == DISP_E_PARAMNOTFOUND);
 }
+
+// The file's bytes again, counted from where the transfer began reading it.
+class FileSource final : public WriteSource {
+ public:
+  explicit FileSource(BinaryFile& file) : file_(file), start_(file.Position()) {}
+
+  std::size_t readAt(std::int64_t offset, std::span<std::byte> buffer) override {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      const auto wanted = static_cast<long>(std::min<std::size_t>(buffer.size() - filled, MaxBufferSize));
+      const long count = file_.ReadAt(start_ + offset + static_cast<std::int64_t>(filled), buffer.data() + filled, wanted);
+      if (count == 0) break;
+      filled += static_cast<std::size_t>(count);
+    }
+    return filled;
+  }
+
+ private:
+  BinaryFile& file_;
+  const std::int64_t start_;
+};
 
 // Moves to the first row, from the current one on, whose key equals `id`.
 bool findRow(DatabaseSession& session, const VARIANT& id) {
@@ -53,9 +75,10 @@ TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstr
   }
 
   const std::int64_t total = file.Size();
+  FileSource source(file);
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
-  session->beginWrite(total);
+  session->beginWrite(total, source);
   // Each chunk is read with one system read, straight into the room the
   // session gives for it.
   // The loop runs until the file's end as it is at each test, so a file that
@@ -73,8 +96,9 @@ TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstr
   }
   progress.finish();
 
-  file.Close();
+  // The session may read the file again while it saves the row.
   session->commit();
+  file.Close();
   session->close();
   return TransferResult::done();
 }

@@ -1,15 +1,17 @@
 #include "transfer/OdbcFieldWriter.h"
 
+#include "support/Bstr.h"
 #include "support/Failure.h"
+#include "transfer/OdbcValues.h"
 
 #include <algorithm>
 
 namespace korvane::odbc {
 namespace {
 
-std::wstring storeStatement(const RowTarget& target) {
-  if (!target.row) return L"INSERT INTO " + target.table + L" (" + target.imageField + L") VALUES (?)";
-  std::wstring statement = L"UPDATE " + target.table + L" SET " + target.imageField + L" = ? WHERE ";
+std::wstring storeSql(const RowTarget& target, std::wstring_view value) {
+  if (!target.row) return L"INSERT INTO " + target.table + L" (" + target.imageField + L") VALUES (" + std::wstring(value) + L")";
+  std::wstring statement = L"UPDATE " + target.table + L" SET " + target.imageField + L" = " + std::wstring(value) + L" WHERE ";
   for (size_t i = 0; i < target.row->columns.size(); ++i) {
     statement += (i ? L" AND " : L"") + target.row->columns[i] + L" = ?";
   }
@@ -25,100 +27,60 @@ void awaitData(const Statement& statement, SQLRETURN rc) {
   }
 }
 
-class StreamingWriter final : public FieldWriter {
- public:
-  StreamingWriter(const Connection& connection, const RowTarget& target)
-      : stream_(connection, target, SQL_DATA_AT_EXEC) {}
-
-  void put(std::span<const std::byte> piece) override { stream_.put(piece); }
-  void finish(std::span<std::byte>) override { stream_.finish(); }
-
- private:
-  ParameterStream stream_;
-};
-
-class CopyingWriter final : public FieldWriter {
- public:
-  CopyingWriter(const Connection& connection, RowTarget target, std::int64_t expectedBytes)
-      : connection_(connection), target_(std::move(target)), declared_(expectedBytes) {
-    if (declared_ > 0 && declared_ <= ParameterStream::MaxDeclaredLength) {
-      stream_.emplace(connection_, target_, SQL_LEN_DATA_AT_EXEC(declared_));
-    }
-  }
-
-  void put(std::span<const std::byte> piece) override {
-    copy_.write(piece);
-    if (!stream_) return;
-    if (stream_->sent() + static_cast<std::int64_t>(piece.size()) > declared_) {
-      // More than the length declared: from here on the copy alone goes on.
-      stream_.reset();
-      return;
-    }
-    stream_->put(piece);
-  }
-
-  void finish(std::span<std::byte> scratch) override {
-    if (!(stream_ && stream_->sent() == declared_)) sendCopy(scratch);
-    stream_->finish();
-  }
-
- private:
-  // The pieces did not make the length declared: the copy goes instead,
-  // with the length it has.
-  void sendCopy(std::span<std::byte> scratch) {
-    stream_.reset();
-    if (copy_.size() > ParameterStream::MaxDeclaredLength) throw Failure(L"The field is too long for the ODBC driver");
-    stream_.emplace(connection_, target_, SQL_LEN_DATA_AT_EXEC(copy_.size()));
-    copy_.rewind();
-    for (auto bytes = copy_.read(scratch); !bytes.empty(); bytes = copy_.read(scratch)) stream_->put(bytes);
-  }
-
-  const Connection& connection_;
-  const RowTarget target_;
-  const std::int64_t declared_;
-  SpoolFile copy_;
-  std::optional<ParameterStream> stream_;  // none once the pieces outgrew the length declared
-};
-
 }  // namespace
 
-ParameterStream::ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator)
-    : statement_(connection.newStatement()), lengthIndicator_(lengthIndicator) {
-  std::wstring text = storeStatement(target);
+StoreStatement::StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value,
+                               SQLUSMALLINT valueParameters)
+    : statement_(connection.newStatement()) {
+  std::wstring text = storeSql(target, value);
   check(SQLPrepareW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS), statement_);
-  // The token handed back by SQLParamData is the parameter number.
-  check(SQLBindParameter(statement_.get(), 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0,
-                         reinterpret_cast<SQLPOINTER>(1), 0, &lengthIndicator_),
-        statement_);
-  if (target.row) {
-    identity_ = target.row->values;
-    identityIndicators_.assign(identity_.size(), SQL_NTS);
-    for (size_t i = 0; i < identity_.size(); ++i) {
-      std::wstring& value = identity_[i];
-      check(SQLBindParameter(statement_.get(), static_cast<SQLUSMALLINT>(i + 2), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                             target.row->types[i], std::max<SQLULEN>(value.size(), 1), 0, value.data(),
-                             static_cast<SQLLEN>((value.size() + 1) * sizeof(wchar_t)), &identityIndicators_[i]),
-            statement_);
-    }
+  if (!target.row) return;
+  identity_ = target.row->values;
+  identityIndicators_.assign(identity_.size(), SQL_NTS);
+  for (size_t i = 0; i < identity_.size(); ++i) {
+    std::wstring& column = identity_[i];
+    check(SQLBindParameter(statement_.get(), static_cast<SQLUSMALLINT>(valueParameters + 1 + i), SQL_PARAM_INPUT,
+                           SQL_C_WCHAR, target.row->types[i], std::max<SQLULEN>(column.size(), 1), 0, column.data(),
+                           static_cast<SQLLEN>((column.size() + 1) * sizeof(wchar_t)), &identityIndicators_[i]),
+          statement_);
   }
-  awaitData(statement_, SQLExecute(statement_.get()));
+}
+
+void StoreStatement::ran(SQLRETURN rc) const {
+  // A statement that changed no row may answer SQL_NO_DATA.
+  if (rc != SQL_NO_DATA) check(rc, statement_);
+  SQLLEN changed = 0;
+  check(SQLRowCount(statement_.get(), &changed), statement_);
+  if (changed != 1) throw Failure(L"The row to write was changed or deleted meanwhile");
+}
+
+ParameterStream::ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator,
+                                 std::wstring_view value)
+    : store_(connection, target, value), lengthIndicator_(lengthIndicator) {
+  const Statement& statement = store_.get();
+  // The token handed back by SQLParamData is the parameter number.
+  check(SQLBindParameter(statement.get(), 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0,
+                         reinterpret_cast<SQLPOINTER>(1), 0, &lengthIndicator_),
+        statement);
+  awaitData(statement, SQLExecute(statement.get()));
   try {
     SQLPOINTER token = nullptr;
-    awaitData(statement_, SQLParamData(statement_.get(), &token));
+    awaitData(statement, SQLParamData(statement.get(), &token));
   } catch (...) {
-    SQLCancel(statement_.get());
+    SQLCancel(statement.get());
     throw;
   }
   waitingForData_ = true;
 }
 
 ParameterStream::~ParameterStream() {
-  if (waitingForData_) SQLCancel(statement_.get());
+  if (waitingForData_) SQLCancel(store_.get().get());
 }
 
 void ParameterStream::put(std::span<const std::byte> bytes) {
-  check(SQLPutData(statement_.get(), const_cast<std::byte*>(bytes.data()), static_cast<SQLLEN>(bytes.size())),
-        statement_);
+  const Statement& statement = store_.get();
+  check(SQLPutData(statement.get(), const_cast<std::byte*>(bytes.data()), static_cast<SQLLEN>(bytes.size())),
+        statement);
   sent_ += static_cast<std::int64_t>(bytes.size());
 }
 
@@ -126,19 +88,108 @@ void ParameterStream::finish() {
   // A field of no bytes is still sent, as an empty piece.
   static constexpr std::byte none{};
   if (sent_ == 0) put({&none, 0});
+  const Statement& statement = store_.get();
   SQLPOINTER token = nullptr;
-  const SQLRETURN rc = SQLParamData(statement_.get(), &token);
+  const SQLRETURN rc = SQLParamData(statement.get(), &token);
   waitingForData_ = false;
-  if (rc != SQL_NO_DATA) check(rc, statement_);
-  SQLLEN changed = 0;
-  check(SQLRowCount(statement_.get(), &changed), statement_);
-  if (changed != 1) throw Failure(L"The row to write was changed or deleted meanwhile");
+  store_.ran(rc);
 }
 
-std::unique_ptr<FieldWriter> startFieldWriter(const Connection& connection, const DriverTraits& driver,
-                                              RowTarget target, std::int64_t expectedBytes) {
-  if (driver.needsLongDataLength) return std::make_unique<CopyingWriter>(connection, std::move(target), expectedBytes);
-  return std::make_unique<StreamingWriter>(connection, target);
+StreamingWriter::StreamingWriter(const Connection& connection, const RowTarget& target)
+    : stream_(connection, target, SQL_DATA_AT_EXEC) {}
+
+DeclaredLengthWriter::DeclaredLengthWriter(const Connection& connection, RowTarget target,
+                                           std::int64_t expectedBytes, WriteSource& source)
+    : connection_(connection), target_(std::move(target)), declared_(expectedBytes), source_(source) {
+  if (declared_ > ParameterStream::MaxDeclaredLength) throw Failure(L"The file is too long for the ODBC driver");
+  declaredStream_.emplace(connection_, target_, SQL_LEN_DATA_AT_EXEC(declared_));
+}
+
+void DeclaredLengthWriter::put(std::span<const std::byte> piece) {
+  if (declaredStream_) {
+    const auto room = static_cast<std::size_t>(declared_ - declaredStream_->sent());
+    if (room > 0) declaredStream_->put(piece.first(std::min(room, piece.size())));
+    if (piece.size() <= room) return;
+    piece = piece.subspan(room);
+    finishDeclared();
+  }
+  beyond_.add(piece);
+}
+
+void DeclaredLengthWriter::finish(std::span<std::byte> scratch) {
+  if (declaredStream_) {
+    const std::int64_t sent = declaredStream_->sent();
+    if (sent < declared_) {
+      std::fill(scratch.begin(), scratch.end(), std::byte{0});
+      for (std::int64_t missing = declared_ - sent; missing > 0;) {
+        const auto padding = static_cast<std::size_t>(std::min<std::int64_t>(missing, scratch.size()));
+        declaredStream_->put(scratch.first(padding));
+        missing -= static_cast<std::int64_t>(padding);
+      }
+    }
+    finishDeclared();
+    if (sent < declared_) cutTo(sent);
+  }
+  if (beyond_.size() > 0) appendBeyond(scratch);
+}
+
+void DeclaredLengthWriter::finishDeclared() {
+  declaredStream_->finish();
+  declaredStream_.reset();
+}
+
+const RowTarget& DeclaredLengthWriter::storedRow() {
+  if (target_.row) return target_;
+  const Statement query = connection_.newStatement();
+  check(SQLExecDirectW(query.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(L"SELECT last_insert_rowid()")),
+                       SQL_NTS),
+        query);
+  check(SQLFetch(query.get()), query);
+  SQLBIGINT rowid = 0;
+  SQLLEN indicator = 0;
+  check(SQLGetData(query.get(), 1, SQL_C_SBIGINT, &rowid, 0, &indicator), query);
+  target_.row = RowIdentity{{L"_rowid_"}, {SQL_BIGINT}, {std::to_wstring(rowid)}};
+  return target_;
+}
+
+void DeclaredLengthWriter::cutTo(std::int64_t length) {
+  const StoreStatement cut(connection_, storedRow(), L"substr(" + target_.imageField + L", 1, ?)");
+  SQLBIGINT bytes = length;
+  check(SQLBindParameter(cut.get().get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &bytes, 0, nullptr),
+        cut.get());
+  cut.ran(SQLExecute(cut.get().get()));
+}
+
+void DeclaredLengthWriter::appendBeyond(std::span<std::byte> scratch) {
+  // Joining bytes goes through text in SQLite, which keeps them as they are
+  // only where text is UTF-8.
+  const Statement encoding = connection_.newStatement();
+  check(SQLExecDirectW(encoding.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(L"PRAGMA encoding")), SQL_NTS),
+        encoding);
+  check(SQLFetch(encoding.get()), encoding);
+  const Variant name = readValue(encoding, 1, SQL_WVARCHAR);
+  if (V_VT(name.get()) != VT_BSTR || Bstr::view(V_BSTR(name.get())) != L"UTF-8") {
+    throw Failure(L"The file grew during the transfer, and a database whose text is not UTF-8 cannot have the "
+                  L"bytes beyond its first size appended: nothing was stored");
+  }
+  const auto total = static_cast<std::int64_t>(beyond_.size());
+  if (total > ParameterStream::MaxDeclaredLength) throw Failure(L"The field is too long for the ODBC driver");
+  ParameterStream more(connection_, storedRow(), SQL_LEN_DATA_AT_EXEC(total),
+                       L"CAST(" + target_.imageField + L" || ? AS BLOB)");
+  ContentHash again;
+  for (std::int64_t offset = 0; offset < total;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(total - offset, scratch.size()));
+    const std::size_t count = source_.readAt(declared_ + offset, scratch.first(wanted));
+    if (count == 0) break;
+    again.add(scratch.first(count));
+    more.put(scratch.first(count));
+    offset += static_cast<std::int64_t>(count);
+  }
+  if (again.size() != beyond_.size() || again.value() != beyond_.value()) {
+    throw Failure(L"The file changed during the transfer: the bytes read from it are no longer its content, so "
+                  L"nothing was stored");
+  }
+  more.finish();
 }
 
 }  // namespace korvane::odbc

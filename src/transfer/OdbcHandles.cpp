@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 
 namespace korvane::odbc {
 
@@ -42,16 +43,16 @@ Connection::~Connection() { SQLDisconnect(dbc_.get()); }
 
 Statement Connection::newStatement() const { return allocate<SQL_HANDLE_STMT>(dbc_.get()); }
 
-Transaction::Transaction(const Connection& connection) : connection_(connection) {
+DriverTransaction::DriverTransaction(const Connection& connection) : connection_(connection) {
   check(SQLSetConnectAttrW(connection.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
         connection);
 }
 
-Transaction::~Transaction() {
+DriverTransaction::~DriverTransaction() {
   if (!committed_) SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_ROLLBACK);
 }
 
-void Transaction::commit() {
+void DriverTransaction::commit() {
   check(SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_COMMIT), connection_);
   committed_ = true;
 }
@@ -67,7 +68,21 @@ DriverTraits driverTraits(const Connection& connection) {
   if (SQL_SUCCEEDED(SQLGetInfoW(connection.get(), SQL_NEED_LONG_DATA_LEN, text, sizeof text, &length))) {
     traits.needsLongDataLength = text[0] == L'Y';
   }
+  SQLWCHAR name[32] = {};
+  if (SQL_SUCCEEDED(SQLGetInfoW(connection.get(), SQL_DBMS_NAME, name, sizeof name, &length))) {
+    const std::wstring_view dbms(reinterpret_cast<const wchar_t*>(name));
+    if (dbms == L"SQLite") traits.dbms = Dbms::SQLite;
+    if (dbms == L"PostgreSQL") traits.dbms = Dbms::PostgreSQL;
+  }
   return traits;
+}
+
+SQLINTEGER nativeError(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLWCHAR state[6];
+  SQLINTEGER code = 0;
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, state, &code, nullptr, 0, &length))) return 0;
+  return code;
 }
 
 std::wstring diagnostics(SQLSMALLINT type, SQLHANDLE handle) {

@@ -52,21 +52,33 @@ class Connection {
   std::chrono::milliseconds connectTime_{};
 };
 
-// Autocommit off for the guard's life: what the connection does meanwhile is
-// one transaction, rolled back unless commit is called.
+// What a connection does while the guard lives is one transaction, rolled
+// back unless commit is called.
 class Transaction {
  public:
-  explicit Transaction(const Connection& connection);
+  Transaction() = default;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
-  ~Transaction();
+  virtual ~Transaction() = default;
 
-  void commit();
+  virtual void commit() = 0;
+};
+
+// The driver's transaction: autocommit off for the guard's life.
+class DriverTransaction final : public Transaction {
+ public:
+  explicit DriverTransaction(const Connection& connection);
+  ~DriverTransaction() override;
+
+  void commit() override;
 
  private:
   const Connection& connection_;
   bool committed_ = false;
 };
+
+// The databases whose drivers a session treats in ways of their own.
+enum class Dbms { Other, SQLite, PostgreSQL };
 
 // What a session needs to know of a connection's driver.
 struct DriverTraits {
@@ -75,8 +87,13 @@ struct DriverTraits {
   // Whether the driver must be told the whole length of a long value before
   // its first byte (SQL_NEED_LONG_DATA_LEN).
   bool needsLongDataLength = false;
+  // The database, as the driver names it (SQL_DBMS_NAME).
+  Dbms dbms = Dbms::Other;
 };
 DriverTraits driverTraits(const Connection& connection);
+
+// The first diagnostic record's native error code of a handle, or 0.
+SQLINTEGER nativeError(SQLSMALLINT type, SQLHANDLE handle);
 
 // The diagnostic records of a handle, joined into one text.
 std::wstring diagnostics(SQLSMALLINT type, SQLHANDLE handle);

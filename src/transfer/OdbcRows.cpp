@@ -5,6 +5,7 @@
 #include "transfer/OdbcValues.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace korvane::odbc {
 namespace {
@@ -127,28 +128,39 @@ void RowCursor::close() {
   onRow_ = false;
 }
 
-KeyedField::KeyedField(const Connection& connection, wchar_t quote, const KeyedRow& row)
+void bindKey(const Statement& statement, SQLUSMALLINT number, SqlKey& key, SQLLEN& indicator) {
+  indicator = 0;
+  SQLRETURN rc;
+  if (auto* whole = std::get_if<std::int64_t>(&key)) {
+    rc = SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, whole, 0,
+                          &indicator);
+  } else if (auto* real = std::get_if<double>(&key)) {
+    rc = SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, real, 0,
+                          &indicator);
+  } else {
+    auto& text = std::get<std::wstring>(key);
+    indicator = static_cast<SQLLEN>(text.size() * sizeof(wchar_t));
+    rc = SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                          std::max<SQLULEN>(text.size(), 1), 0, text.data(), indicator, &indicator);
+  }
+  check(rc, statement);
+}
+
+KeyedField::KeyedField(const Connection& connection, wchar_t quote, const KeyedRow& row, LockWait* locks)
     : rows_(connection.newStatement()) {
   const std::wstring select = L"SELECT " + row.imageField.render(quote) + L" FROM " + row.table.render(quote) +
                               L" WHERE " + row.keyField.render(quote) + L" = ?";
-  check(SQLPrepareW(rows_.get(), sqlText(select), SQL_NTS), rows_);
+  // Preparing reads the database's schema, which a lock may hold up too.
+  const auto waiting = [&](const std::function<SQLRETURN()>& call) {
+    check(locks ? locks->retry(rows_, call) : call(), rows_);
+  };
+  waiting([&] { return SQLPrepareW(rows_.get(), sqlText(select), SQL_NTS); });
 
   // The bound key must outlive SQLExecute only; it lives in this frame.
   SqlKey key = row.key;
   SQLLEN indicator = 0;
-  SQLRETURN rc;
-  if (auto* whole = std::get_if<std::int64_t>(&key)) {
-    rc = SQLBindParameter(rows_.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, whole, 0, &indicator);
-  } else if (auto* real = std::get_if<double>(&key)) {
-    rc = SQLBindParameter(rows_.get(), 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, real, 0, &indicator);
-  } else {
-    auto& text = std::get<std::wstring>(key);
-    indicator = static_cast<SQLLEN>(text.size() * sizeof(wchar_t));
-    rc = SQLBindParameter(rows_.get(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                          std::max<SQLULEN>(text.size(), 1), 0, text.data(), indicator, &indicator);
-  }
-  check(rc, rows_);
-  check(SQLExecute(rows_.get()), rows_);
+  bindKey(rows_, 1, key, indicator);
+  waiting([&] { return SQLExecute(rows_.get()); });
   SQLFreeStmt(rows_.get(), SQL_RESET_PARAMS);
   type_ = describeColumn(rows_, 1).sqlType;
   const SQLRETURN fetched = SQLFetch(rows_.get());

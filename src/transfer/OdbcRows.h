@@ -4,10 +4,12 @@
 // identifier (the driver's best row identifier, else the primary key) and
 // its key field, so that the row found is changed through its identifier and
 // of rows with equal keys only that one is written. A read selects the row
-// with the key bound as a parameter (KeyedField) and takes the field from it.
+// with the key bound as a parameter and takes the field from it (a
+// FieldReader: KeyedField here, the PostgreSQL one in OdbcPostgres.h).
 #pragma once
 #include "transfer/DatabaseSession.h"
 #include "transfer/OdbcHandles.h"
+#include "transfer/OdbcSqliteLocks.h"
 #include "transfer/RecordKeys.h"
 
 #include <cstddef>
@@ -63,13 +65,28 @@ class RowCursor {
   std::optional<Variant> key_;  // the key once taken from the current row
 };
 
-// The image field of the row whose key field equals a key.
-class KeyedField {
- public:
-  KeyedField(const Connection& connection, wchar_t quote, const KeyedRow& row);
+// Binds `key` to parameter `number` of `statement`: the key must stay where
+// it is until the statement is executed.
+void bindKey(const Statement& statement, SQLUSMALLINT number, SqlKey& key, SQLLEN& indicator);
 
-  StoredField field();
-  std::optional<std::size_t> read(std::span<std::byte> buffer);
+// The image field of the row whose key field equals a key, read in order.
+class FieldReader {
+ public:
+  virtual ~FieldReader() = default;
+  virtual StoredField field() = 0;
+  // How many bytes arrived in `buffer`, fewer than its size only at the
+  // field's end; nothing for a field whose content is not bytes.
+  virtual std::optional<std::size_t> read(std::span<std::byte> buffer) = 0;
+};
+
+// The field as the driver hands out the row that holds it. `locks`, when
+// given, waits for another connection's lock on the row search.
+class KeyedField final : public FieldReader {
+ public:
+  KeyedField(const Connection& connection, wchar_t quote, const KeyedRow& row, LockWait* locks);
+
+  StoredField field() override;
+  std::optional<std::size_t> read(std::span<std::byte> buffer) override;
 
  private:
   Statement rows_;

@@ -1,9 +1,7 @@
 #include "transfer/OdbcSession.h"
 
 #include "support/Failure.h"
-#include "transfer/ConnectionStrings.h"
-
-#include <cwchar>
+#include "transfer/OdbcPostgres.h"
 
 namespace korvane {
 
@@ -14,48 +12,32 @@ OdbcSession::OdbcSession(const std::wstring& connectionString, const SessionSour
   check(SQLSetEnvAttr(environment_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
         SQL_HANDLE_ENV, environment_.get());
   connection_.emplace(environment_, connectionString);
-  failIfLockedWhileConnecting();
-  transaction_.emplace(*connection_);
   driver_ = odbc::driverTraits(*connection_);
+  if (driver_.dbms == odbc::Dbms::SQLite) {
+    // The session waits for SQLite's locks itself (OdbcSqliteLocks.h), on a
+    // connection whose driver does not. Whatever the first connect waited
+    // (the driver runs a statement while it connects) counts against the
+    // client's busy timeout.
+    locks_.emplace(odbc::busyTimeout(*connection_), connection_->connectTime());
+    connection_.emplace(environment_, odbc::withoutDriverWaits(connectionString));
+  }
 
   if (const auto* rows = std::get_if<TableRows>(&source)) {
     openTableRows(*rows);
   } else {
-    keyedField_.emplace(*connection_, driver_.identifierQuote, std::get<KeyedRow>(source));
+    openKeyedRow(std::get<KeyedRow>(source));
   }
 }
 
 OdbcSession::~OdbcSession() { close(); }
 
-// The SQLite ODBC driver runs a statement of its own while it connects (it
-// sets PRAGMA synchronous), which on a database that another connection
-// holds locked waits the driver's busy timeout and then fails without a
-// word: the connection is made all the same, and its first statement would
-// wait the whole timeout a second time. A connect that took the whole busy
-// timeout met the lock for all of it, so the session fails at once, as that
-// statement would have. Timeouts under a second cost little twice, and a
-// connect may take that long without any lock.
-void OdbcSession::failIfLockedWhileConnecting() {
-  SQLWCHAR name[32] = {};
-  SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetInfoW(connection_->get(), SQL_DBMS_NAME, name, sizeof name, &length)) ||
-      std::wstring_view(reinterpret_cast<const wchar_t*>(name)) != L"SQLite") {
-    return;
-  }
-  // The driver's own reading of its Timeout keyword, in milliseconds.
-  const std::wstring setting = connectionKeyword(connection_->completed(), L"Timeout").value_or(L"");
-  wchar_t* end = nullptr;
-  long long timeout = std::wcstoll(setting.c_str(), &end, 0);
-  if (setting.empty() || *end != 0) timeout = 100000;
-  if (timeout < 1 || timeout > 1000000) timeout = 1000000;
-  constexpr long long shortestTimeoutChecked = 1000;
-  if (timeout >= shortestTimeoutChecked && connection_->connectTime().count() >= timeout) {
-    throw Failure(L"[SQLite]database is locked: another connection held it for the whole busy timeout (" +
-                  std::to_wstring(timeout) + L" ms)");
-  }
-}
-
 void OdbcSession::openTableRows(const TableRows& rows) {
+  // A write to SQLite takes the write lock before anything else.
+  if (locks_) {
+    transaction_ = std::make_unique<odbc::ImmediateTransaction>(*connection_, *locks_);
+  } else {
+    transaction_ = std::make_unique<odbc::DriverTransaction>(*connection_);
+  }
   const wchar_t quote = driver_.identifierQuote;
   target_.table = rows.table.render(quote);
   target_.imageField = rows.imageField.render(quote);
@@ -71,14 +53,28 @@ void OdbcSession::openTableRows(const TableRows& rows) {
   cursor_.emplace(*connection_, quote, rows.table, *rows.keyField, std::move(identifier));
 }
 
+void OdbcSession::openKeyedRow(const KeyedRow& row) {
+  const wchar_t quote = driver_.identifierQuote;
+  // A read from SQLite is one statement, which holds no lock once the driver
+  // has taken its row; any other read is a transaction, which PostgreSQL's
+  // slices need for their cursor.
+  if (!locks_) transaction_ = std::make_unique<odbc::DriverTransaction>(*connection_);
+  if (driver_.dbms == odbc::Dbms::PostgreSQL &&
+      odbc::isByteaField(*connection_, row.table.render(quote), row.imageField.render(quote))) {
+    reader_ = std::make_unique<odbc::SlicedField>(*connection_, quote, row);
+  } else {
+    reader_ = std::make_unique<odbc::KeyedField>(*connection_, quote, row, locks_ ? &*locks_ : nullptr);
+  }
+}
+
 odbc::RowCursor& OdbcSession::cursor() {
   if (!cursor_) throw Failure(L"This session does not search the table's rows");
   return *cursor_;
 }
 
-odbc::KeyedField& OdbcSession::keyedField() {
-  if (!keyedField_) throw Failure(L"This session does not read a field");
-  return *keyedField_;
+odbc::FieldReader& OdbcSession::reader() {
+  if (!reader_) throw Failure(L"This session does not read a field");
+  return *reader_;
 }
 
 bool OdbcSession::atEnd() { return !newRow_ && !(cursor_ && cursor_->onRow()); }
@@ -92,12 +88,18 @@ void OdbcSession::addNew() {
   newRow_ = true;
 }
 
-void OdbcSession::beginWrite(std::int64_t expectedBytes) {
+void OdbcSession::beginWrite(std::int64_t expectedBytes, WriteSource& source) {
   if (atEnd()) throw Failure(L"There is no current row to write into");
   if (!newRow_) target_.row = cursor().identity();
   // The search is over; its cursor must not hold the rows being changed.
   if (cursor_) cursor_->close();
-  writer_ = odbc::startFieldWriter(*connection_, driver_, target_, expectedBytes);
+  if (driver_.dbms == odbc::Dbms::PostgreSQL) {
+    writer_ = std::make_unique<odbc::StagedWriter>(*connection_, target_);
+  } else if (driver_.needsLongDataLength) {
+    writer_ = std::make_unique<odbc::DeclaredLengthWriter>(*connection_, target_, expectedBytes, source);
+  } else {
+    writer_ = std::make_unique<odbc::StreamingWriter>(*connection_, target_);
+  }
 }
 
 std::span<std::byte> OdbcSession::chunkRoom(std::size_t size) {
@@ -129,9 +131,9 @@ void OdbcSession::commit() {
   newRow_ = false;
 }
 
-StoredField OdbcSession::field() { return keyedField().field(); }
+StoredField OdbcSession::field() { return reader().field(); }
 
-std::optional<std::size_t> OdbcSession::read(std::span<std::byte> buffer) { return keyedField().read(buffer); }
+std::optional<std::size_t> OdbcSession::read(std::span<std::byte> buffer) { return reader().read(buffer); }
 
 void OdbcSession::close() {
   // In this order: the statements before the transaction they belong to
@@ -141,8 +143,9 @@ void OdbcSession::close() {
   piece_.reset();
   gathered_ = 0;
   cursor_.reset();
-  keyedField_.reset();
+  reader_.reset();
   transaction_.reset();
+  locks_.reset();
   connection_.reset();
   environment_.reset();
 }

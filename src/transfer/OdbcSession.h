@@ -1,9 +1,13 @@
 // The ODBC backend of DatabaseSession, on the wide ODBC functions, composed
 // of the connection and its transaction (OdbcHandles.h), the rows
-// (OdbcRows.h) and the field writer (OdbcFieldWriter.h).
+// (OdbcRows.h), the field's reader or writer (OdbcRows.h, OdbcFieldWriter.h)
+// and what two databases need of their own: the waits for SQLite's locks
+// (OdbcSqliteLocks.h) and PostgreSQL's slices and staging (OdbcPostgres.h),
+// chosen once, from the database the driver names.
 //
-// A session is one transaction (autocommit off): commit commits, and a
-// session closed or failing before commit leaves the database as it was.
+// A session is one transaction: commit commits, and a session closed or
+// failing before commit leaves the database as it was. (A read from SQLite is
+// one statement, whose row the driver takes whole: it holds no lock after it.)
 // Chunks are placed in a piece of up to PieceSize bytes and handed to the
 // field writer a piece at a time, so that small chunks do not cost a driver
 // call each; commit hands over what is still gathered before it saves, so
@@ -17,6 +21,7 @@
 #include "transfer/OdbcFieldWriter.h"
 #include "transfer/OdbcHandles.h"
 #include "transfer/OdbcRows.h"
+#include "transfer/OdbcSqliteLocks.h"
 
 #include <memory>
 #include <optional>
@@ -33,7 +38,7 @@ class OdbcSession final : public DatabaseSession {
   void moveNext() override;
   KeyValue keyValue() override;
   void addNew() override;
-  void beginWrite(std::int64_t expectedBytes) override;
+  void beginWrite(std::int64_t expectedBytes, WriteSource& source) override;
   std::span<std::byte> chunkRoom(std::size_t size) override;
   void append(std::size_t count) override;
   void commit() override;
@@ -45,19 +50,20 @@ class OdbcSession final : public DatabaseSession {
   static constexpr std::size_t PieceSize = 1 << 20;
 
  private:
-  void failIfLockedWhileConnecting();
   void openTableRows(const TableRows& rows);
+  void openKeyedRow(const KeyedRow& row);
   void handOverGathered();
   odbc::RowCursor& cursor();
-  odbc::KeyedField& keyedField();
+  odbc::FieldReader& reader();
 
   odbc::Environment environment_;
   std::optional<odbc::Connection> connection_;
-  std::optional<odbc::Transaction> transaction_;
   odbc::DriverTraits driver_;
+  std::optional<odbc::LockWait> locks_;  // SQLite's: the session's waits for locks
+  std::unique_ptr<odbc::Transaction> transaction_;
 
   // Reading.
-  std::optional<odbc::KeyedField> keyedField_;
+  std::unique_ptr<odbc::FieldReader> reader_;
 
   // Writing.
   odbc::RowTarget target_;                   // the row to store into, once known

@@ -47,7 +47,7 @@ void SqliteSession::addNew() {
   newRow_ = true;
 }
 
-void SqliteSession::beginWrite(std::int64_t expectedBytes) {
+void SqliteSession::beginWrite(std::int64_t expectedBytes, WriteSource&) {
   if (atEnd()) throw Failure(L"There is no current row to write into");
   const int largest = sqlite3_limit(connection_->get(), SQLITE_LIMIT_LENGTH, -1);
   if (expectedBytes > largest) {

@@ -31,7 +31,7 @@ class SqliteSession final : public DatabaseSession {
   void moveNext() override;
   KeyValue keyValue() override;
   void addNew() override;
-  void beginWrite(std::int64_t expectedBytes) override;
+  void beginWrite(std::int64_t expectedBytes, WriteSource& source) override;
   std::span<std::byte> chunkRoom(std::size_t size) override;
   void append(std::size_t count) override;
   void commit() override;

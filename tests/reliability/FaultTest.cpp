@@ -146,6 +146,11 @@ class ObjectWithSink {
   DWORD cookie_ = 0;
 };
 
+// What a PostgreSQL write could leave on the server: large objects and
+// temporary relations.
+const wchar_t* const stagedObjects =
+    L"SELECT (SELECT COUNT(*) FROM pg_largeobject_metadata) + (SELECT COUNT(*) FROM pg_class WHERE relpersistence = 't')";
+
 // "false with the database's message" for any false with a message.
 std::string kindOf(const std::string& outcome) {
   return outcome.rfind("false: ", 0) == 0 ? "false with the database's message" : outcome;
@@ -171,6 +176,11 @@ TEST_CASE("a PostgreSQL server stopped in the middle of a transfer") {
   }
   writeFile(folder + L"in.bin", after);
   const auto stored = [&] { return Database(backend).bytes(L"SELECT img FROM " + table + L" WHERE id = 1"); };
+  // The write stages its pieces on the server, which must keep nothing of them.
+  const auto stagingLeft = [&] {
+    const std::int64_t left = Database(backend).number(stagedObjects);
+    return left == 0 ? std::string() : ", " + std::to_string(left) + " staging objects left";
+  };
 
   CaseGroup group("faults: PostgreSQL stopped by its process id");
   group.row("stopped in the middle of a write",
@@ -179,6 +189,7 @@ TEST_CASE("a PostgreSQL server stopped in the middle of a transfer") {
                                                            [&] { server.stop(); }));
               server.resume();
               outcome += stored() == before ? ", the row as it was" : ", the row changed";
+              outcome += stagingLeft();
               outcome += object.transfer(true, backend.connection, folder + L"in.bin", table) == "true" &&
                                  stored() == after
                              ? ", the next write works" : ", the next write fails";
@@ -198,7 +209,7 @@ TEST_CASE("a PostgreSQL server stopped in the middle of a transfer") {
               outcome += object.transfer(false, backend.connection, folder + L"out.bin", table) == "true" &&
                                  readFile(folder + L"out.bin") == after
                              ? ", the next read works" : ", the next read fails";
-              return outcome;
+              return outcome + stagingLeft();
             });
   WSACleanup();
 }
@@ -337,7 +348,7 @@ TEST_CASE("files and databases that others hold locked") {
                     return outcome;
                   });
       }
-      group.row("a write into a database another is writing", "false: [SQLite]database is locked (5)", [&] {
+      group.row("a write into a database another is writing", lockedThroughout, [&] {
         Database other(backend);
         other.execute(L"BEGIN IMMEDIATE");
         other.execute(L"INSERT INTO " + table.table + L" (id) VALUES (99)");
@@ -379,6 +390,8 @@ TEST_CASE("files and databases that others hold locked") {
                   other.execute(L"SELECT id FROM " + table.table + L" WHERE id = 1 FOR UPDATE");
                   const std::string outcome = write(waiting);
                   other.execute(L"ROLLBACK");
+                  const std::int64_t staged = table.db.number(stagedObjects);
+                  if (staged) return outcome + ", " + std::to_string(staged) + " staging objects left";
                   return outcome.find("lock timeout") != std::string::npos ? "false: the lock timeout" : outcome;
                 });
     }
@@ -486,4 +499,38 @@ TEST_CASE("the embedded engine's faults: each call false with the reason, nothin
             "is 2147483647 bytes",
             [&] { return object.transfer(true, embedded.connection, huge, table.table); });
   DeleteFileW(huge.c_str());
+}
+
+TEST_CASE("a disk that fills under a read from PostgreSQL") {
+  ServerModule module;
+  ObjectWithSink object(module);
+  CaseGroup group("faults: a disk that fills (PostgreSQL)");
+  const std::string unavailable = textOf(faultPath("disk/unavailable"));
+  if (!unavailable.empty()) {
+    group.skip("a read in slices onto a full disk", unavailable);
+    return;
+  }
+  const std::wstring full = faultPath("disk/full") + L"\\";
+  forEachBackend([&](const Backend& backend) {
+    if (backend.name != std::string("PostgreSQL")) return;
+    const Bytes big = pattern(3 * 1024 * 1024, 91), small = pattern(3000, 92), old = pattern(1000, 93);
+    group.row("a read in slices onto a disk too small for the field",
+              "false: I/O error 112, the target as it was, no temporary file, the next read works", [&] {
+                TransferFixture table(backend, L"disk_read_slices");
+                table.db.insert(table.table, 1, big);
+                writeFile(full + L"target.bin", old);
+                std::string outcome = object.transfer(false, backend.connection, full + L"target.bin", table.table);
+                outcome += readFile(full + L"target.bin") == old ? ", the target as it was" : ", the target changed";
+                outcome += entriesOf(full, L"*.tmp").empty() ? ", no temporary file" : ", a temporary file left";
+                table.db.execute(L"UPDATE " + table.table + L" SET img = NULL");
+                table.db.insert(table.table, 2, small);
+                table.db.execute(L"DELETE FROM " + table.table + L" WHERE id = 1");
+                table.db.execute(L"UPDATE " + table.table + L" SET id = 1");
+                outcome += object.transfer(false, backend.connection, full + L"target.bin", table.table) == "true" &&
+                                   readFile(full + L"target.bin") == small
+                               ? ", the next read works" : ", the next read fails";
+                DeleteFileW((full + L"target.bin").c_str());
+                return outcome;
+              });
+  });
 }

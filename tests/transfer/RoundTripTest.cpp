@@ -78,3 +78,20 @@ TEST_CASE("round trips are byte-exact from 0 bytes to 64 MiB") {
     DeleteFileW((t.folder + L"out.bin").c_str());
   });
 }
+
+TEST_CASE("a 256 MiB field through PostgreSQL, both ways, in a 32-bit process too") {
+  forEachBackend([&](const Backend& backend) {
+    if (backend.name != std::string("PostgreSQL")) return;
+    TransferFixture t(backend, L"round_trip_large");
+    constexpr std::uint64_t size = 256ull << 20;
+    writePattern(t.folder + L"in.bin", size, 256);
+    CHECK(t.write(L"in.bin", 65536, Variant::missing(), nullptr));
+    t.db.execute(L"UPDATE " + t.table + L" SET id = 1");
+    CHECK(t.db.number(L"SELECT octet_length(img) FROM " + t.table) == std::int64_t(size));
+    CHECK(t.read(L"out.bin", 65536, 1, nullptr));
+    CHECK(holdsPattern(t.folder + L"out.bin", size, 256));
+    DeleteFileW((t.folder + L"in.bin").c_str());
+    DeleteFileW((t.folder + L"out.bin").c_str());
+    t.db.execute(L"DROP TABLE " + t.table);
+  });
+}

@@ -4,6 +4,7 @@
 #include "TransferFixture.h"
 #include "transfer/OpenSession.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace korvane::test;
@@ -16,6 +17,17 @@ void appendBytes(korvane::DatabaseSession& session, std::size_t size) {
   std::memset(session.chunkRoom(size).data(), 1, size);
   session.append(size);
 }
+
+// Where appendBytes's bytes come from, for a session that reads them again.
+struct Ones final : korvane::WriteSource {
+  std::int64_t size;
+  explicit Ones(std::int64_t bytes) : size(bytes) {}
+  std::size_t readAt(std::int64_t offset, std::span<std::byte> buffer) override {
+    const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(size - offset, 0, buffer.size()));
+    std::memset(buffer.data(), 1, count);
+    return count;
+  }
+};
 
 }  // namespace
 
@@ -78,20 +90,23 @@ TEST_CASE("a session ends in a rollback unless commit saved the row") {
     {
       auto session = korvane::openSession(backend.connection, rows);
       session->addNew();
-      session->beginWrite(10);
+      Ones ones(10);
+      session->beginWrite(10, ones);
       appendBytes(*session, 10);
       session->close();
     }
     {
       auto session = korvane::openSession(backend.connection, rows);
       session->addNew();
-      session->beginWrite(10);
+      Ones ones(10);
+      session->beginWrite(10, ones);
       appendBytes(*session, 10);
     }  // destroyed without close
     CHECK(t.rows() == 0);
     auto session = korvane::openSession(backend.connection, rows);
     session->addNew();
-    session->beginWrite(20);
+    Ones ones(20);
+    session->beginWrite(20, ones);
     appendBytes(*session, 10);
     appendBytes(*session, 10);
     session->commit();
@@ -108,7 +123,8 @@ TEST_CASE("a session closed while the driver waits for the field's data leaves n
       CAPTURE(closed);
       auto session = korvane::openSession(backend.connection, rows);
       session->addNew();
-      session->beginWrite(1000);
+      Ones ones(1000);
+      session->beginWrite(1000, ones);
       appendBytes(*session, 10);  // 990 bytes still to come
       if (closed) {
         session->close();

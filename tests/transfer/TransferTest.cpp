@@ -2,6 +2,7 @@
 #include <doctest/doctest.h>
 
 #include "TransferFixture.h"
+#include "support/Handle.h"
 
 #include <algorithm>
 
@@ -142,6 +143,8 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
       {"shrinks after the first chunk", 10000, 4096, 41, {0, 6000, false}, false, 6000, {0, 41, 82, 100}},
       {"shrinks below what was read", 10000, 4096, 41, {0, 2000, false}, false, 4096, {0, 41, 100}},
       {"overwritten, then cancelled", 10000, 4096, 41, {0, {}, true}, true, 4096, {0, 41, 100}},
+      // Chunks 2 and 3 read the overwritten bytes and make the size announced.
+      {"overwritten after the first chunk", 10000, 4096, 41, {0, {}, true}, false, 10000, {0, 41, 82, 100, 100}},
       // 3 MiB in 4096-byte chunks reach 50% with chunk 381 (49.6%): the cancel
       // comes after a whole piece of the driver's and part of the next.
       {"cancelled half way", 3 << 20, 4096, 50, {}, true, 381 * 4096, {}},
@@ -151,7 +154,7 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
   forEachBackend([&](const Backend& backend) {
     for (const Case& c : cases) {
       const std::string what = c.what;
-    CAPTURE(what);
+      CAPTURE(what);
       TransferFixture t(backend, L"file_changes");
       const Bytes content = pattern(c.size, 5);
       const std::wstring path = t.folder + L"in.bin";
@@ -165,12 +168,52 @@ TEST_CASE("writing stores exactly the chunks read: a file changed during the tra
       CHECK(t.write(L"in.bin", c.bufferSize, Variant::missing(), &events));
       if (!c.events.empty()) CHECK(events.percentages == c.events);
       Bytes expected(content.begin(), content.begin() + std::min(c.size, c.storedSize));
+      if (c.change.overwriteStart && !c.cancel) std::fill(expected.begin() + 4096, expected.begin() + 8192, std::byte{0x5a});
       if (c.storedSize > c.size) {
         const Bytes appended = pattern(c.change.appended, 77);
         expected.insert(expected.end(), appended.begin(), appended.begin() + (c.storedSize - c.size));
       }
       CHECK(t.db.bytes(L"SELECT img FROM " + t.table) == expected);
     }
+  });
+}
+
+TEST_CASE("a file that grows, then changes where it grew: the chunks read are stored, or the write fails") {
+  forEachBackend([&](const Backend& backend) {
+    // SQLite's driver takes the size announced, so the bytes beyond it are
+    // read again at the end, and must not have changed since they were read.
+    const bool readsAgain = backend.name == std::string("SQLite");
+    TransferFixture t(backend, L"grown_then_changed");
+    const Bytes content = pattern(10000, 5), grown = pattern(5000, 6), changed(5000, std::byte{0x5a});
+    const std::wstring path = t.folder + L"in.bin";
+    writeFile(path, content);
+    const auto writeAt = [&](std::size_t offset, const Bytes& bytes) {
+      const korvane::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   nullptr, OPEN_EXISTING, 0, nullptr));
+      REQUIRE(file);
+      SetFilePointer(file.get(), LONG(offset), nullptr, FILE_BEGIN);
+      DWORD written = 0;
+      WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    };
+    // The file grows to 15000 bytes after the first chunk; after the third,
+    // which read 2288 of the new bytes, all 5000 of them change.
+    RecordingEvents events;
+    events.onPercent = [&](long percent, VARIANT_BOOL*) {
+      if (percent == 41) writeAt(10000, grown);
+      if (percent == 100 && events.percentages.size() == 4) writeAt(10000, changed);
+    };
+    if (readsAgain) {
+      CHECK(failureOf([&] { t.write(L"in.bin", 4096, Variant::missing(), &events); }) ==
+            L"The file changed during the transfer: the bytes read from it are no longer its content, so nothing "
+            L"was stored");
+      CHECK(t.rows() == 0);
+      return;
+    }
+    CHECK(t.write(L"in.bin", 4096, Variant::missing(), &events));
+    Bytes expected = content;
+    expected.insert(expected.end(), grown.begin(), grown.begin() + 2288);
+    expected.insert(expected.end(), changed.begin() + 2288, changed.end());
+    CHECK(t.db.bytes(L"SELECT img FROM " + t.table) == expected);
   });
 }
 

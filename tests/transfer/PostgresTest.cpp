@@ -1,0 +1,184 @@
+// What reading in slices and writing through pieces staged on the server
+// must keep: a read takes one version of the field however it is stored and
+// whatever is committed meanwhile, and no transfer, whatever its end,
+// leaves a large object or a temporary object on the server.
+#include <windows.h>
+#include <doctest/doctest.h>
+
+#include "TransferFixture.h"
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+using namespace korvane::test;
+using korvane::Failure;
+using Bytes = std::vector<std::byte>;
+
+namespace {
+
+const Backend& postgres() {
+  for (const Backend& backend : backends()) {
+    if (backend.name == std::string("PostgreSQL")) return backend;
+  }
+  FAIL("no PostgreSQL backend");
+  throw std::logic_error("unreachable");
+}
+
+// Runs `body` on the backends whose transfers go through ODBC.
+template <class Body>
+void forEachOdbcBackend(Body body) {
+  forEachBackend([&](const Backend& backend) {
+    const std::string name = backend.name;
+    if (name == "SQLite" || name == "PostgreSQL") body(backend);
+  });
+}
+
+// Bytes that pglz compresses: a block of 256 pattern bytes, over and over.
+Bytes compressible(std::size_t size) {
+  const Bytes block = pattern(256, 42);
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = block[i % block.size()];
+  return bytes;
+}
+
+// What the server holds beside the tables: large objects and temporary
+// relations, none of which a transfer may leave.
+std::string leftOnServer(Database& db) {
+  const std::int64_t objects = db.number(L"SELECT COUNT(*) FROM pg_largeobject_metadata");
+  const std::int64_t temporary = db.number(L"SELECT COUNT(*) FROM pg_class WHERE relpersistence = 't'");
+  std::string left;
+  if (objects) left += std::to_string(objects) + " large objects ";
+  if (temporary) left += std::to_string(temporary) + " temporary relations";
+  return left;
+}
+
+}  // namespace
+
+TEST_CASE("a read takes one version of the field, whatever another connection commits meanwhile") {
+  forEachOdbcBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"read_version");
+    // Several of PostgreSQL's slices, and an odd end.
+    const Bytes before = pattern(3 * (1 << 20) + 5, 1), after = pattern(2 * (1 << 20) + 7, 2);
+    t.db.insert(t.table, 1, before);
+    writeFile(t.folder + L"after.bin", after);
+    RecordingEvents events;
+    bool written = false;
+    events.onPercent = [&](long percent, VARIANT_BOOL*) {
+      // After the first chunk, another session replaces the field and commits.
+      if (percent > 0 && !written) written = t.write(L"after.bin", 65536, Variant::integer(1), nullptr);
+    };
+    CHECK(t.read(L"out.bin", 65536, 1, &events));
+    CHECK(written);
+    CHECK(readFile(t.folder + L"out.bin") == before);
+    CHECK(t.stored(1) == after);
+  });
+}
+
+TEST_CASE("PostgreSQL: a field comes back whole however it is stored") {
+  const Backend& backend = postgres();
+  struct Case {
+    const char* what;
+    Bytes content;
+    bool compressed;  // as the server stores it
+  };
+  const Case cases[] = {
+      {"small, kept in the row", pattern(1000, 3), false},
+      {"exactly two slices", pattern(2 << 20, 4), false},
+      {"several slices and an odd end", pattern(3 * (1 << 20) + 5, 5), false},
+      {"compressed, several slices", compressible(3 * (1 << 20) + 5), true},
+      {"compressed, within one slice", compressible(300000), true},
+  };
+  forEachBackend([&](const Backend& b) {
+    if (&b != &backend) return;
+    TransferFixture t(backend, L"slices");
+    int id = 0;
+    for (const Case& c : cases) {
+      CAPTURE(std::string(c.what));
+      t.db.insert(t.table, ++id, c.content);
+      CHECK(t.db.number(L"SELECT COUNT(*) FROM " + t.table + L" WHERE id = " + std::to_wstring(id) +
+                        L" AND pg_column_compression(img) IS NOT NULL") == (c.compressed ? 1 : 0));
+      for (const long bufferSize : {4096L, 1048576L}) {
+        CAPTURE(bufferSize);
+        RecordingEvents events;
+        CHECK(t.read(L"out.bin", bufferSize, id, &events));
+        CHECK(events.percentages.back() == 100);
+        CHECK(readFile(t.folder + L"out.bin") == c.content);
+      }
+    }
+  });
+}
+
+TEST_CASE("PostgreSQL: no transfer leaves a large object or a temporary object on the server") {
+  const Backend& backend = postgres();
+  forEachBackend([&](const Backend& b) {
+    if (&b != &backend) return;
+    TransferFixture t(backend, L"staging", L" CHECK (id <> 13 OR img IS NULL OR octet_length(img) < 1000)");
+    const Bytes content = pattern(3 * (1 << 20) + 5, 6), old = pattern(300, 7);
+    writeFile(t.folder + L"in.bin", content);
+    writeFile(t.folder + L"empty.bin", {});
+    t.db.insert(t.table, 1, old);
+    t.db.insert(t.table, 13, old);
+
+    struct Case {
+      const char* what;
+      std::function<void()> transfer;
+      std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"a new row in several pieces",
+         [&] { CHECK(t.write(L"in.bin", 4096, Variant::missing(), nullptr)); },
+         [&] { CHECK(t.db.number(L"SELECT COUNT(*) FROM " + t.table + L" WHERE id IS NULL") == 1); }},
+        {"a row by key, in pieces of 1 MiB",
+         [&] { CHECK(t.write(L"in.bin", 1048576, Variant::integer(1), nullptr)); },
+         [&] { CHECK(t.stored(1) == content); }},
+        {"a write cancelled half way",
+         [&] {
+           RecordingEvents events;
+           events.cancelAtPercent = 50;
+           CHECK(t.write(L"in.bin", 65536, Variant::integer(1), &events));
+         },
+         [&] {
+           const auto stored = t.stored(1).value_or(Bytes{});
+           CHECK(stored.size() % 65536 == 0);
+           CHECK(stored.size() < content.size());
+           CHECK(std::equal(stored.begin(), stored.end(), content.begin()));
+         }},
+        {"an empty file",
+         [&] { CHECK(t.write(L"empty.bin", 4096, Variant::integer(1), nullptr)); },
+         [&] { CHECK(t.stored(1) == Bytes{}); }},
+        {"a write the table refuses",
+         [&] { CHECK_THROWS_AS(t.write(L"in.bin", 4096, Variant::integer(13), nullptr), Failure); },
+         [&] { CHECK(t.stored(13) == old); }},
+        {"a write whose row goes meanwhile",
+         [&] {
+           RecordingEvents events;
+           events.onFirstEvent = [&] { Database(backend).execute(L"DELETE FROM " + t.table + L" WHERE id = 13"); };
+           CHECK(failureOf([&] { t.write(L"in.bin", 4096, Variant::integer(13), &events); }) ==
+                 L"The row to write was changed or deleted meanwhile");
+         },
+         [&] { CHECK(t.db.number(L"SELECT COUNT(*) FROM " + t.table + L" WHERE id = 13") == 0); }},
+        {"a read",
+         [&] {
+           t.db.execute(L"UPDATE " + t.table + L" SET id = 2 WHERE id IS NULL");
+           CHECK(t.read(L"out.bin", 4096, 2, nullptr));
+         },
+         [&] { CHECK(readFile(t.folder + L"out.bin") == content); }},
+        {"a read cancelled",
+         [&] {
+           RecordingEvents events;
+           events.cancelAtPercent = 0;
+           CHECK(t.read(L"out.bin", 4096, 2, &events));
+         },
+         [&] { CHECK(readFile(t.folder + L"out.bin") == Bytes(content.begin(), content.begin() + 4096)); }},
+        {"a read of a row that is not there", [&] { CHECK_FALSE(t.read(L"none.bin", 4096, 99, nullptr)); }, [] {}},
+    };
+    for (const Case& c : cases) {
+      CAPTURE(std::string(c.what));
+      c.transfer();
+      c.check();
+      CHECK(leftOnServer(t.db) == "");
+    }
+  });
+}
