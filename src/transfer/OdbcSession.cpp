@@ -103,29 +103,18 @@ void OdbcSession::beginWrite(std::int64_t expectedBytes, WriteSource& source) {
 }
 
 std::span<std::byte> OdbcSession::chunkRoom(std::size_t size) {
-  if (size > PieceSize) throw Failure(L"A chunk is larger than the session's piece");
-  if (gathered_ + size > PieceSize) handOverGathered();
-  if (!piece_) piece_ = std::make_unique_for_overwrite<std::byte[]>(PieceSize);
-  return {piece_.get() + gathered_, size};
+  if (!writer_) throw Failure(L"No field is being written");
+  return pieces_.room(size, *writer_);
 }
 
 void OdbcSession::append(std::size_t count) {
   if (!writer_) throw Failure(L"No field is being written");
-  gathered_ += count;
-  if (gathered_ == PieceSize) handOverGathered();
-}
-
-void OdbcSession::handOverGathered() {
-  if (gathered_ == 0) return;
-  writer_->put({piece_.get(), gathered_});
-  gathered_ = 0;
+  pieces_.append(count, *writer_);
 }
 
 void OdbcSession::commit() {
   if (!writer_) throw Failure(L"No field is being written");
-  handOverGathered();
-  if (!piece_) piece_ = std::make_unique_for_overwrite<std::byte[]>(PieceSize);
-  writer_->finish({piece_.get(), PieceSize});
+  pieces_.finish(*writer_);
   transaction_->commit();
   writer_.reset();
   newRow_ = false;
@@ -140,8 +129,7 @@ void OdbcSession::close() {
   // (a writer still waiting for data is cancelled), the transaction (rolled
   // back unless committed) before the connection.
   writer_.reset();
-  piece_.reset();
-  gathered_ = 0;
+  pieces_.clear();
   cursor_.reset();
   reader_.reset();
   transaction_.reset();

@@ -8,16 +8,16 @@
 // A session is one transaction: commit commits, and a session closed or
 // failing before commit leaves the database as it was. (A read from SQLite is
 // one statement, whose row the driver takes whole: it holds no lock after it.)
-// Chunks are placed in a piece of up to PieceSize bytes and handed to the
-// field writer a piece at a time, so that small chunks do not cost a driver
-// call each; commit hands over what is still gathered before it saves, so
-// the field holds exactly the chunks appended: no chunk at all stores an
-// empty value. The writer's statement starts at beginWrite.
+// Chunks are gathered into pieces (GatheredPieces.h) and handed to the field
+// writer a piece at a time; commit hands over what is still gathered before
+// it saves, so the field holds exactly the chunks appended: no chunk at all
+// stores an empty value. The writer's statement starts at beginWrite.
 //
 // Names go into SQL as SqlName renders them, with the driver's identifier
 // quote for enclosed parts; the key of a read is a bound parameter.
 #pragma once
 #include "transfer/DatabaseSession.h"
+#include "transfer/GatheredPieces.h"
 #include "transfer/OdbcFieldWriter.h"
 #include "transfer/OdbcHandles.h"
 #include "transfer/OdbcRows.h"
@@ -46,13 +46,9 @@ class OdbcSession final : public DatabaseSession {
   std::optional<std::size_t> read(std::span<std::byte> buffer) override;
   void close() override;
 
-  // The most bytes handed to the driver at once while writing.
-  static constexpr std::size_t PieceSize = 1 << 20;
-
  private:
   void openTableRows(const TableRows& rows);
   void openKeyedRow(const KeyedRow& row);
-  void handOverGathered();
   odbc::RowCursor& cursor();
   odbc::FieldReader& reader();
 
@@ -69,8 +65,7 @@ class OdbcSession final : public DatabaseSession {
   odbc::RowTarget target_;                   // the row to store into, once known
   std::optional<odbc::RowCursor> cursor_;    // the rows of a write by key
   bool newRow_ = false;
-  std::unique_ptr<std::byte[]> piece_;       // PieceSize bytes, made at the first room asked for
-  std::size_t gathered_ = 0;                 // bytes of piece_ not yet handed to the writer
+  GatheredPieces pieces_;
   std::unique_ptr<odbc::FieldWriter> writer_;
 };
 

@@ -61,29 +61,18 @@ void SqliteSession::beginWrite(std::int64_t expectedBytes, WriteSource&) {
 }
 
 std::span<std::byte> SqliteSession::chunkRoom(std::size_t size) {
-  if (size > PieceSize) throw Failure(L"A chunk is larger than the session's piece");
-  if (gathered_ + size > PieceSize) handOverGathered();
-  if (!piece_) piece_ = std::make_unique_for_overwrite<std::byte[]>(PieceSize);
-  return {piece_.get() + gathered_, size};
+  if (!writer_) throw Failure(L"No field is being written");
+  return pieces_.room(size, *writer_);
 }
 
 void SqliteSession::append(std::size_t count) {
   if (!writer_) throw Failure(L"No field is being written");
-  gathered_ += count;
-  if (gathered_ == PieceSize) handOverGathered();
-}
-
-void SqliteSession::handOverGathered() {
-  if (gathered_ == 0) return;
-  writer_->put({piece_.get(), gathered_});
-  gathered_ = 0;
+  pieces_.append(count, *writer_);
 }
 
 void SqliteSession::commit() {
   if (!writer_) throw Failure(L"No field is being written");
-  handOverGathered();
-  if (!piece_) piece_ = std::make_unique_for_overwrite<std::byte[]>(PieceSize);
-  writer_->finish({piece_.get(), PieceSize});
+  pieces_.finish(*writer_);
   transaction_->commit();
   writer_.reset();
   newRow_ = false;
@@ -96,8 +85,7 @@ std::optional<std::size_t> SqliteSession::read(std::span<std::byte> buffer) { re
 // The statements and BLOB handles, which must end before their transaction.
 void SqliteSession::endStatements() {
   writer_.reset();
-  piece_.reset();
-  gathered_ = 0;
+  pieces_.clear();
   cursor_.reset();
   keyedField_.reset();
 }

@@ -7,12 +7,13 @@
 // (BEGIN IMMEDIATE), so that writers queue for each other instead of
 // deadlocking; commit commits, and anything before it rolls back. A read
 // takes its row and every chunk of the field in one read transaction, so it
-// reads one whole version of the field. Chunks are gathered into pieces of
-// up to PieceSize bytes before they reach the engine; reads go to the
-// engine chunk by chunk, into the caller's buffer.
+// reads one whole version of the field. Chunks are gathered into pieces
+// (GatheredPieces.h) before they reach the engine; reads go to the engine
+// chunk by chunk, into the caller's buffer.
 #pragma once
 #include "sqlite/Connection.h"
 #include "transfer/DatabaseSession.h"
+#include "transfer/GatheredPieces.h"
 #include "transfer/SqliteFieldWriter.h"
 #include "transfer/SqliteRows.h"
 #include "transfer/SqliteSettings.h"
@@ -39,11 +40,7 @@ class SqliteSession final : public DatabaseSession {
   std::optional<std::size_t> read(std::span<std::byte> buffer) override;
   void close() override;
 
-  // The most bytes handed to the engine at once while writing.
-  static constexpr std::size_t PieceSize = 1 << 20;
-
  private:
-  void handOverGathered();
   void endStatements();
   embedded::RowCursor& cursor();
   embedded::KeyedField& keyedField();
@@ -58,8 +55,7 @@ class SqliteSession final : public DatabaseSession {
   // Writing.
   std::optional<embedded::RowCursor> cursor_;  // the rows of a write by key
   bool newRow_ = false;
-  std::unique_ptr<std::byte[]> piece_;         // PieceSize bytes, made at the first room asked for
-  std::size_t gathered_ = 0;                   // bytes of piece_ not yet handed to the writer
+  GatheredPieces pieces_;
   std::optional<embedded::FieldWriter> writer_;
 };
 
