@@ -2,7 +2,6 @@
 #include <doctest/doctest.h>
 
 #include "TestSupport.h"
-#include "support/Failure.h"
 #include "sqlite/Connection.h"
 
 #include <chrono>
@@ -11,8 +10,8 @@
 #include <string>
 #include <thread>
 
-using korvane::Failure;
 using korvane::sqlite::Connection;
+using korvane::test::failureIfAny;
 using korvane::test::toAnsi;
 using korvane::test::windowsPath;
 using namespace std::chrono_literals;
@@ -27,17 +26,6 @@ std::wstring folder() {
 }
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// The message of the Failure that `call` throws, or nothing.
-template <class Call>
-std::optional<std::wstring> failureOf(Call call) {
-  try {
-    call();
-  } catch (const Failure& failure) {
-    return failure.message();
-  }
-  return std::nullopt;
-}
 
 // A database with one table, made anew.
 std::wstring database(const wchar_t* name) {
@@ -86,13 +74,13 @@ TEST_CASE("opening: only an existing database file, unless it is to be created")
   for (const Case& c : cases) {
     CAPTURE(toAnsi(c.path));
     CAPTURE(int(c.access));
-    const auto message = failureOf([&] { Connection(c.path, c.access, 0ms).execute(L"SELECT * FROM t"); });
+    const auto message = failureIfAny([&] { Connection(c.path, c.access, 0ms).execute(L"SELECT * FROM t"); });
     CHECK(message.value_or(L"") == c.message);
   }
   CHECK_FALSE(exists(missing));
 
   // The engine's own refusals name it and the file.
-  const auto message = failureOf([&] { Connection(notDatabase, Access::Read, 0ms).execute(L"SELECT 1 FROM t"); });
+  const auto message = failureIfAny([&] { Connection(notDatabase, Access::Read, 0ms).execute(L"SELECT 1 FROM t"); });
   CHECK(message == L"SQLite: file is not a database (" + notDatabase + L")");
 
   Connection(missing, Access::Create, 0ms).execute(L"CREATE TABLE t (x)");
@@ -119,7 +107,7 @@ TEST_CASE("a lock held by another thread is waited for at most the busy timeout,
     firstDone.set_value();
     lockedAgain.get_future().wait();
     start = std::chrono::steady_clock::now();
-    message = failureOf([&] { waiting.execute(L"INSERT INTO t VALUES (1)"); });
+    message = failureIfAny([&] { waiting.execute(L"INSERT INTO t VALUES (1)"); });
     secondWait = millisecondsSince(start);
   });
   std::this_thread::sleep_for(600ms);
@@ -155,7 +143,7 @@ TEST_CASE("a lock held by a connection of the same thread fails at once and name
     outer.execute(c.outer);
     Connection inner(path, Access::Write, 10000ms);
     const auto start = std::chrono::steady_clock::now();
-    const auto message = failureOf([&] { inner.execute(c.inner); });
+    const auto message = failureIfAny([&] { inner.execute(c.inner); });
     CHECK(millisecondsSince(start) < 1000);
     CHECK(message == std::wstring(L"SQLite: database is locked by another transfer of this thread, which is ") +
                          c.holder + L" it: a transfer started from its events cannot wait for it to end (" + path + L")");

@@ -2,11 +2,13 @@
 // of a folder, and text conversions for messages (the library's own).
 #pragma once
 #include <windows.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/AnsiText.h"
+#include "support/Failure.h"
 
 namespace korvane::test {
 
@@ -24,5 +26,16 @@ std::vector<std::wstring> entriesOf(const std::wstring& folder, std::wstring_vie
 // Text in the ANSI code page and back, for messages and names.
 using korvane::fromAnsi;
 using korvane::toAnsi;
+
+// The message of the Failure that `call` throws, or nothing when it throws none.
+template <class Call>
+std::optional<std::wstring> failureIfAny(Call call) {
+  try {
+    call();
+  } catch (const Failure& failure) {
+    return failure.message();
+  }
+  return std::nullopt;
+}
 
 }  // namespace korvane::test

@@ -25,18 +25,6 @@ namespace {
 const Backend& embedded() { return backends()[1]; }
 std::wstring databaseFile() { return korvane::sqliteSettings(embedded().connection)->databaseFile; }
 
-// The message of the Failure that `call` throws, or nothing (failureOf of
-// TransferFixture.h requires one).
-template <class Call>
-std::optional<std::wstring> failureIfAny(Call call) {
-  try {
-    call();
-  } catch (const Failure& failure) {
-    return failure.message();
-  }
-  return std::nullopt;
-}
-
 // A lock on the database held by a connection of another thread (a
 // connection of the transfer's own thread is not waited for), from the
 // constructor until the holder goes.

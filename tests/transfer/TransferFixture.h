@@ -17,13 +17,9 @@ namespace korvane::test {
 // Calls `transfer` and returns the Failure's message it must throw.
 template <class Call>
 std::wstring failureOf(Call transfer) {
-  try {
-    transfer();
-  } catch (const Failure& failure) {
-    return failure.message();
-  }
-  FAIL_CHECK("no failure");
-  return {};
+  const auto message = failureIfAny(transfer);
+  if (!message) FAIL_CHECK("no failure");
+  return message.value_or(L"");
 }
 
 struct TransferFixture {
