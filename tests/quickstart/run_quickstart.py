@@ -33,7 +33,7 @@ import shutil
 import subprocess
 import sys
 
-BOOK_FOLDER = 'C:\\data'
+README_FOLDER = 'C:\\data'
 SAMPLES = {'photo.jpg': 'copy.jpg', 'photo2.jpg': 'copy2.jpg'}
 
 
@@ -45,6 +45,14 @@ def block(readme, name):
     if not found:
         sys.exit(f'{readme} has no block marked <!-- quickstart: {name} -->')
     return found.group(1)
+
+
+def replaced(text, old, new):
+    """text with old replaced by new; old must be there, so that a README
+    that names other paths fails the test rather than runs outside it."""
+    if old not in text:
+        sys.exit(f'the quick start no longer names {old}')
+    return text.replace(old, new)
 
 
 def windows_path(path):
@@ -67,10 +75,10 @@ def check_copies(folder):
         print(f'{copy} is identical to {sample}')
 
 
-def run(command, cwd, **options):
+def run(command, cwd):
     print('$', ' '.join(command), flush=True)
     done = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors='replace', **options)
+                          stderr=subprocess.STDOUT, text=True, errors='replace')
     print(done.stdout, flush=True)
     if done.returncode != 0:
         sys.exit(f'the quick start failed with exit code {done.returncode}')
@@ -82,7 +90,7 @@ def run_cli(arguments, work, data):
     make_samples(files)
     korvane = f'"{windows_path(arguments.korvane.resolve())}"'
     steps = []
-    for line in block(arguments.readme, 'cli').replace(BOOK_FOLDER, windows_path(data)).splitlines():
+    for line in replaced(block(arguments.readme, 'cli'), README_FOLDER, windows_path(data)).splitlines():
         if line.startswith('korvane '):
             line = korvane + line[len('korvane'):]
         steps.append(line)
@@ -96,8 +104,9 @@ def run_cli(arguments, work, data):
 def run_cli_wine(arguments, work, data):
     files = work / 'files'
     make_samples(files)
-    script = block(arguments.readme, 'cli-wine')
-    script = script.replace('~/korvane/win64/korvane.exe', str(arguments.korvane.resolve())).replace('~/data', str(data))
+    script = replaced(block(arguments.readme, 'cli-wine'), '~/korvane/win64/korvane.exe',
+                      str(arguments.korvane.resolve()))
+    script = replaced(script, '~/data', str(data))
     run(['bash', '-e', '-x', '-c', script], files)
     check_copies(files)
 
@@ -105,7 +114,7 @@ def run_cli_wine(arguments, work, data):
 def run_vbscript(arguments, work, data):
     make_samples(data)
     script = work / 'QuickStart.vbs'
-    script.write_text(block(arguments.readme, 'vbscript').replace(BOOK_FOLDER, windows_path(data)) + '\n',
+    script.write_text(replaced(block(arguments.readme, 'vbscript'), README_FOLDER, windows_path(data)) + '\n',
                       encoding='ascii')
     output = run(arguments.cscript + ['//nologo', windows_path(script)], work)
     if not output.rstrip().endswith('Done'):
@@ -126,9 +135,9 @@ def run_cpp(arguments, work, data):
 
 def extract_cpp(arguments):
     # In a C++ string a backslash is written twice.
-    book_folder = BOOK_FOLDER.replace('\\', '\\\\')
-    data = windows_path(arguments.data).replace('\\', '\\\\')
-    source = block(arguments.readme, 'cpp').replace(book_folder, data)
+    readme_folder = README_FOLDER.replace('\\', '\\\\')
+    data = windows_path(arguments.data.resolve()).replace('\\', '\\\\')
+    source = replaced(block(arguments.readme, 'cpp'), readme_folder, data)
     output = pathlib.Path(arguments.output)
     if not output.exists() or output.read_text(encoding='utf-8') != source:
         output.write_text(source, encoding='utf-8')
