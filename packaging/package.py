@@ -18,7 +18,8 @@ Writes, for version V:
   Korvane-V-x86.msi   the Win32 server and korvane.exe in Program Files, per
                       machine, on 32-bit Windows only; that folder on the PATH
   Korvane-V.zip       both DLLs and both korvane.exe, the C++ contract
-                      (Korvane_TLB.h/.cpp), the examples, README.md and LICENSE
+                      (Korvane_TLB.h/.cpp), the examples, README.md, the
+                      reference pages (docs/) and LICENSE
   SHA256SUMS          the SHA-256 of each file, as sha256sum writes it
 The programs are shipped without their debugging information. The
 installers need wixl and msibuild (Debian's wixl and msitools).
@@ -125,6 +126,9 @@ def build_zip(build, stage, version, target):
         if source.is_file() and source.name != 'CMakeLists.txt':
             files[f'{folder}/examples/{source.relative_to(ROOT / "examples").as_posix()}'] = source
     files[f'{folder}/README.md'] = ROOT / 'README.md'
+    # The README links to the reference pages.
+    for source in sorted((ROOT / 'docs').glob('*.md')):
+        files[f'{folder}/docs/{source.name}'] = source
     files[f'{folder}/LICENSE'] = ROOT / 'LICENSE'
     with zipfile.ZipFile(target, 'w', zipfile.ZIP_DEFLATED) as archive:
         for name, source in files.items():

@@ -522,7 +522,8 @@ def test_archive(build, work, version):
         content = set(archive.namelist())
         programs = [f'{platform}/{name}' for platform in ('win32', 'win64') for name in ('Korvane.dll', 'korvane.exe')]
         required = {*programs, 'include/Korvane_TLB.h', 'include/Korvane_TLB.cpp',
-                    'README.md', 'LICENSE', 'examples/cpp/CopyFile.cpp', 'examples/vbscript/FileAccess.vbs'}
+                    'README.md', 'LICENSE', 'examples/cpp/CopyFile.cpp', 'examples/vbscript/FileAccess.vbs',
+                    'docs/README.md', 'docs/classes.md'}
         missing = {name for name in required if folder + name not in content}
         check(not missing, f'the archive lacks {sorted(missing)}')
         # The PE machine field: i386 for Win32, x86-64 for Win64.
