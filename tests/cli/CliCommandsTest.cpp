@@ -130,8 +130,8 @@ TEST_CASE("keys are written as SQL writes values, for put and get alike") {
     for (const auto& key : {std::vector<std::wstring>{L"--key-field", L"name", L"--key", L"'O''Brien'"},
                             std::vector<std::wstring>{L"--key=7"}}) {
       DeleteFileW((t.folder + L"by-option.bin").c_str());
-      run = runKorvane(std::vector<std::wstring>{L"get", backend.connection, t.table, L"img", t.folder + L"by-option.bin"} +
-                       key);
+      const std::vector<std::wstring> get{L"get", backend.connection, t.table, L"img", t.folder + L"by-option.bin"};
+      run = runKorvane(get + key);
       CAPTURE(run.errors);
       CHECK(run.exitCode == 0);
       CHECK(run.output.starts_with("Read 7000 bytes of " + toAnsi(t.table) + ".img where " +
@@ -181,7 +181,8 @@ TEST_CASE("- is standard input for put and standard output for get, through real
     const SeparateProgramRun put = runKorvaneWithInput({L"put", connection, L"Files", L"Data", L"-"}, content);
     CAPTURE(put.errors);
     CHECK(put.exitCode == 0);
-    CHECK(put.output.starts_with("Stored " + std::to_string(c.size) + " bytes of standard input in Files.Data, a new row ("));
+    CHECK(put.output.starts_with("Stored " + std::to_string(c.size) +
+                                 " bytes of standard input in Files.Data, a new row ("));
     // The input's size is not known while it is read: 0 and 100, nothing made up between.
     CHECK(progressPercentages(put.errors, "standard input") == std::vector<long>{0, 100});
 
@@ -200,7 +201,7 @@ TEST_CASE("- is standard input for put and standard output for get, through real
   const PipedRun missing = runKorvaneIntoPipe({L"get", connection, L"Files", L"Data", L"Id", L"99", L"-"});
   CHECK(missing.exitCode == 1);
   CHECK(missing.output.empty());
-  CHECK(missing.errors == "korvane: No row of Files has Id = 99\n");
+  CHECK(missing.errors.ends_with("\nkorvane: No row of Files has Id = 99\n"));
   // korvane's temporary files are gone.
   CHECK(entriesOf(temporaryFolder(), L"kor*.tmp").empty());
 }

@@ -18,11 +18,12 @@ struct Pipe {
 
 }  // namespace
 
-SeparateProgramRun runKorvaneWithInput(const std::vector<std::wstring>& arguments, const std::vector<std::byte>& input) {
+SeparateProgramRun runKorvaneWithInput(const std::vector<std::wstring>& arguments,
+                                       const std::vector<std::byte>& input) {
   Pipe pipe(true);
   const CapturedOutput output, errors;
-  const UniqueHandle process = startWithHandles(korvaneProgram(), arguments, {pipe.read.get(), output.handle(),
-                                                                              errors.handle()});
+  const UniqueHandle process =
+      startWithHandles(korvaneProgram(), arguments, {pipe.read.get(), output.handle(), errors.handle()});
   pipe.read.reset();
   // Written in pieces, as a program writing into a pipe would; a korvane that
   // stopped reading ends the writing with a broken pipe.
@@ -40,8 +41,8 @@ SeparateProgramRun runKorvaneWithInput(const std::vector<std::wstring>& argument
 PipedRun runKorvaneIntoPipe(const std::vector<std::wstring>& arguments) {
   Pipe pipe(false);
   const CapturedOutput errors;
-  const UniqueHandle process =
-      startWithHandles(korvaneProgram(), arguments, {GetStdHandle(STD_INPUT_HANDLE), pipe.write.get(), errors.handle()});
+  const UniqueHandle process = startWithHandles(korvaneProgram(), arguments,
+                                                {GetStdHandle(STD_INPUT_HANDLE), pipe.write.get(), errors.handle()});
   pipe.write.reset();
   // Read until korvane has ended and the pipe is drained: a process that
   // korvane started may hold the write end open after korvane ends, so the

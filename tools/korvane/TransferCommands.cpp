@@ -129,8 +129,8 @@ ExitCode runInit(const InitCommand& command) {
       keyField(command.keyField);
   if (const HRESULT hr = store->CreateStore(connection.get(), table.get(), field.get(), keyField.get()); FAILED(hr)) {
     const std::wstring reason = errorDescription(*store.get()).value_or(resultText(hr));
-    throw CommandError(MethodFailed,
-                       withAdvice(reason, CommandSubject{command.connection, command.table, command.field, command.keyField, L""}));
+    const CommandSubject subject{command.connection, command.table, command.field, command.keyField, L""};
+    throw CommandError(MethodFailed, withAdvice(reason, subject));
   }
   standardOutput().write(command.table + L" is ready for put and get: key field " + command.keyField +
                          L", binary field " + command.field + L"\n");
