@@ -5,14 +5,17 @@
 namespace korvane::test {
 namespace {
 
+enum class KorvaneEnd { Reads, Writes };
+
 // A pipe whose one end korvane inherits; the test's end is not inherited.
 struct Pipe {
   UniqueHandle read, write;
 
-  explicit Pipe(bool childReads) {
+  explicit Pipe(KorvaneEnd korvane) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     REQUIRE(CreatePipe(read.put(), write.put(), &inheritable, 0));
-    REQUIRE(SetHandleInformation(childReads ? write.get() : read.get(), HANDLE_FLAG_INHERIT, 0));
+    const HANDLE testEnd = korvane == KorvaneEnd::Reads ? write.get() : read.get();
+    REQUIRE(SetHandleInformation(testEnd, HANDLE_FLAG_INHERIT, 0));
   }
 };
 
@@ -20,7 +23,7 @@ struct Pipe {
 
 SeparateProgramRun runKorvaneWithInput(const std::vector<std::wstring>& arguments,
                                        const std::vector<std::byte>& input) {
-  Pipe pipe(true);
+  Pipe pipe(KorvaneEnd::Reads);
   const CapturedOutput output, errors;
   const UniqueHandle process =
       startWithHandles(korvaneProgram(), arguments, {pipe.read.get(), output.handle(), errors.handle()});
@@ -39,7 +42,7 @@ SeparateProgramRun runKorvaneWithInput(const std::vector<std::wstring>& argument
 }
 
 PipedRun runKorvaneIntoPipe(const std::vector<std::wstring>& arguments) {
-  Pipe pipe(false);
+  Pipe pipe(KorvaneEnd::Writes);
   const CapturedOutput errors;
   const UniqueHandle process = startWithHandles(korvaneProgram(), arguments,
                                                 {GetStdHandle(STD_INPUT_HANDLE), pipe.write.get(), errors.handle()});

@@ -113,8 +113,8 @@ view of HKLM\Software (Wow6432Node), as every 32-bit program does.
 Exit code 1 when the key cannot be read.
 
 Examples:
-  korvane regvalues HKCU\Software\Korvane
-  korvane regvalues "HKEY_CURRENT_USER\Control Panel\Desktop"
+  korvane regvalues "HKCU\Control Panel\Desktop"
+  korvane regvalues "HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion"
 )"},
     {L"computername", L"korvane computername",
      LR"(Prints the name of this computer as Korvane.CKorvane reports it (at most
@@ -183,7 +183,7 @@ Examples, in order on a new machine (the folder C:\data must exist):
   korvane put "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data photo.jpg
   korvane put "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data photo.jpg --key-field Id --key 1
   korvane get "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data copy.jpg --key-field Id --key 1
-  korvane regvalues HKCU\Software\Korvane
+  korvane regvalues "HKCU\Control Panel\Desktop"
   korvane computername
 )";
 }
