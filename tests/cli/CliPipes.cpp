@@ -3,23 +3,13 @@
 #include "CliSupport.h"
 
 namespace korvane::test {
-namespace {
 
-enum class KorvaneEnd { Reads, Writes };
-
-// A pipe whose one end korvane inherits; the test's end is not inherited.
-struct Pipe {
-  UniqueHandle read, write;
-
-  explicit Pipe(KorvaneEnd korvane) {
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    REQUIRE(CreatePipe(read.put(), write.put(), &inheritable, 0));
-    const HANDLE testEnd = korvane == KorvaneEnd::Reads ? write.get() : read.get();
-    REQUIRE(SetHandleInformation(testEnd, HANDLE_FLAG_INHERIT, 0));
-  }
-};
-
-}  // namespace
+Pipe::Pipe(KorvaneEnd korvane) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  REQUIRE(CreatePipe(read.put(), write.put(), &inheritable, 0));
+  const HANDLE testEnd = korvane == KorvaneEnd::Reads ? write.get() : read.get();
+  REQUIRE(SetHandleInformation(testEnd, HANDLE_FLAG_INHERIT, 0));
+}
 
 SeparateProgramRun runKorvaneWithInput(const std::vector<std::wstring>& arguments,
                                        const std::vector<std::byte>& input) {

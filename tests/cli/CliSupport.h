@@ -20,6 +20,14 @@ inline SeparateProgramRun runKorvane(const std::vector<std::wstring>& arguments)
   return runProgramSeparately(korvaneProgram(), arguments);
 }
 
+enum class KorvaneEnd { Reads, Writes };
+
+// A pipe whose one end korvane inherits; the test's end is not inherited.
+struct Pipe {
+  UniqueHandle read, write;
+  explicit Pipe(KorvaneEnd korvane);
+};
+
 // Runs korvane with `input` written into a pipe that is its standard input,
 // closed at the end of the input; standard output and error go to files.
 SeparateProgramRun runKorvaneWithInput(const std::vector<std::wstring>& arguments, const std::vector<std::byte>& input);
