@@ -9,8 +9,11 @@
 // a whole number goes as a number, any other key as text (put a text key in
 // apostrophes: 'abc'). Korvane.dll must be registered.
 //
-//   TransferWithProgress write "DRIVER={SQLite3};Database=/data/files.db" Files Data photo.jpg
-//   TransferWithProgress read "DRIVER={SQLite3};Database=/data/files.db" Files Data Id 1 copy.jpg
+// The table must exist: korvane init makes it in the embedded engine's
+// database, or CInOutFileDB's CreateStore.
+//
+//   TransferWithProgress write "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data photo.jpg
+//   TransferWithProgress read "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data Id 1 copy.jpg
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>

@@ -40,6 +40,12 @@ void checkProgressLines(const std::string& errors, const std::string& label) {
   CHECK(strictlyRising(percentages));
 }
 
+std::wstring temporaryFolder() {
+  wchar_t folder[MAX_PATH + 1];
+  REQUIRE(GetTempPathW(MAX_PATH + 1, folder) > 0);
+  return folder;
+}
+
 }  // namespace
 
 TEST_CASE("put stores a file in a new row, get reads the row back byte for byte") {
@@ -119,19 +125,85 @@ TEST_CASE("keys are written as SQL writes values, for put and get alike") {
     run = runKorvane({L"get", backend.connection, t.table, L"img", L"id", L"7", t.folder + L"by-number.bin"});
     CHECK(run.exitCode == 0);
     CHECK(readFile(t.folder + L"by-number.bin") == second);
+
+    // get takes the key with put's options too; the key field is ID unless named.
+    for (const auto& key : {std::vector<std::wstring>{L"--key-field", L"name", L"--key", L"'O''Brien'"},
+                            std::vector<std::wstring>{L"--key=7"}}) {
+      DeleteFileW((t.folder + L"by-option.bin").c_str());
+      const std::vector<std::wstring> get{L"get", backend.connection, t.table, L"img", t.folder + L"by-option.bin"};
+      run = runKorvane(get + key);
+      CAPTURE(run.errors);
+      CHECK(run.exitCode == 0);
+      CHECK(run.output.starts_with("Read 7000 bytes of " + toAnsi(t.table) + ".img where " +
+                                   (key.size() == 1 ? "ID = 7" : "name = 'O''Brien'") + " into by-option.bin ("));
+      CHECK(readFile(t.folder + L"by-option.bin") == second);
+    }
   });
 }
 
-TEST_CASE("--quiet leaves out the progress and the summary") {
+TEST_CASE("--quiet and -q leave out the progress and the summary of put and get") {
   const Backend& sqlite = backends().front();
   TransferFixture t(sqlite, L"cli_quiet");
   writeFile(t.folder + L"sample.bin", pattern(20000));
-  const SeparateProgramRun run = runKorvane(
-      {L"put", sqlite.connection, t.table, L"img", t.folder + L"sample.bin", L"--quiet", L"--chunk", L"1000"});
-  CHECK(run.exitCode == 0);
-  CHECK(run.output == "");
-  CHECK(run.errors == "");
-  CHECK(t.rows() == 1);
+  for (const wchar_t* quiet : {L"--quiet", L"-q"}) {
+    CAPTURE(toAnsi(quiet));
+    SeparateProgramRun run = runKorvane(
+        {L"put", sqlite.connection, t.table, L"img", t.folder + L"sample.bin", quiet, L"--chunk", L"1000"});
+    CHECK(run.exitCode == 0);
+    CHECK(run.output == "");
+    CHECK(run.errors == "");
+    t.db.execute(L"UPDATE " + t.table + L" SET id = 1");
+    run = runKorvane({L"get", sqlite.connection, t.table, L"img", L"id", L"1", t.folder + L"copy.bin", quiet});
+    CHECK(run.exitCode == 0);
+    CHECK(run.output == "");
+    CHECK(run.errors == "");
+    CHECK(readFile(t.folder + L"copy.bin") == pattern(20000));
+  }
+  CHECK(t.rows() == 2);
+}
+
+TEST_CASE("- is standard input for put and standard output for get, through real pipes") {
+  const std::wstring folder = scratchFolder(L"cli_pipes");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
+  REQUIRE(runKorvane({L"init", connection, L"Files", L"Data", L"--key-field", L"Id"}).exitCode == 0);
+  struct Case {
+    const char* what;
+    std::size_t size;
+  };
+  // Larger than a pipe's buffer and than korvane's blocks, and not a whole
+  // number of either.
+  const Case cases[] = {{"one byte", 1}, {"many pipe buffers and a part", 1000003}};
+  int id = 0;
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    const std::string key = std::to_string(++id);
+    const auto content = pattern(c.size, id);
+    const SeparateProgramRun put = runKorvaneWithInput({L"put", connection, L"Files", L"Data", L"-"}, content);
+    CAPTURE(put.errors);
+    CHECK(put.exitCode == 0);
+    CHECK(put.output.starts_with("Stored " + std::to_string(c.size) +
+                                 " bytes of standard input in Files.Data, a new row ("));
+    // The input's size is not known while it is read: 0 and 100, nothing made up between.
+    CHECK(progressPercentages(put.errors, "standard input") == std::vector<long>{0, 100});
+
+    const PipedRun get = runKorvaneIntoPipe({L"get", connection, L"Files", L"Data", L"-", L"--key-field", L"Id",
+                                             L"--key", fromAnsi(key), L"--chunk", L"65536"});
+    CAPTURE(get.errors);
+    CHECK(get.exitCode == 0);
+    CHECK(get.output == content);
+    // Progress and summary on standard error: standard output is the bytes alone.
+    checkProgressLines(get.errors, "standard output");
+    CHECK(get.errors.find("\nRead " + std::to_string(c.size) + " bytes of Files.Data where Id = " + key +
+                          " into standard output (") != std::string::npos);
+  }
+
+  // Nothing to read: nothing on standard output, and the reason.
+  const PipedRun missing = runKorvaneIntoPipe({L"get", connection, L"Files", L"Data", L"Id", L"99", L"-"});
+  CHECK(missing.exitCode == 1);
+  CHECK(missing.output.empty());
+  CHECK(missing.errors.ends_with("\nkorvane: No row of Files has Id = 99\n"));
+  // korvane's temporary files are gone.
+  CHECK(entriesOf(temporaryFolder(), L"kor*.tmp").empty());
 }
 
 TEST_CASE("when nothing is moved or a call fails, korvane ends with 1 and says why") {
@@ -163,7 +235,10 @@ TEST_CASE("when nothing is moved or a call fails, korvane ends with 1 and says w
          "korvane: img of the row of " + table + " where id = 2 is Null: no file has been stored there\n"},
         {"put a file that does not exist",
          {L"put", backend.connection, t.table, L"img", t.folder + L"missing.bin"},
-         "korvane: File not found\n"},
+         "korvane: File not found: " + toAnsi(t.folder) + "missing.bin\n"},
+        {"get into a folder that does not exist",
+         {L"get", backend.connection, t.table, L"img", L"id", L"1", t.folder + L"missing\\copy.bin"},
+         toAnsi(t.folder) + "missing\\copy.bin\nThe folder " + toAnsi(t.folder) + "missing does not exist.\n"},
     };
     for (const Case& c : cases) {
       CAPTURE(c.what);
@@ -192,6 +267,47 @@ TEST_CASE("when nothing is moved or a call fails, korvane ends with 1 and says w
     CHECK(t.stored(1) == pattern(100));
     CHECK(readFile(target) == old);
   });
+}
+
+TEST_CASE("a missing database or table is named, with the command that makes it") {
+  const std::wstring folder = scratchFolder(L"cli_missing_store");
+  writeFile(folder + L"sample.bin", pattern(100));
+  const std::wstring database = folder + L"files.db";
+  const std::wstring embedded = L"Provider=Korvane.SQLite;Data Source=" + database;
+  const std::string init = "korvane init \"" + toAnsi(embedded) + "\" Files Data --key-field ";
+  // The driver takes a Unix path under Wine.
+  const std::string odbcDatabase = KORVANE_TEST_DATA_DIR "/missing/files.db";
+  const std::wstring odbcMissingFolder = L"DRIVER={SQLite3};Database=" + fromAnsi(odbcDatabase);
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> arguments;
+    std::string message;  // what standard error ends with
+  };
+  const Case cases[] = {
+      {"the embedded engine's database file is missing",
+       {L"put", embedded, L"Files", L"Data", folder + L"sample.bin"},
+       "database file not found: " + toAnsi(database) + "\nCreate it, with the table, with: " + init + "ID\n"},
+      {"the table is missing from the embedded engine's database",
+       {L"get", embedded, L"Files", L"Data", L"Id", L"1", folder + L"copy.bin"},
+       "\nCreate it with: " + init + "Id\n"},
+      {"the folder of the ODBC driver's database is missing",
+       {L"put", odbcMissingFolder, L"Files", L"Data", folder + L"sample.bin"},
+       "[SQLite]connect failed\nThe SQLite ODBC driver cannot open the database file \"" + odbcDatabase +
+           "\": its folder is missing, or it may not be read or written.\n"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    if (c.arguments[0] == L"get") {
+      // A database without the table.
+      REQUIRE(runKorvane({L"init", embedded, L"Other", L"Data"}).exitCode == 0);
+    }
+    const SeparateProgramRun run = runKorvane(c.arguments);
+    CAPTURE(run.errors);
+    CHECK(run.exitCode == 1);
+    CHECK(run.output == "");
+    CHECK(run.errors.starts_with("korvane: "));
+    CHECK(run.errors.ends_with(c.message));
+  }
 }
 
 TEST_CASE("init makes the embedded database and a table that put and get then use, and keeps what is there") {
@@ -276,6 +392,12 @@ TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
       {L"get", L"DSN=x", L"Files", L"Data", L"Name", L"first", L"copy.bin"},
       {L"get", L"DSN=x", L"Files", L"Data", L"Name", L"'it's'", L"copy.bin"},
       {L"get", L"DSN=x", L"Files", L"Data", L"Id", L"1", L"copy.bin", L"--key", L"2"},
+      {L"get", L"DSN=x", L"Files", L"Data", L"copy.bin"},
+      {L"get", L"DSN=x", L"Files", L"Data", L"copy.bin", L"--key-field", L"Id"},
+      {L"get", L"DSN=x", L"Files", L"Data", L"copy.bin", L"--key", L"first"},
+      {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--chunk", L"1048577"},
+      {L"get", L"DSN=x", L"Files", L"Data", L"Id", L"1", L"copy.bin", L"--chunk=2000000"},
+      {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"-x"},
       {L"regvalues"},
       {L"regvalues", L"HKXX\\Software"},
       {L"computername", L"now"},
@@ -292,6 +414,9 @@ TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
     CHECK(run.errors.starts_with("korvane: "));
     CHECK(run.errors.ends_with("--help\" for more.\n"));
   }
+  // A chunk size outside the object's range is named with the range.
+  const SeparateProgramRun run = runKorvane({L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--chunk", L"2000000"});
+  CHECK(run.errors.starts_with("korvane: --chunk takes a number of bytes from 1 to 1048576: \"2000000\"\n"));
 }
 
 TEST_CASE("help and version") {
@@ -320,7 +445,7 @@ TEST_CASE("help and version") {
   const Case commands[] = {
       {{L"init", L"--help"}, "usage: korvane init <connection> <table> <field> [--key-field NAME]\n"},
       {{L"put", L"--help"}, "usage: korvane put <connection> <table> <field> <file> [--key-field NAME --key VALUE]"},
-      {{L"get", L"DSN=x", L"-h"}, "usage: korvane get <connection> <table> <field> <key-field> <key> <file>"},
+      {{L"get", L"DSN=x", L"-h"}, "usage: korvane get <connection> <table> <field> [<key-field> <key>] <file>"},
       {{L"help", L"regvalues"}, "usage: korvane regvalues <key path>\n"},
       {{L"computername", L"/?"}, "usage: korvane computername\n"},
   };
@@ -386,7 +511,8 @@ TEST_CASE("regvalues on a key that does not exist ends with 1 and says so") {
   CAPTURE(run.errors);
   CHECK(run.exitCode == 1);
   CHECK(run.output == "");
-  CHECK(run.errors == "korvane: the key cannot be read: it does not exist, or may not be opened (code 6)\n");
+  CHECK(run.errors == "korvane: the key HKEY_CURRENT_USER\\" + key.path() +
+                          "\\missing cannot be read: it does not exist, or may not be opened (code 6)\n");
 }
 
 TEST_CASE("computername prints the computer's name") {

@@ -56,11 +56,14 @@ class OwnConsole {
 // korvane.exe running on the test's console, its output collected in files.
 class RunningKorvane {
  public:
-  // label: the file name that begins korvane's progress lines.
-  RunningKorvane(const std::vector<std::wstring>& arguments, std::string label)
+  // label: the file name that begins korvane's progress lines; input:
+  // korvane's standard input, if it has one.
+  RunningKorvane(const std::vector<std::wstring>& arguments, std::string label, HANDLE input = nullptr)
       : label_(std::move(label)),
         console_(OwnConsole::instance()),
-        process_(startWithHandles(korvaneProgram(), arguments, {nullptr, output_.handle(), errors_.handle()})) {}
+        process_(startWithHandles(korvaneProgram(), arguments, {input, output_.handle(), errors_.handle()})) {}
+
+  bool ended() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
 
   // Once the transfer has begun, as a user would.
   void pressCtrlC() const {
@@ -178,4 +181,31 @@ TEST_CASE("a second Ctrl+C ends korvane at once, and the unfinished row is not s
     CHECK(running.errors().find("cancelled") == std::string::npos);
     CHECK(t.rows() == 0);
   });
+}
+
+TEST_CASE("Ctrl+C while put - reads standard input stores nothing and leaves no temporary file") {
+  const std::wstring folder = scratchFolder(L"cli_cancel_input");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
+  REQUIRE(runKorvane({L"init", connection, L"Files", L"Data"}).exitCode == 0);
+  wchar_t temporary[MAX_PATH + 1];
+  REQUIRE(GetTempPathW(MAX_PATH + 1, temporary) > 0);
+
+  Pipe input(KorvaneEnd::Reads);
+  const RunningKorvane running({L"put", connection, L"Files", L"Data", L"-"}, "standard input", input.read.get());
+  input.read.reset();
+  running.pressCtrlC();
+  // A pipe that keeps giving: korvane notices the Ctrl+C after the read in
+  // hand, and then stops reading.
+  const std::vector<std::byte> piece(1024, std::byte{'x'});
+  DWORD written = 0;
+  while (!running.ended() && WriteFile(input.write.get(), piece.data(), 1024, &written, nullptr)) Sleep(5);
+
+  const std::string errors = running.errors();
+  CAPTURE(errors);
+  CHECK(running.exitCode() == 130);
+  CHECK(errors.ends_with("\nkorvane: cancelled while reading standard input: nothing has been stored\n"));
+  CHECK(entriesOf(temporary, L"kor*.tmp").empty());
+  // The store has no row: a get of the first one finds none.
+  const SeparateProgramRun get = runKorvane({L"get", connection, L"Files", L"Data", L"ID", L"1", folder + L"copy.bin"});
+  CHECK(get.errors.ends_with("korvane: No row of Files has ID = 1\n"));
 }

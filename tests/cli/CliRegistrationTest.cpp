@@ -54,7 +54,9 @@ void checkUnavailable(const std::vector<std::string>& fragments) {
     CHECK(run.exitCode == 3);
     CHECK(run.output == "");
     const std::string progId = arguments[0] == L"put" ? "Korvane.CInOutFileDB" : "Korvane.CKorvane";
-    CHECK(run.errors.starts_with("korvane: " + progId + " cannot be created: "));
+    // In korvane's words, which read the same on Windows and under Wine.
+    CHECK(run.errors.starts_with("korvane: " + progId +
+                                 " cannot be created: the class is not registered (0x80040154).\n"));
     const std::size_t second = run.errors.find('\n') + 1;
     const std::string why = run.errors.substr(second, run.errors.find('\n', second) - second);
     CAPTURE(why);

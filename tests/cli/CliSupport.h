@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,29 @@ inline std::wstring korvaneProgram() { return windowsPath(KORVANE_CLI); }
 inline SeparateProgramRun runKorvane(const std::vector<std::wstring>& arguments) {
   return runProgramSeparately(korvaneProgram(), arguments);
 }
+
+enum class KorvaneEnd { Reads, Writes };
+
+// A pipe whose one end korvane inherits; the test's end is not inherited.
+struct Pipe {
+  UniqueHandle read, write;
+  explicit Pipe(KorvaneEnd korvane);
+};
+
+// Runs korvane with `input` written into a pipe that is its standard input,
+// closed at the end of the input; standard output and error go to files.
+SeparateProgramRun runKorvaneWithInput(const std::vector<std::wstring>& arguments, const std::vector<std::byte>& input);
+
+// A run of korvane whose standard output was a pipe.
+struct PipedRun {
+  DWORD exitCode;
+  std::vector<std::byte> output;  // the bytes that came through the pipe
+  std::string errors;             // standard error, with \r\n as \n
+};
+
+// Runs korvane with a pipe as its standard output, read by the test while
+// korvane writes.
+PipedRun runKorvaneIntoPipe(const std::vector<std::wstring>& arguments);
 
 // The percentages of the progress lines that korvane writes to a file or a
 // pipe ("copy.bin: 40%, 0:01 left"), in order.

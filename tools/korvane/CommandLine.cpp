@@ -16,6 +16,11 @@ bool isHelpOption(std::wstring_view argument) {
   return argument == L"--help" || argument == L"-h" || argument == L"-?" || argument == L"/?";
 }
 
+// The long option that a short one stands for; any other argument as it is.
+std::wstring_view longOption(std::wstring_view argument) {
+  return argument == L"-q" ? L"--quiet" : argument;
+}
+
 CommandError usageError(const std::wstring& problem, std::wstring_view command) {
   return CommandError(BadUsage, problem + L"\n" + usageLines(command) + L"Run \"korvane " +
                                     (command.empty() ? L"" : std::wstring(command) + L" ") + L"--help\" for more.");
@@ -48,15 +53,16 @@ ParsedArguments splitArguments(std::wstring_view command, const std::vector<std:
       optionsEnded = true;
       continue;
     }
-    if (!argument.starts_with(L"--")) {
+    const std::wstring_view longName = longOption(argument);
+    if (!longName.starts_with(L"--")) {
       // A negative number is a value, not an option.
       parsed.positional.emplace_back(argument);
       continue;
     }
-    const std::size_t equals = argument.find(L'=');
-    const std::wstring name(argument.substr(0, equals));
+    const std::size_t equals = longName.find(L'=');
+    const std::wstring name(longName.substr(0, equals));
     std::optional<std::wstring> value;
-    if (equals != std::wstring_view::npos) value = std::wstring(argument.substr(equals + 1));
+    if (equals != std::wstring_view::npos) value = std::wstring(longName.substr(equals + 1));
     if (std::find(valueOptions.begin(), valueOptions.end(), name) != valueOptions.end()) {
       if (!value) {
         if (++i == arguments.size()) throw usageError(name + L" needs a value", command);
@@ -88,8 +94,10 @@ TransferOptions transferOptions(const ParsedArguments& parsed, std::wstring_view
     wchar_t* end = nullptr;
     errno = 0;
     const long long bytes = std::wcstoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != L'\0' || errno != 0 || bytes < 1 || bytes > LONG_MAX) {
-      throw usageError(L"--chunk takes a number of bytes, 1 or more: \"" + text + L"\"", command);
+    if (text.empty() || *end != L'\0' || errno != 0 || bytes < 1 || bytes > largestChunk) {
+      throw usageError(L"--chunk takes a number of bytes from 1 to " + std::to_wstring(largestChunk) + L": \"" +
+                           text + L"\"",
+                       command);
     }
     options.chunkSize = static_cast<long>(bytes);
   }
@@ -103,6 +111,19 @@ RecordKey recordKey(const std::wstring& text, std::wstring_view command) {
                      command);
   }
   return *key;
+}
+
+// --key-field NAME --key VALUE: the key field (ID when left out) and the
+// key; nothing when neither is given.
+std::optional<std::pair<std::wstring, RecordKey>> keyOptions(const ParsedArguments& parsed, std::wstring_view command) {
+  const auto key = parsed.options.find(L"--key");
+  const auto keyField = parsed.options.find(L"--key-field");
+  if (key == parsed.options.end()) {
+    if (keyField != parsed.options.end()) throw usageError(L"--key-field needs --key", command);
+    return std::nullopt;
+  }
+  return std::pair(keyField == parsed.options.end() ? std::wstring(defaultKeyField) : keyField->second,
+                   recordKey(key->second, command));
 }
 
 InitCommand initCommand(const ParsedArguments& parsed) {
@@ -121,21 +142,26 @@ PutCommand putCommand(const ParsedArguments& parsed) {
   put.table = parsed.positional[1];
   put.field = parsed.positional[2];
   put.file = parsed.positional[3];
-  const auto key = parsed.options.find(L"--key");
-  const auto keyField = parsed.options.find(L"--key-field");
-  if (keyField != parsed.options.end()) {
-    if (key == parsed.options.end()) throw usageError(L"--key-field needs --key", L"put");
-    put.keyField = keyField->second;
+  if (const auto key = keyOptions(parsed, L"put")) {
+    put.keyField = key->first;
+    put.key = key->second;
   }
-  if (key != parsed.options.end()) put.key = recordKey(key->second, L"put");
   put.options = transferOptions(parsed, L"put");
   return put;
 }
 
+// get names its row either by position, <key-field> <key> before <file>, or
+// with the options that put takes.
 GetCommand getCommand(const ParsedArguments& parsed) {
-  expectPositional(parsed, 6, L"get");
   const auto& p = parsed.positional;
-  return GetCommand{p[0], p[1], p[2], p[3], recordKey(p[4], L"get"), p[5], transferOptions(parsed, L"get")};
+  const auto key = keyOptions(parsed, L"get");
+  if (p.size() == 6) {
+    if (key) throw usageError(L"the key is given twice: as <key-field> <key> and with --key", L"get");
+    return GetCommand{p[0], p[1], p[2], p[3], recordKey(p[4], L"get"), p[5], transferOptions(parsed, L"get")};
+  }
+  if (p.size() == 4 && !key) throw usageError(L"get needs the row's key: <key-field> <key>, or --key VALUE", L"get");
+  expectPositional(parsed, 4, L"get");
+  return GetCommand{p[0], p[1], p[2], key->first, key->second, p[3], transferOptions(parsed, L"get")};
 }
 
 }  // namespace
@@ -157,7 +183,7 @@ Command parseCommandLine(const std::vector<std::wstring_view>& arguments) {
   } else if (first == L"put") {
     parsed = splitArguments(first, arguments, {L"--key", L"--key-field", L"--chunk"}, {L"--quiet"});
   } else if (first == L"get") {
-    parsed = splitArguments(first, arguments, {L"--chunk"}, {L"--quiet"});
+    parsed = splitArguments(first, arguments, {L"--key", L"--key-field", L"--chunk"}, {L"--quiet"});
   } else {
     parsed = splitArguments(first, arguments, {}, {});
   }

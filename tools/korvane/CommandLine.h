@@ -10,15 +10,24 @@
 
 namespace korvane::cli {
 
+// The key field that the transfer object takes when none is named.
+inline constexpr const wchar_t* defaultKeyField = L"ID";
+
+// The transfer object's smallest and largest BufferSize are 1 and this.
+inline constexpr long largestChunk = 1048576;
+
 struct TransferOptions {
   long chunkSize = 4096;
   bool quiet = false;  // no progress and no summary
 };
 
+// A file argument of "-" is standard input for put, standard output for get.
+inline bool isStandardStream(const std::wstring& file) { return file == L"-"; }
+
 struct PutCommand {
   std::wstring connection, table, field, file;
-  std::wstring keyField = L"ID";  // the method's own default
-  std::optional<RecordKey> key;   // none: a new row
+  std::wstring keyField = defaultKeyField;
+  std::optional<RecordKey> key;  // none: a new row
   TransferOptions options;
 };
 
@@ -31,7 +40,7 @@ struct GetCommand {
 
 struct InitCommand {
   std::wstring connection, table, field;
-  std::wstring keyField = L"ID";  // the method's own default
+  std::wstring keyField = defaultKeyField;
 };
 
 struct RegValuesCommand {

@@ -58,8 +58,15 @@ ProgressDisplay::ProgressDisplay(ProgressStyle style, const TextStream& stream, 
                                  std::optional<std::uint64_t> totalBytes)
     : style_(style), stream_(stream), label_(std::move(label)), totalBytes_(totalBytes) {}
 
+ProgressDisplay ProgressDisplay::endsOnly(ProgressStyle style, const TextStream& stream, std::wstring label) {
+  ProgressDisplay display(style, stream, std::move(label), std::nullopt);
+  display.endsOnly_ = true;
+  return display;
+}
+
 void ProgressDisplay::show(long percentage) {
   percentage = std::clamp(percentage, 0L, 100L);
+  if (endsOnly_ && percentage != 0 && percentage != 100) return;
   switch (style_) {
     case ProgressStyle::Bar:
       drawBar(percentage);

@@ -24,6 +24,10 @@ class ProgressDisplay {
   ProgressDisplay(ProgressStyle style, const TextStream& stream, std::wstring label,
                   std::optional<std::uint64_t> totalBytes);
 
+  // Shows 0% and 100% only: for an input whose size is not known while it
+  // is being read, any percentage between would be made up.
+  static ProgressDisplay endsOnly(ProgressStyle style, const TextStream& stream, std::wstring label);
+
   void show(long percentage);
   // Ends the bar's line, so that what is written next starts on its own.
   void end();
@@ -41,6 +45,7 @@ class ProgressDisplay {
   const TextStream& stream_;
   std::wstring label_;
   std::optional<std::uint64_t> totalBytes_;
+  bool endsOnly_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::optional<long> shown_;
   int barWidth_ = 0;

@@ -175,7 +175,9 @@ ExitCode runRegValues(const RegValuesCommand& command) {
   const KeyPath path = keyPath(command.keyPath);
   const ComPtr<ICKorvane> korvane = createKorvaneObject();
   const Bstr subKey(path.subKey);
-  std::wstring listing = std::wstring(path.root.longName) + (path.subKey.empty() ? L"" : L"\\" + path.subKey) + L"\n";
+  const std::wstring keyName =
+      std::wstring(path.root.longName) + (path.subKey.empty() ? L"" : L"\\" + path.subKey);
+  std::wstring listing = keyName + L"\n";
   for (long index = 0;; ++index) {
     Bstr name, value;
     long type = REG_NONE;
@@ -190,7 +192,7 @@ ExitCode runRegValues(const RegValuesCommand& command) {
           L"    " + shownName + L"    " + typeText(type) + L"    " + dataText(type, toAnsi(value.view())) + L"\n";
     } else {
       if (index > 0) standardOutput().write(listing);
-      throw CommandError(MethodFailed, L"the key cannot be read: " + enumerationFailure(code));
+      throw CommandError(MethodFailed, L"the key " + keyName + L" cannot be read: " + enumerationFailure(code));
     }
   }
   standardOutput().write(listing);

@@ -31,12 +31,27 @@ std::wstring registrationAdvice() {
          L"\\regsvr32.exe <folder>\\Korvane.dll";
 }
 
+// CoCreateInstance's answers for a server that cannot be reached, in
+// korvane's own words: the system has a text for some of them on Windows
+// and none under Wine, and the message must read the same on both.
+std::wstring creationResult(HRESULT hr) {
+  const wchar_t* meaning = nullptr;
+  switch (hr) {
+    case REGDB_E_CLASSNOTREG: meaning = L"the class is not registered"; break;
+    case E_NOINTERFACE: meaning = L"the object does not have the interface asked for"; break;
+    case HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND): meaning = L"the registered DLL cannot be found"; break;
+    case HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT): meaning = L"the registered DLL is not of this bitness"; break;
+    default: return resultText(hr);
+  }
+  return std::wstring(meaning) + L" (" + hexCode(hr) + L")";
+}
+
 // Why the class cannot be created, judged from the registry views of both
 // bitnesses, and what to do about it.
 std::wstring unavailable(const CLSID& clsid, const wchar_t* progId, HRESULT hr) {
   const std::wstring bits = thisIs64Bit ? L"64-bit" : L"32-bit";
   const std::wstring otherBits = thisIs64Bit ? L"32-bit" : L"64-bit";
-  std::wstring message = std::wstring(progId) + L" cannot be created: " + resultText(hr) + L".\n";
+  std::wstring message = std::wstring(progId) + L" cannot be created: " + creationResult(hr) + L".\n";
   const auto ours = registeredServer(clsid, ownRegistryView);
   const auto theirs =
       onWindows64() ? registeredServer(clsid, thisIs64Bit ? KEY_WOW64_32KEY : KEY_WOW64_64KEY) : std::nullopt;

@@ -6,10 +6,12 @@
 #include <optional>
 
 #include "ConsoleInterrupt.h"
+#include "FailureAdvice.h"
 #include "Korvane_TLB.h"
 #include "ProgressDisplay.h"
 #include "ProgressSink.h"
 #include "ServerObjects.h"
+#include "StandardStreamFile.h"
 #include "TextStream.h"
 #include "support/Bstr.h"
 
@@ -48,26 +50,21 @@ struct TransferOutcome {
   std::wstring error;  // after a false: why (LastError)
   bool cancelled;
   long cancelledAt;  // the last percentage before the cancel
-  double seconds;
 };
 
-// One call of the transfer object, with the progress display, the event sink
-// and Ctrl+C around it. call makes the method call and returns its result.
+// One call of the transfer object, with the event sink and Ctrl+C around it
+// and the display fed by the events. call makes the method call and returns
+// its result.
 template <class Call>
-TransferOutcome runTransfer(ICInOutFileDB2& transfer, const TransferOptions& options, const std::wstring& file,
-                            std::optional<std::uint64_t> totalBytes, Call call) {
-  ProgressDisplay display(progressStyleFor(standardError(), options.quiet), standardError(), baseName(file),
-                          totalBytes);
-  const ConsoleInterrupt interrupt;
+TransferOutcome runTransfer(ICInOutFileDB2& transfer, ProgressDisplay& display, const ConsoleInterrupt& interrupt,
+                            Call call) {
   ProgressSink sink(display, interrupt);
   TransferOutcome outcome{};
-  const auto started = std::chrono::steady_clock::now();
   {
     const EventConnection connection(transfer, DIID_ICInOutFileDBEvents, sink);
     outcome.succeeded = call() != VARIANT_FALSE;
     if (!outcome.succeeded) outcome.error = lastError(transfer);
   }
-  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (outcome.succeeded) {
     display.end();
   } else {
@@ -76,6 +73,10 @@ TransferOutcome runTransfer(ICInOutFileDB2& transfer, const TransferOptions& opt
   outcome.cancelled = sink.cancelled();
   outcome.cancelledAt = sink.percentage();
   return outcome;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 // " (0.42 s, 3.6 MiB/s)"
@@ -87,9 +88,38 @@ std::wstring timing(std::uint64_t bytes, double seconds) {
   return result + L")";
 }
 
-void say(const TransferOptions& options, const std::wstring& text) {
-  if (!options.quiet) standardOutput().write(text + L"\n");
+// The summary of a transfer: on standard output, unless that carries the
+// bytes read; none when quiet.
+void summarise(const TransferOptions& options, const std::wstring& text, const TextStream& stream) {
+  if (!options.quiet) stream.write(text + L"\n");
 }
+
+// The file named on the command line, as the transfer object gets it and
+// as korvane's messages name it: a file of the user's, or "-" for a
+// standard stream, which the object reaches through a temporary file.
+class TransferFile {
+ public:
+  TransferFile(const std::wstring& argument, const wchar_t* streamName) : argument_(argument) {
+    if (cli::isStandardStream(argument)) {
+      temporary_.emplace();
+      shownName_ = streamName;
+    } else {
+      shownName_ = baseName(argument);
+    }
+  }
+
+  bool isStandardStream() const { return temporary_.has_value(); }
+  const std::wstring& path() const { return temporary_ ? temporary_->path() : argument_; }
+  // The name in progress and summaries: the file's own name, or the stream's.
+  const std::wstring& shownName() const { return shownName_; }
+  // The name in failures: the path as given, or the stream's.
+  const std::wstring& fullName() const { return temporary_ ? shownName_ : argument_; }
+
+ private:
+  std::wstring argument_;
+  std::optional<TemporaryFile> temporary_;
+  std::wstring shownName_;
+};
 
 }  // namespace
 
@@ -98,7 +128,9 @@ ExitCode runInit(const InitCommand& command) {
   const Bstr connection(command.connection), table(command.table), field(command.field),
       keyField(command.keyField);
   if (const HRESULT hr = store->CreateStore(connection.get(), table.get(), field.get(), keyField.get()); FAILED(hr)) {
-    throw CommandError(MethodFailed, errorDescription(*store.get()).value_or(resultText(hr)));
+    const std::wstring reason = errorDescription(*store.get()).value_or(resultText(hr));
+    const CommandSubject subject{command.connection, command.table, command.field, command.keyField, L""};
+    throw CommandError(MethodFailed, withAdvice(reason, subject));
   }
   standardOutput().write(command.table + L" is ready for put and get: key field " + command.keyField +
                          L", binary field " + command.field + L"\n");
@@ -107,52 +139,88 @@ ExitCode runInit(const InitCommand& command) {
 
 ExitCode runPut(const PutCommand& command) {
   const ComPtr<ICInOutFileDB2> transfer = createTransferObject();
-  const std::optional<std::uint64_t> size = fileSize(command.file);
-  const Bstr connection(command.connection), file(command.file), table(command.table), field(command.field),
+  const TransferFile source(command.file, standardInputName);
+  const ProgressStyle style = progressStyleFor(standardError(), command.options.quiet);
+  const ConsoleInterrupt interrupt;
+  const auto started = std::chrono::steady_clock::now();
+  const std::optional<std::uint64_t> fileBytes =
+      source.isStandardStream() ? std::nullopt : fileSize(command.file);
+  // Standard input's size is known only at its end: its display shows the
+  // start and the end, nothing made up between.
+  ProgressDisplay display = source.isStandardStream()
+                                ? ProgressDisplay::endsOnly(style, standardError(), source.shownName())
+                                : ProgressDisplay(style, standardError(), source.shownName(), fileBytes);
+  std::uint64_t size = fileBytes.value_or(0);
+  if (source.isStandardStream()) {
+    display.show(0);
+    size = copyStandardInput(source.path(), interrupt);
+  }
+
+  const Bstr connection(command.connection), file(source.path()), table(command.table), field(command.field),
       keyField(command.keyField);
   // Left out: a new row.
   const Variant key = command.key ? command.key->forWrite() : Variant::missing();
-  const TransferOutcome outcome = runTransfer(*transfer.get(), command.options, command.file, size, [&] {
+  const TransferOutcome outcome = runTransfer(*transfer.get(), display, interrupt, [&] {
     return transfer->WriteFileToDatabase(connection.get(), file.get(), command.options.chunkSize, table.get(),
                                          field.get(), keyField.get(), *key.get());
   });
 
-  if (!outcome.succeeded) throw CommandError(MethodFailed, outcome.error);
+  if (!outcome.succeeded) {
+    throw CommandError(MethodFailed, withAdvice(outcome.error, CommandSubject{command.connection, command.table,
+                                                                         command.field, command.keyField,
+                                                                         source.fullName()}));
+  }
   const std::wstring row =
       command.key ? L" where " + command.keyField + L" = " + command.key->spelling() : std::wstring(L", a new row");
   const std::wstring target = command.table + L"." + command.field + row;
   if (outcome.cancelled) {
     throw CommandError(Cancelled, L"cancelled at " + std::to_wstring(outcome.cancelledAt) + L"% of " +
-                                      baseName(command.file) + L": the chunks sent before the cancel are saved in " +
+                                      source.shownName() + L": the chunks sent before the cancel are saved in " +
                                       target);
   }
-  say(command.options, L"Stored " + std::to_wstring(size.value_or(0)) + L" bytes of " + baseName(command.file) +
-                           L" in " + target + timing(size.value_or(0), outcome.seconds));
+  summarise(command.options,
+            L"Stored " + std::to_wstring(size) + L" bytes of " + source.shownName() + L" in " + target +
+                timing(size, secondsSince(started)),
+            standardOutput());
   return Success;
 }
 
 ExitCode runGet(const GetCommand& command) {
   const ComPtr<ICInOutFileDB2> transfer = createTransferObject();
-  const Bstr connection(command.connection), file(command.file), table(command.table), field(command.field),
+  const TransferFile target(command.file, standardOutputName);
+  const ConsoleInterrupt interrupt;
+  const auto started = std::chrono::steady_clock::now();
+  // The field's size is known only to the server.
+  ProgressDisplay display(progressStyleFor(standardError(), command.options.quiet), standardError(),
+                          target.shownName(), std::nullopt);
+  const Bstr connection(command.connection), file(target.path()), table(command.table), field(command.field),
       keyField(command.keyField);
   const Variant key = command.key.forRead();
-  // The field's size is known only to the server.
-  const TransferOutcome outcome = runTransfer(*transfer.get(), command.options, command.file, std::nullopt, [&] {
+  const TransferOutcome outcome = runTransfer(*transfer.get(), display, interrupt, [&] {
     return transfer->ReadFileFromDatabase(connection.get(), file.get(), command.options.chunkSize, table.get(),
                                           field.get(), keyField.get(), *key.get());
   });
 
-  if (!outcome.succeeded) throw CommandError(MethodFailed, outcome.error);
-  const std::uint64_t size = fileSize(command.file).value_or(0);
+  if (!outcome.succeeded) {
+    throw CommandError(MethodFailed, withAdvice(outcome.error, CommandSubject{command.connection, command.table,
+                                                                         command.field, command.keyField,
+                                                                         target.fullName()}));
+  }
+  // What was read goes to standard output whole, or up to the cancel, as a
+  // file keeps it.
+  const std::uint64_t size =
+      target.isStandardStream() ? copyToStandardOutput(target.path()) : fileSize(command.file).value_or(0);
   const std::wstring source =
       command.table + L"." + command.field + L" where " + command.keyField + L" = " + command.key.spelling();
   if (outcome.cancelled) {
     throw CommandError(Cancelled, L"cancelled at " + std::to_wstring(outcome.cancelledAt) + L"%: " +
-                                      baseName(command.file) + L" holds the first " + std::to_wstring(size) +
+                                      target.shownName() + L" holds the first " + std::to_wstring(size) +
                                       L" bytes of " + source);
   }
-  say(command.options, L"Read " + std::to_wstring(size) + L" bytes of " + source + L" into " + baseName(command.file) +
-                           timing(size, outcome.seconds));
+  summarise(command.options,
+            L"Read " + std::to_wstring(size) + L" bytes of " + source + L" into " + target.shownName() +
+                timing(size, secondsSince(started)),
+            target.isStandardStream() ? standardError() : standardOutput());
   return Success;
 }
 
