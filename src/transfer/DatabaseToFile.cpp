@@ -35,6 +35,85 @@ Failure endedEarly(std::int64_t read, std::int64_t total) {
                  std::to_wstring(total) + L" bytes");
 }
 
+// How a read ended: with a failure, reported once everything is closed;
+// with nothing to read (a key that matches no row, a Null, empty or text
+// field: no failure); or with neither, when the field's chunks were read.
+struct Ending {
+  std::optional<Failure> failure;
+  std::optional<Nothing> nothing;
+
+  static Ending failed(const Failure& failure) { return {failure, std::nullopt}; }
+  static Ending withNothing(std::optional<Nothing> why) { return {std::nullopt, why}; }
+  static Ending chunksRead() { return {std::nullopt, std::nullopt}; }
+  bool readSomething() const { return !failure && !nothing; }
+};
+
+// What the database tells of the field before its first chunk, or its
+// failure to tell.
+struct Examined {
+  StoredField stored;
+  Ending ending;
+};
+
+Examined examine(DatabaseSession& session) {
+  try {
+    const StoredField stored = session.field();
+    return {stored, Ending::withNothing(nothingIn(stored))};
+  } catch (const Failure& failure) {
+    return {StoredField{}, Ending::failed(failure)};
+  }
+}
+
+// Reads the field's chunks into `file` until the field's end or a cancel.
+// Each chunk is read into the next room of a piece that goes to the file
+// when the next chunk would not fit and at the end: small chunks do not cost
+// a system write each. A chunk that fails or is not bytes ends the read
+// without a progress step for it.
+Ending readChunks(DatabaseSession& session, const StoredField& stored, std::size_t chunkSize,
+                  TransferProgress& progress, StagedFile& file) {
+  const bool sizeKnown = stored.bytes != StoredField::UnknownLength;
+  std::vector<std::byte> piece(std::max(PieceSize, chunkSize));
+  std::size_t gathered = 0;
+  std::int64_t received = 0;
+  for (;;) {
+    if (gathered + chunkSize > piece.size()) {
+      file.write(std::span(piece).first(gathered));
+      gathered = 0;
+    }
+    const std::span<std::byte> chunk = std::span(piece).subspan(gathered, chunkSize);
+    std::optional<std::size_t> count;
+    try {
+      count = session.read(chunk);
+    } catch (const Failure& failure) {
+      return Ending::failed(failure);
+    }
+    if (!count) {
+      // A field that holds no bytes says so at its first chunk; a chunk that
+      // is not bytes after some that were is the database's fault.
+      if (received == 0) return Ending::withNothing(Nothing::NotBytes);
+      return Ending::failed(Failure(L"The database answered a chunk of the field that is not bytes"));
+    }
+    if (*count == 0 && received == 0 && !sizeKnown) return Ending::withNothing(Nothing::EmptyField);
+    gathered += *count;
+    received += static_cast<std::int64_t>(*count);
+    const bool cancelled = progress.afterChunk();
+    if (cancelled || *count < chunk.size()) {
+      if (!cancelled && sizeKnown && received < stored.bytes) return Ending::failed(endedEarly(received, stored.bytes));
+      file.write(std::span(piece).first(gathered));
+      return Ending::chunksRead();
+    }
+  }
+}
+
+// Ends the session; its failure is reported unless the read failed first.
+void closeSession(DatabaseSession& session, const Ending& ending) {
+  try {
+    session.close();
+  } catch (const Failure&) {
+    if (!ending.failure) throw;
+  }
+}
+
 }  // namespace
 
 TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
@@ -50,79 +129,21 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
   StagedFile file(fileName);
   auto session = openSession(connectionString, row);
 
-  // A size or a chunk that cannot be read ends the read as failed, in order
-  // (the closing event, the file and the session closed); the failure is
-  // reported after that. A key that matches no row is no failure: there is
-  // nothing to read.
-  std::optional<Failure> failure;
-  StoredField stored;
-  try {
-    stored = session->field();
-  } catch (const Failure& sizeFailure) {
-    failure = sizeFailure;
-  }
-  std::optional<Nothing> nothing = failure ? std::nullopt : nothingIn(stored);
+  // Whatever ends the read, it ends in order: the closing event, the file,
+  // the session; the target is replaced only after the session's end.
+  auto [stored, ending] = examine(*session);
   const bool sizeKnown = stored.bytes != StoredField::UnknownLength;
   TransferProgress progress(events, sizeKnown ? stored.bytes : TransferProgress::UnknownTotal, bufferSize);
   progress.begin();
-
-  // The session reads each chunk into a piece of up to PieceSize bytes,
-  // which goes to the file when the next chunk would not fit and at the end:
-  // small chunks do not cost a system write each.
-  std::vector<std::byte> piece(std::max<std::size_t>(PieceSize, static_cast<size_t>(bufferSize)));
-  std::size_t gathered = 0;
-  std::int64_t received = 0;
-  bool cancelled = false;
-  while (!failure && !nothing) {
-    if (gathered + static_cast<size_t>(bufferSize) > piece.size()) {
-      file.write(std::span(piece).first(gathered));
-      gathered = 0;
-    }
-    const std::span<std::byte> chunk = std::span(piece).subspan(gathered, static_cast<size_t>(bufferSize));
-    // A chunk that cannot be looked up, read or taken as bytes ends the read
-    // as failed, without a progress step for it.
-    std::optional<std::size_t> count;
-    try {
-      count = session->read(chunk);
-    } catch (const Failure& chunkFailure) {
-      failure = chunkFailure;
-      break;
-    }
-    if (!count) {
-      // A field that holds no bytes says so at its first chunk; a chunk that
-      // is not bytes after some that were is the database's fault.
-      if (received == 0) {
-        nothing = Nothing::NotBytes;
-      } else {
-        failure = Failure(L"The database answered a chunk of the field that is not bytes");
-      }
-      break;
-    }
-    if (*count == 0 && received == 0 && !sizeKnown) {
-      nothing = Nothing::EmptyField;
-      break;
-    }
-    gathered += *count;
-    received += static_cast<std::int64_t>(*count);
-    if ((cancelled = progress.afterChunk())) break;
-    if (*count < chunk.size()) break;  // the field's end
+  if (ending.readSomething()) {
+    ending = readChunks(*session, stored, static_cast<std::size_t>(bufferSize), progress, file);
   }
-  if (!failure && !nothing && !cancelled && sizeKnown && received < stored.bytes) {
-    failure = endedEarly(received, stored.bytes);
-  }
-  if (!failure && !nothing) file.write(std::span(piece).first(gathered));
   progress.finish();
-
   file.close();
-  // The session's end can still fail; the target is replaced only after it.
-  // A read that failed already reports its own failure, the first.
-  try {
-    session->close();
-  } catch (const Failure&) {
-    if (!failure) throw;
-  }
-  if (failure) throw *failure;
-  if (nothing) return TransferResult::nothing(*nothing);
+  closeSession(*session, ending);
+
+  if (ending.failure) throw *ending.failure;
+  if (ending.nothing) return TransferResult::nothing(*ending.nothing);
   file.keep();
   return TransferResult::done();
 }
