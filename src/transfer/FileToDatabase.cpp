@@ -45,6 +45,23 @@ bool findRow(DatabaseSession& session, const VARIANT& id) {
   return false;
 }
 
+// Sends the file's chunks until its end or a cancel, each read with one
+// system read straight into the room the session gives for it. The loop runs
+// until the file's end as it is at each test, so a file that grows or shrinks
+// meanwhile sends what it holds then. The file layer answers the first test;
+// after it, a read that brings no bytes is the test, and only then is the end
+// asked for again. A file that grew between that read and the question goes
+// on, after the empty chunk the read made.
+void sendChunks(BinaryFile& file, long bufferSize, DatabaseSession& session, TransferProgress& progress) {
+  if (file.AtEnd()) return;
+  do {
+    const std::span<std::byte> room = session.chunkRoom(static_cast<size_t>(bufferSize));
+    const long count = file.ReadBlock(room.data(), bufferSize);
+    if (count == 0 && file.AtEnd()) return;
+    session.append(static_cast<size_t>(count));
+  } while (!progress.afterChunk());
+}
+
 }  // namespace
 
 void checkBufferSize(long bufferSize) {
@@ -54,8 +71,8 @@ void checkBufferSize(long bufferSize) {
 }
 
 TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstring_view fileName,
-                         long bufferSize, std::wstring_view table, std::wstring_view imageField,
-                         std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
+                                   long bufferSize, std::wstring_view table, std::wstring_view imageField,
+                                   std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
   checkBufferSize(bufferSize);
   const bool newRow = asksForNewRow(id);
   TableRows rows{SqlName::parse(L"Table", table), SqlName::parse(L"ImageField", imageField), {}};
@@ -79,21 +96,7 @@ TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstr
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
   session->beginWrite(total, source);
-  // Each chunk is read with one system read, straight into the room the
-  // session gives for it.
-  // The loop runs until the file's end as it is at each test, so a file that
-  // grows or shrinks meanwhile sends what it holds then. The file layer
-  // answers the first test; after it, a read that brings no bytes is the
-  // test, and only then is the end asked for again. A file that grew between
-  // that read and the question goes on, after the empty chunk the read made.
-  if (!file.AtEnd()) {
-    do {
-      const std::span<std::byte> room = session->chunkRoom(static_cast<size_t>(bufferSize));
-      const long count = file.ReadBlock(room.data(), bufferSize);
-      if (count == 0 && file.AtEnd()) break;
-      session->append(static_cast<size_t>(count));
-    } while (!progress.afterChunk());
-  }
+  sendChunks(file, bufferSize, *session, progress);
   progress.finish();
 
   // The session may read the file again while it saves the row.
