@@ -32,8 +32,7 @@ void awaitData(const Statement& statement, SQLRETURN rc) {
 StoreStatement::StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value,
                                SQLUSMALLINT valueParameters)
     : statement_(connection.newStatement()) {
-  std::wstring text = storeSql(target, value);
-  check(SQLPrepareW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS), statement_);
+  check(SQLPrepareW(statement_.get(), sqlText(storeSql(target, value)), SQL_NTS), statement_);
   if (!target.row) return;
   identity_ = target.row->values;
   identityIndicators_.assign(identity_.size(), SQL_NTS);
@@ -141,7 +140,7 @@ void DeclaredLengthWriter::finishDeclared() {
 const RowTarget& DeclaredLengthWriter::storedRow() {
   if (target_.row) return target_;
   const Statement query = connection_.newStatement();
-  check(SQLExecDirectW(query.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(L"SELECT last_insert_rowid()")),
+  check(SQLExecDirectW(query.get(), sqlText(L"SELECT last_insert_rowid()"),
                        SQL_NTS),
         query);
   check(SQLFetch(query.get()), query);
@@ -164,7 +163,7 @@ void DeclaredLengthWriter::appendBeyond(std::span<std::byte> scratch) {
   // Joining bytes goes through text in SQLite, which keeps them as they are
   // only where text is UTF-8.
   const Statement encoding = connection_.newStatement();
-  check(SQLExecDirectW(encoding.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(L"PRAGMA encoding")), SQL_NTS),
+  check(SQLExecDirectW(encoding.get(), sqlText(L"PRAGMA encoding"), SQL_NTS),
         encoding);
   check(SQLFetch(encoding.get()), encoding);
   const Variant name = readValue(encoding, 1, SQL_WVARCHAR);

@@ -92,6 +92,10 @@ struct DriverTraits {
 };
 DriverTraits driverTraits(const Connection& connection);
 
+// SQL text as the wide ODBC functions take it: they do not write to it.
+inline SQLWCHAR* sqlText(const wchar_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(text)); }
+inline SQLWCHAR* sqlText(const std::wstring& text) { return sqlText(text.c_str()); }
+
 // The first diagnostic record's native error code of a handle, or 0.
 SQLINTEGER nativeError(SQLSMALLINT type, SQLHANDLE handle);
 

@@ -9,8 +9,6 @@
 namespace korvane::odbc {
 namespace {
 
-SQLWCHAR* sqlText(const std::wstring& text) { return reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(text.c_str())); }
-
 // The cursor of a read: one row per slice of the field, each with the
 // field's length (the only row, with no slice, of a Null or empty field).
 // A compressed value (stored smaller than it is) is decompressed once into

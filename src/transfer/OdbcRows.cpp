@@ -10,8 +10,6 @@
 namespace korvane::odbc {
 namespace {
 
-SQLWCHAR* sqlText(const std::wstring& text) { return reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(text.c_str())); }
-
 // A catalog function's optional name argument: null for "any".
 SQLWCHAR* catalogArgument(const std::wstring& name) { return name.empty() ? nullptr : sqlText(name); }
 SQLSMALLINT catalogLength(const std::wstring& name) { return name.empty() ? SQLSMALLINT{0} : SQLSMALLINT{SQL_NTS}; }

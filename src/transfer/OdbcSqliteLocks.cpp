@@ -57,12 +57,7 @@ SQLRETURN LockWait::retry(const Statement& statement, const std::function<SQLRET
 
 void LockWait::execute(const Connection& connection, const std::wstring& sql) {
   const Statement statement = connection.newStatement();
-  check(retry(statement,
-              [&] {
-                return SQLExecDirectW(statement.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())),
-                                      SQL_NTS);
-              }),
-        statement);
+  check(retry(statement, [&] { return SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS); }), statement);
 }
 
 milliseconds busyTimeout(const Connection& connection) {
@@ -90,7 +85,7 @@ ImmediateTransaction::~ImmediateTransaction() {
   if (committed_) return;
   Statement rollback;
   if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection_.get(), rollback.put()))) {
-    SQLExecDirectW(rollback.get(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(L"ROLLBACK")), SQL_NTS);
+    SQLExecDirectW(rollback.get(), sqlText(L"ROLLBACK"), SQL_NTS);
   }
 }
 

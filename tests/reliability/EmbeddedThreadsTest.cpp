@@ -70,11 +70,6 @@ struct Tally {
   std::vector<std::string> messages;
 };
 
-std::string errorText() {
-  const auto error = takeErrorObject();
-  return error ? toAnsi(error->description) : std::string("no error object");
-}
-
 struct Run {
   const ServerModule& server;
   std::wstring connection, table, folder;
@@ -107,7 +102,8 @@ void transferRounds(const Run& run, int thread, Tally& tally) {
     ++tally.calls;
     if (result == VARIANT_TRUE) return true;
     ++tally.failed;
-    tally.messages.push_back(errorText());
+    const std::string message = errorText();
+    tally.messages.push_back(message.empty() ? "no error object" : message);
     return false;
   };
   const auto readBack = [&](const Bytes* exactly) {

@@ -16,6 +16,7 @@
 
 #include "CaseTable.h"
 #include "InOutFileDBClient.h"
+#include "ObjectWithSink.h"
 #include "EventSink.h"
 #include "Korvane_TLB.h"
 #include "ServerModule.h"
@@ -104,48 +105,6 @@ class FaultServer {
   int port_ = 0;
 };
 
-// The description of the error object the last call left, or nothing.
-std::string errorText() {
-  const auto error = takeErrorObject();
-  return error ? toAnsi(error->description) : std::string();
-}
-
-// A CInOutFileDB with a sink that runs `duringTransfer` in the event after
-// the first chunk.
-class ObjectWithSink {
- public:
-  explicit ObjectWithSink(const ServerModule& server) {
-    REQUIRE(server.create(CLSID_CInOutFileDB, object_) == S_OK);
-    ComPtr<IConnectionPointContainer> container;
-    REQUIRE(object_.query(container) == S_OK);
-    REQUIRE(container->FindConnectionPoint(DIID_ICInOutFileDBEvents, point_.put()) == S_OK);
-    REQUIRE(point_->Advise(&sink_, &cookie_) == S_OK);
-  }
-  ~ObjectWithSink() { point_->Unadvise(cookie_); }
-
-  // "true", or "false" with the error object's description.
-  std::string transfer(bool writing, const std::wstring& connection, const std::wstring& file, const std::wstring& table,
-                       const std::function<void()>& duringTransfer = nullptr) {
-    sink_.forgetEvents();
-    sink_.onEvent = [&](size_t index, VARIANT_BOOL*) {
-      if (index == 1 && duringTransfer) duringTransfer();
-    };
-    const Bstr c(connection), f(file), t(table), img(L"img"), id(L"id");
-    const auto method = writing ? &ICInOutFileDB::WriteFileToDatabase : &ICInOutFileDB::ReadFileFromDatabase;
-    const VARIANT_BOOL result = (object_.get()->*method)(c.get(), f.get(), 4096, t.get(), img.get(), id.get(), Variant::integer(1));
-    sink_.onEvent = nullptr;
-    if (result == VARIANT_TRUE) return "true";
-    const std::string message = errorText();
-    return message.empty() ? "false" : "false: " + message;
-  }
-
- private:
-  EventSink sink_{DIID_ICInOutFileDBEvents};
-  ComPtr<ICInOutFileDB> object_;
-  ComPtr<IConnectionPoint> point_;
-  DWORD cookie_ = 0;
-};
-
 // What a PostgreSQL write could leave on the server: large objects and
 // temporary relations.
 const wchar_t* const stagedObjects =
@@ -185,12 +144,12 @@ TEST_CASE("a PostgreSQL server stopped in the middle of a transfer") {
   CaseGroup group("faults: PostgreSQL stopped by its process id");
   group.row("stopped in the middle of a write",
             "false with the database's message, the row as it was, the next write works", [&] {
-              std::string outcome = kindOf(object.transfer(true, backend.connection, folder + L"in.bin", table,
+              std::string outcome = kindOf(object.outcome(true, backend.connection, folder + L"in.bin", table,
                                                            [&] { server.stop(); }));
               server.resume();
               outcome += stored() == before ? ", the row as it was" : ", the row changed";
               outcome += stagingLeft();
-              outcome += object.transfer(true, backend.connection, folder + L"in.bin", table) == "true" &&
+              outcome += object.outcome(true, backend.connection, folder + L"in.bin", table) == "true" &&
                                  stored() == after
                              ? ", the next write works" : ", the next write fails";
               return outcome;
@@ -200,13 +159,13 @@ TEST_CASE("a PostgreSQL server stopped in the middle of a transfer") {
             "true, the target whole, the next read works",
             [&] {
               writeFile(folder + L"out.bin", target);
-              std::string outcome = kindOf(object.transfer(false, backend.connection, folder + L"out.bin", table,
+              std::string outcome = kindOf(object.outcome(false, backend.connection, folder + L"out.bin", table,
                                                            [&] { server.stop(); }));
               server.resume();
               const auto file = readFile(folder + L"out.bin");
               outcome += file == target ? ", the target as it was" : file == after ? ", the target whole" : ", the target torn";
               if (filesIn(folder).size() != 2) outcome += ", a temporary file left";
-              outcome += object.transfer(false, backend.connection, folder + L"out.bin", table) == "true" &&
+              outcome += object.outcome(false, backend.connection, folder + L"out.bin", table) == "true" &&
                                  readFile(folder + L"out.bin") == after
                              ? ", the next read works" : ", the next read fails";
               return outcome + stagingLeft();
@@ -235,13 +194,13 @@ TEST_CASE("a disk that fills") {
               TransferFixture table(sqlite, L"disk_read");
               table.db.insert(table.table, 1, big);
               writeFile(full + L"target.bin", old);
-              std::string outcome = object.transfer(false, sqlite.connection, full + L"target.bin", table.table);
+              std::string outcome = object.outcome(false, sqlite.connection, full + L"target.bin", table.table);
               outcome += readFile(full + L"target.bin") == old ? ", the target as it was" : ", the target changed";
               outcome += filesIn(full).size() == 1 ? ", no temporary file" : ", a temporary file left";
               table.db.execute(L"UPDATE " + table.table + L" SET img = NULL");
               table.db.execute(L"DELETE FROM " + table.table);
               table.db.insert(table.table, 1, small);
-              outcome += object.transfer(false, sqlite.connection, full + L"target.bin", table.table) == "true" &&
+              outcome += object.outcome(false, sqlite.connection, full + L"target.bin", table.table) == "true" &&
                                  readFile(full + L"target.bin") == small
                              ? ", the next read works" : ", the next read fails";
               DeleteFileW((full + L"target.bin").c_str());
@@ -256,9 +215,9 @@ TEST_CASE("a disk that fills") {
               table.db.insert(table.table, 1, old);
               writeFile(folder + L"big.bin", big);
               writeFile(folder + L"small.bin", small);
-              std::string outcome = kindOf(object.transfer(true, onFullDisk.connection, folder + L"big.bin", table.table));
+              std::string outcome = kindOf(object.outcome(true, onFullDisk.connection, folder + L"big.bin", table.table));
               outcome += table.stored(1) == old ? ", the row as it was" : ", the row changed";
-              outcome += object.transfer(true, onFullDisk.connection, folder + L"small.bin", table.table) == "true" &&
+              outcome += object.outcome(true, onFullDisk.connection, folder + L"small.bin", table.table) == "true" &&
                                  table.stored(1) == small
                              ? ", the next write works" : ", the next write fails";
               return outcome;
@@ -277,9 +236,9 @@ TEST_CASE("a disk that fills") {
                 table.db.insert(table.table, 1, old);
                 writeFile(folder + L"big.bin", big);
                 writeFile(folder + L"small.bin", small);
-                outcome = object.transfer(true, onFullDisk.connection, folder + L"big.bin", table.table);
+                outcome = object.outcome(true, onFullDisk.connection, folder + L"big.bin", table.table);
                 outcome += table.stored(1) == old ? ", the row as it was" : ", the row changed";
-                outcome += object.transfer(true, onFullDisk.connection, folder + L"small.bin", table.table) == "true" &&
+                outcome += object.outcome(true, onFullDisk.connection, folder + L"small.bin", table.table) == "true" &&
                                    table.stored(1) == small
                                ? ", the next write works" : ", the next write fails";
               }
@@ -308,10 +267,10 @@ TEST_CASE("files and databases that others hold locked") {
       return changed;
     };
     const auto write = [&](const std::wstring& connection) {
-      return object.transfer(true, connection, table.folder + L"in.bin", table.table);
+      return object.outcome(true, connection, table.folder + L"in.bin", table.table);
     };
     const auto read = [&](const std::wstring& connection) {
-      return object.transfer(false, connection, table.folder + L"target.bin", table.table);
+      return object.outcome(false, connection, table.folder + L"target.bin", table.table);
     };
     const auto heldWithoutSharing = [&](const std::wstring& file, const std::function<std::string()>& call) {
       const UniqueHandle holder(CreateFileW((table.folder + file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -423,8 +382,8 @@ TEST_CASE("the embedded engine's faults: each call false with the reason, nothin
     return changed;
   };
   const auto both = [&](const std::wstring& connection, const std::wstring& tableName) {
-    return object.transfer(true, connection, table.folder + L"in.bin", tableName) + "; " +
-           object.transfer(false, connection, table.folder + L"target.bin", tableName);
+    return object.outcome(true, connection, table.folder + L"in.bin", tableName) + "; " +
+           object.outcome(false, connection, table.folder + L"target.bin", tableName);
   };
   const auto on = [](const std::wstring& file) { return L"Provider=Korvane.SQLite;Data Source=" + file; };
   const auto twice = [](const std::string& outcome) { return outcome + "; " + outcome; };
@@ -466,7 +425,7 @@ TEST_CASE("the embedded engine's faults: each call false with the reason, nothin
   SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
   group.row("a write into a read-only database file",
             "false: The database file is read-only: " + toAnsi(readOnly) + ", the file as it was", [&] {
-              std::string outcome = object.transfer(true, on(readOnly), table.folder + L"in.bin", table.table);
+              std::string outcome = object.outcome(true, on(readOnly), table.folder + L"in.bin", table.table);
               SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
               Database db({"SQLite (embedded)", on(readOnly), L"BLOB", L"length", L"", L"rowid"});
               return outcome + (db.bytes(L"SELECT img FROM " + table.table) == old ? ", the file as it was"
@@ -497,7 +456,7 @@ TEST_CASE("the embedded engine's faults: each call false with the reason, nothin
   group.row("a file larger than the largest value",
             "false: The file is too large for the embedded engine: 2147483648 bytes, and the largest value it holds "
             "is 2147483647 bytes",
-            [&] { return object.transfer(true, embedded.connection, huge, table.table); });
+            [&] { return object.outcome(true, embedded.connection, huge, table.table); });
   DeleteFileW(huge.c_str());
 }
 
@@ -519,14 +478,14 @@ TEST_CASE("a disk that fills under a read from PostgreSQL") {
                 TransferFixture table(backend, L"disk_read_slices");
                 table.db.insert(table.table, 1, big);
                 writeFile(full + L"target.bin", old);
-                std::string outcome = object.transfer(false, backend.connection, full + L"target.bin", table.table);
+                std::string outcome = object.outcome(false, backend.connection, full + L"target.bin", table.table);
                 outcome += readFile(full + L"target.bin") == old ? ", the target as it was" : ", the target changed";
                 outcome += entriesOf(full, L"*.tmp").empty() ? ", no temporary file" : ", a temporary file left";
                 table.db.execute(L"UPDATE " + table.table + L" SET img = NULL");
                 table.db.insert(table.table, 2, small);
                 table.db.execute(L"DELETE FROM " + table.table + L" WHERE id = 1");
                 table.db.execute(L"UPDATE " + table.table + L" SET id = 1");
-                outcome += object.transfer(false, backend.connection, full + L"target.bin", table.table) == "true" &&
+                outcome += object.outcome(false, backend.connection, full + L"target.bin", table.table) == "true" &&
                                    readFile(full + L"target.bin") == small
                                ? ", the next read works" : ", the next read fails";
                 DeleteFileW((full + L"target.bin").c_str());

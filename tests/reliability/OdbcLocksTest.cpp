@@ -25,6 +25,7 @@
 #include "CaseTable.h"
 #include "EventSink.h"
 #include "InOutFileDBClient.h"
+#include "ObjectWithSink.h"
 #include "Korvane_TLB.h"
 #include "ServerModule.h"
 #include "TransferFixture.h"
@@ -44,12 +45,6 @@ int rounds() {
   const char* setting = std::getenv("KORVANE_CONCURRENCY_ROUNDS");
   const int count = setting ? std::atoi(setting) : 0;
   return count > 0 ? count : 4;
-}
-
-// The description of the error object the last call left, or nothing.
-std::string errorText() {
-  const auto error = takeErrorObject();
-  return error ? toAnsi(error->description) : std::string();
 }
 
 // What an apartment writes in a round: its own row, and the row all share.
@@ -153,40 +148,6 @@ std::string outcomeOf(bool done, ULONGLONG elapsed, ULONGLONG timeout) {
   std::printf("  waited %llu ms: %s\n", elapsed, message.c_str());
   return "false after " + waited + (message.find("database is locked") != std::string::npos ? ", locked" : ", " + message);
 }
-
-// A CInOutFileDB with a sink that runs a callback in the first event after
-// the opening 0.
-class ObjectWithSink {
- public:
-  explicit ObjectWithSink(const ServerModule& server) {
-    REQUIRE(server.create(CLSID_CInOutFileDB, object_) == S_OK);
-    ComPtr<IConnectionPointContainer> container;
-    REQUIRE(object_.query(container) == S_OK);
-    REQUIRE(container->FindConnectionPoint(DIID_ICInOutFileDBEvents, point_.put()) == S_OK);
-    REQUIRE(point_->Advise(&sink_, &cookie_) == S_OK);
-  }
-  ~ObjectWithSink() { point_->Unadvise(cookie_); }
-
-  bool transfer(bool writing, const std::wstring& connection, const std::wstring& file, const std::wstring& table,
-                int key, const std::function<void()>& duringTransfer = nullptr) {
-    sink_.forgetEvents();
-    sink_.onEvent = [&](size_t index, VARIANT_BOOL*) {
-      if (index == 1 && duringTransfer) duringTransfer();
-    };
-    const Bstr c(connection), f(file), t(table), img(L"img"), id(L"id");
-    const auto method = writing ? &ICInOutFileDB::WriteFileToDatabase : &ICInOutFileDB::ReadFileFromDatabase;
-    const bool done = (object_.get()->*method)(c.get(), f.get(), 4096, t.get(), img.get(), id.get(),
-                                               Variant::integer(key)) == VARIANT_TRUE;
-    sink_.onEvent = nullptr;
-    return done;
-  }
-
- private:
-  EventSink sink_{DIID_ICInOutFileDBEvents};
-  ComPtr<ICInOutFileDB> object_;
-  ComPtr<IConnectionPoint> point_;
-  DWORD cookie_ = 0;
-};
 
 }  // namespace
 

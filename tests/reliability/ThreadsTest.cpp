@@ -42,12 +42,6 @@ Bytes contentOf(int thread, int round) {
   return pattern(1 + (thread * 7919 + round * 104729) % 100000, 1000 * thread + round);
 }
 
-// The description of the error object the last call left, or nothing.
-std::string errorText() {
-  const auto error = takeErrorObject();
-  return error ? toAnsi(error->description) : std::string();
-}
-
 // One thread: in its own apartment, its own CInOutFileDB writes its own row
 // by key, reads it back, and adds a row, round after round.
 void transferRounds(const ServerModule& server, const std::wstring& connection,

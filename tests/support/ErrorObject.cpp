@@ -1,5 +1,6 @@
 #include "ErrorObject.h"
 
+#include "TestSupport.h"
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
 
@@ -22,6 +23,11 @@ std::optional<ErrorObject> takeErrorObject() {
   error.description = description.view();
   error.helpFile = helpFile.view();
   return error;
+}
+
+std::string errorText() {
+  const auto error = takeErrorObject();
+  return error ? toAnsi(error->description) : std::string();
 }
 
 void leaveStaleErrorObject() {

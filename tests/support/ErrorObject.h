@@ -18,6 +18,9 @@ struct ErrorObject {
 
 // The error object a call left for the calling thread, taken from it.
 std::optional<ErrorObject> takeErrorObject();
+// The description of the error object a call left, taken from the thread;
+// empty when there is none.
+std::string errorText();
 // Leaves a stale error object for the thread, as an earlier failed call would.
 void leaveStaleErrorObject();
 
