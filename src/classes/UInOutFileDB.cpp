@@ -5,7 +5,7 @@
 #include "support/KeyLiteral.h"
 #include "support/Variant.h"
 #include "transfer/ProgressEvents.h"
-#include "transfer/RecordKeys.h"
+#include "database/RecordKeys.h"
 #include "transfer/Transfers.h"
 
 #include <optional>
@@ -42,9 +42,12 @@ namespace {
 // (and would be copied whole).
 Variant keyValue(const VARIANT& id) {
   if (!isWellFormed(id)) {
-    throw Failure(L"ID is not a valid VARIANT (variant type " + std::to_wstring(V_VT(&id)) + L")");
+    throw Failure(FailureKind::BadArgument,
+                  L"ID is not a valid VARIANT (variant type " + std::to_wstring(V_VT(&id)) + L")");
   }
-  if (V_VT(&id) & VT_ARRAY) throw Failure(L"ID is an array; a key is a number or a text");
+  if (V_VT(&id) & VT_ARRAY) {
+    throw Failure(FailureKind::BadArgument, L"ID is an array; a key is a number or a text");
+  }
   Variant value;
   throwIfFailed(VariantCopyInd(value.get(), const_cast<VARIANT*>(&id)), L"Reading ID");
   return value;

@@ -17,6 +17,11 @@ std::wstring ioErrorMessage(int code) {
   return L"I/O error " + std::to_wstring(code);
 }
 
+FailureKind ioFailureKind(int code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? FailureKind::FileInUse
+                                                                         : FailureKind::FileError;
+}
+
 IoFailure lastIoFailure() {
   return IoFailure(static_cast<int>(GetLastError()));
 }

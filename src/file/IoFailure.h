@@ -31,10 +31,13 @@ inline constexpr int NotOpen = 103;             // an operation that needs an op
 
 // The message of an I/O code; it depends on the code alone.
 std::wstring ioErrorMessage(int code);
+FailureKind ioFailureKind(int code);
 
+// Its kind is FileInUse for the system's sharing and lock violations (32 and
+// 33: another program has the file open or locked), FileError otherwise.
 class IoFailure : public Failure {
  public:
-  explicit IoFailure(int code) : Failure(ioErrorMessage(code)), code_(code) {}
+  explicit IoFailure(int code) : Failure(ioFailureKind(code), ioErrorMessage(code)), code_(code) {}
 
   int ioCode() const noexcept { return code_; }
 

@@ -31,24 +31,41 @@ std::wstring folderOf(const std::wstring& path) {
 // the engine would create a missing one (or, for an empty path, open a
 // temporary database), and a folder gives it nothing to say.
 void checkFileFor(const std::wstring& path, Connection::Access access) {
-  if (path.empty()) throw Failure(L"The connection string names no database file (Data Source)");
+  if (path.empty()) {
+    throw Failure(FailureKind::BadArgument, L"The connection string names no database file (Data Source)");
+  }
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME) {
-      throw Failure(L"The database file cannot be reached: " + path + L" (" + systemMessage(error) + L")");
+      throw Failure(FailureKind::ConnectionFailed,
+                    L"The database file cannot be reached: " + path + L" (" + systemMessage(error) + L")");
     }
-    if (access != Connection::Access::Create) throw Failure(L"database file not found: " + path);
+    if (access != Connection::Access::Create) {
+      throw Failure(FailureKind::DatabaseNotFound, L"database file not found: " + path);
+    }
     const std::wstring folder = folderOf(path);
     const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
     if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      throw Failure(L"The folder of the database file does not exist: " + folder);
+      throw Failure(FailureKind::DatabaseFolderNotFound, L"The folder of the database file does not exist: " + folder);
     }
     return;
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw Failure(L"The database file is a folder: " + path);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    throw Failure(FailureKind::ConnectionFailed, L"The database file is a folder: " + path);
+  }
   if (access == Connection::Access::Write && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    throw Failure(L"The database file is read-only: " + path);
+    throw Failure(FailureKind::ConnectionFailed, L"The database file is read-only: " + path);
+  }
+}
+
+// What the engine's result code `rc` says of a failure.
+FailureKind kindOf(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return FailureKind::DatabaseBusy;
+    case SQLITE_CANTOPEN: return FailureKind::ConnectionFailed;
+    default: return FailureKind::Unclassified;
   }
 }
 
@@ -190,18 +207,20 @@ void Connection::fail(int rc) {
   if ((rc & 0xff) == SQLITE_BUSY && refusal == Refusal::HeldByThisThread) {
     const Connection* holder = holderOnThisThread();
     const bool writing = holder && sqlite3_txn_state(holder->db_.get(), nullptr) == SQLITE_TXN_WRITE;
-    throw Failure(std::wstring(L"SQLite: database is locked by another transfer of this thread, which is ") +
+    throw Failure(FailureKind::DatabaseBusy,
+                  std::wstring(L"SQLite: database is locked by another transfer of this thread, which is ") +
                   (writing ? L"writing" : L"reading") +
                   L" it: a transfer started from its events cannot wait for it to end" + where);
   }
   if ((rc & 0xff) == SQLITE_BUSY && refusal == Refusal::OutOfTime) {
-    throw Failure(L"SQLite: database is locked by another connection; waited the busy timeout of " +
+    throw Failure(FailureKind::DatabaseBusy,
+                  L"SQLite: database is locked by another connection; waited the busy timeout of " +
                   std::to_wstring(busyTimeout_.count()) + L" ms" + where);
   }
   const void* message = db_ ? sqlite3_errmsg16(db_.get()) : nullptr;
-  throw Failure(L"SQLite: " +
-                (message ? std::wstring(static_cast<const wchar_t*>(message)) : std::wstring(L"error ") + std::to_wstring(rc)) +
-                where);
+  const std::wstring text =
+      message ? std::wstring(static_cast<const wchar_t*>(message)) : L"error " + std::to_wstring(rc);
+  throw Failure(kindOf(rc), L"SQLite: " + text + where);
 }
 
 Transaction::Transaction(Connection& connection, Kind kind) : connection_(connection) {

@@ -10,7 +10,7 @@ void throwIfFailed(HRESULT hr, const wchar_t* what) {
 }
 
 void requirePointer(const void* pointer) {
-  if (!pointer) throw Failure(L"Invalid pointer", E_POINTER);
+  if (!pointer) throw Failure(FailureKind::BadArgument, L"Invalid pointer", E_POINTER);
 }
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 // The one exception type of the library. Every failure inside Korvane is a
 // Failure carrying a message (what the client finally reads in an error
-// object) and, where the failure has one, a COM result code of its own.
+// object), its kind (what code that acts on a failure looks at, never the
+// message) and, where the failure has one, a COM result code of its own.
 // The interface boundaries (server/ErrorBoundary.h) turn it into results.
 #pragma once
 #include <windows.h>
@@ -9,18 +10,38 @@
 
 namespace korvane {
 
+// What a failure is about, for the code that acts on it: a client's advice,
+// a wait for a lock, the kind a class reports with its last error.
+enum class FailureKind {
+  Unclassified,            // none of the kinds below
+  BadArgument,             // an argument the call refuses (a size, a name, a key)
+  FileError,               // a local file cannot be opened, read or written
+  FileInUse,               // another program has the local file open
+  DatabaseNotFound,        // the database file named does not exist
+  DatabaseFolderNotFound,  // the folder of the database file does not exist
+  DatabaseBusy,            // another connection held the database locked for the whole busy timeout
+  NoSuchTable,
+  NoSuchField,
+  ConnectionFailed,        // the database, its server, driver, DSN or provider cannot be reached or opened
+  ConnectionLost,          // the connection broke during the call
+};
+
 class Failure : public std::exception {
  public:
   explicit Failure(std::wstring message, HRESULT code = S_OK)
-      : message_(std::move(message)), code_(code) {}
+      : Failure(FailureKind::Unclassified, std::move(message), code) {}
+  Failure(FailureKind kind, std::wstring message, HRESULT code = S_OK)
+      : message_(std::move(message)), kind_(kind), code_(code) {}
 
   const std::wstring& message() const noexcept { return message_; }
+  FailureKind kind() const noexcept { return kind_; }
   // The failure's own COM result code, or S_OK when it carries none.
   HRESULT code() const noexcept { return code_; }
   const char* what() const noexcept override { return "korvane::Failure"; }
 
  private:
   std::wstring message_;
+  FailureKind kind_;
   HRESULT code_;
 };
 

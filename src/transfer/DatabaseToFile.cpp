@@ -1,20 +1,17 @@
 // Reading a database field into a local file.
 #include "file/StagedFile.h"
 #include "support/Failure.h"
-#include "transfer/OpenSession.h"
+#include "transfer/Backends.h"
+#include "transfer/GatheredPieces.h"
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
 
-#include <algorithm>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace korvane {
 
 namespace {
-
-constexpr std::size_t PieceSize = 1 << 20;
 
 using Nothing = TransferResult::Nothing;
 
@@ -55,7 +52,7 @@ struct Examined {
   Ending ending;
 };
 
-Examined examine(DatabaseSession& session) {
+Examined examine(ReadSession& session) {
   try {
     const StoredField stored = session.field();
     return {stored, Ending::withNothing(nothingIn(stored))};
@@ -64,23 +61,30 @@ Examined examine(DatabaseSession& session) {
   }
 }
 
+// The staged file as a writer of the pieces the read gathers.
+class FilePieces final : public PieceWriter {
+ public:
+  explicit FilePieces(StagedFile& file) : file_(file) {}
+  void put(std::span<const std::byte> piece) override { file_.write(piece); }
+  void finish(std::span<std::byte>) override {}
+
+ private:
+  StagedFile& file_;
+};
+
 // Reads the field's chunks into `file` until the field's end or a cancel.
 // Each chunk is read into the next room of a piece that goes to the file
 // when the next chunk would not fit and at the end: small chunks do not cost
 // a system write each. A chunk that fails or is not bytes ends the read
-// without a progress step for it.
-Ending readChunks(DatabaseSession& session, const StoredField& stored, std::size_t chunkSize,
+// without a progress step for it, and the pieces gathered go nowhere.
+Ending readChunks(ReadSession& session, const StoredField& stored, std::size_t chunkSize,
                   TransferProgress& progress, StagedFile& file) {
   const bool sizeKnown = stored.bytes != StoredField::UnknownLength;
-  std::vector<std::byte> piece(std::max(PieceSize, chunkSize));
-  std::size_t gathered = 0;
+  FilePieces filePieces(file);
+  GatheredPieces pieces(filePieces);
   std::int64_t received = 0;
   for (;;) {
-    if (gathered + chunkSize > piece.size()) {
-      file.write(std::span(piece).first(gathered));
-      gathered = 0;
-    }
-    const std::span<std::byte> chunk = std::span(piece).subspan(gathered, chunkSize);
+    const std::span<std::byte> chunk = pieces.room(chunkSize);
     std::optional<std::size_t> count;
     try {
       count = session.read(chunk);
@@ -94,19 +98,19 @@ Ending readChunks(DatabaseSession& session, const StoredField& stored, std::size
       return Ending::failed(Failure(L"The database answered a chunk of the field that is not bytes"));
     }
     if (*count == 0 && received == 0 && !sizeKnown) return Ending::withNothing(Nothing::EmptyField);
-    gathered += *count;
+    pieces.append(*count);
     received += static_cast<std::int64_t>(*count);
     const bool cancelled = progress.afterChunk();
     if (cancelled || *count < chunk.size()) {
       if (!cancelled && sizeKnown && received < stored.bytes) return Ending::failed(endedEarly(received, stored.bytes));
-      file.write(std::span(piece).first(gathered));
+      pieces.finish();
       return Ending::chunksRead();
     }
   }
 }
 
 // Ends the session; its failure is reported unless the read failed first.
-void closeSession(DatabaseSession& session, const Ending& ending) {
+void closeSession(ReadSession& session, const Ending& ending) {
   try {
     session.close();
   } catch (const Failure&) {
@@ -127,7 +131,7 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
   // target's place only when the read is kept: a failed read never costs the
   // target its old content.
   StagedFile file(fileName);
-  auto session = openSession(connectionString, row);
+  auto session = openReadSession(connectionString, row);
 
   // Whatever ends the read, it ends in order: the closing event, the file,
   // the session; the target is replaced only after the session's end.

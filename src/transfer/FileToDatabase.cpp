@@ -1,7 +1,9 @@
 // Writing a local file into a database field.
 #include "file/BinaryFile.h"
 #include "support/Failure.h"
-#include "transfer/OpenSession.h"
+#include "support/Pieces.h"
+#include "transfer/Backends.h"
+#include "transfer/GatheredPieces.h"
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
 
@@ -37,28 +39,20 @@ class FileSource final : public WriteSource {
   const std::int64_t start_;
 };
 
-// Moves to the first row, from the current one on, whose key equals `id`.
-bool findRow(DatabaseSession& session, const VARIANT& id) {
-  for (; !session.atEnd(); session.moveNext()) {
-    if (session.keyValue().equals(id)) return true;
-  }
-  return false;
-}
-
 // Sends the file's chunks until its end or a cancel, each read with one
-// system read straight into the room the session gives for it. The loop runs
-// until the file's end as it is at each test, so a file that grows or shrinks
+// system read straight into its room in the piece it is gathered into. The
+// loop runs until the file's end as it is at each test, so a file that grows or shrinks
 // meanwhile sends what it holds then. The file layer answers the first test;
 // after it, a read that brings no bytes is the test, and only then is the end
 // asked for again. A file that grew between that read and the question goes
 // on, after the empty chunk the read made.
-void sendChunks(BinaryFile& file, long bufferSize, DatabaseSession& session, TransferProgress& progress) {
+void sendChunks(BinaryFile& file, long bufferSize, GatheredPieces& pieces, TransferProgress& progress) {
   if (file.AtEnd()) return;
   do {
-    const std::span<std::byte> room = session.chunkRoom(static_cast<size_t>(bufferSize));
+    const std::span<std::byte> room = pieces.room(static_cast<size_t>(bufferSize));
     const long count = file.ReadBlock(room.data(), bufferSize);
     if (count == 0 && file.AtEnd()) return;
-    session.append(static_cast<size_t>(count));
+    pieces.append(static_cast<size_t>(count));
   } while (!progress.afterChunk());
 }
 
@@ -66,7 +60,7 @@ void sendChunks(BinaryFile& file, long bufferSize, DatabaseSession& session, Tra
 
 void checkBufferSize(long bufferSize) {
   if (bufferSize < 1 || bufferSize > MaxBufferSize) {
-    throw Failure(L"BufferSize must be between 1 and " + std::to_wstring(MaxBufferSize));
+    throw Failure(FailureKind::BadArgument, L"BufferSize must be between 1 and " + std::to_wstring(MaxBufferSize));
   }
 }
 
@@ -81,11 +75,11 @@ TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstr
   BinaryFile file;
   file.Bind(fileName);
   file.OpenExisting();
-  auto session = openSession(connectionString, rows);
+  auto session = openWriteSession(connectionString, rows);
 
   if (newRow) {
-    session->addNew();
-  } else if (!findRow(*session, id)) {
+    session->addRow();
+  } else if (!session->findRow(id)) {
     session->close();
     file.Close();
     return TransferResult::nothing(TransferResult::Nothing::NoRow);
@@ -95,11 +89,12 @@ TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstr
   FileSource source(file);
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
-  session->beginWrite(total, source);
-  sendChunks(file, bufferSize, *session, progress);
+  GatheredPieces pieces(session->beginWrite(total, source));
+  sendChunks(file, bufferSize, pieces, progress);
   progress.finish();
 
-  // The session may read the file again while it saves the row.
+  // The writer may read the file again while it ends the field.
+  pieces.finish();
   session->commit();
   file.Close();
   session->close();

@@ -7,6 +7,7 @@
 // SqlName), and a read key that is neither a number nor a text key in
 // apostrophes (see parseSqlKey).
 #pragma once
+#include "support/Pieces.h"
 #include "transfer/ProgressEvents.h"
 
 #include <windows.h>
@@ -16,8 +17,6 @@
 #include <string_view>
 
 namespace korvane {
-
-inline constexpr long MaxBufferSize = 1048576;
 
 // The end of a transfer that did not fail: true when it moved the data (all
 // of it, or up to a cancel), false with the reason when there was nothing to
@@ -70,12 +69,12 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
                           std::wstring_view idField, const VARIANT& id, ProgressEvents* events);
 
 // Makes a store for the transfers in the embedded engine's database
-// (Provider=Korvane.SQLite): the database file when it is missing, and the
-// table `table` when it is missing, with `idField` INTEGER PRIMARY KEY and
-// `imageField` BLOB. A table that exists must have both fields. Other
-// connection strings are refused with a Failure: their tables are made with
-// their databases' own tools. The names are checked as the transfers check
-// them.
+// (Provider=Korvane.SQLite; sqlite/Store.h): the database file when it is
+// missing, and the table `table` when it is missing, with `idField` INTEGER
+// PRIMARY KEY and `imageField` BLOB. A table that exists must have both
+// fields. Other connection strings are refused with a Failure: their tables
+// are made with their databases' own tools. The names are checked as the
+// transfers check them. (Backends.cpp, with the choice of engine.)
 void createStore(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,
                  std::wstring_view idField);
 

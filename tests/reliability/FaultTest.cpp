@@ -24,7 +24,6 @@
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
 #include "support/Handle.h"
-#include "transfer/SqliteSettings.h"
 
 using namespace korvane::test;
 using korvane::Bstr;
@@ -322,7 +321,7 @@ TEST_CASE("files and databases that others hold locked") {
       const std::wstring waiting = backend.connection + L";Timeout=1000";
       const std::string lockedThroughout = "false: SQLite: database is locked by another connection; waited the "
                                            "busy timeout of 1000 ms (" +
-                                           toAnsi(korvane::sqliteSettings(backend.connection)->databaseFile) + ")";
+                                           toAnsi(*embeddedDatabaseFile(backend.connection)) + ")";
       for (const bool writing : {true, false}) {
         for (const wchar_t* lock : {L"BEGIN EXCLUSIVE", L"BEGIN IMMEDIATE"}) {
           if (!writing && lock == std::wstring_view(L"BEGIN IMMEDIATE")) continue;  // readers go on beside a writer
@@ -432,7 +431,7 @@ TEST_CASE("the embedded engine's faults: each call false with the reason, nothin
                                                                                     : ", the file changed");
             });
 
-  const std::string path = toAnsi(korvane::sqliteSettings(embedded.connection)->databaseFile);
+  const std::string path = toAnsi(*embeddedDatabaseFile(embedded.connection));
   group.row("a missing table", twice("false: SQLite: no such table: no_such_table (" + path + ")"),
             [&] { return both(embedded.connection, L"no_such_table"); });
   const std::wstring otherTable = tableName(L"embedded_faults_columns");

@@ -18,7 +18,7 @@
 #include "StandInControl.h"
 #include "support/Bstr.h"
 #include "support/SystemText.h"
-#include "transfer/AdoInterfaces.h"
+#include "ado/Interfaces.h"
 
 #include <algorithm>
 #include <map>

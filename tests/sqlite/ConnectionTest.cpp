@@ -96,20 +96,24 @@ TEST_CASE("a lock held by another thread is waited for at most the busy timeout,
   // The lock goes after 600 ms: the other thread's connection, with 1000 ms,
   // gets it, and has about 400 ms left for the next lock, which is taken
   // again meanwhile.
-  std::promise<void> firstDone, lockedAgain;
+  std::promise<void> waiting, firstDone, lockedAgain;
   double firstWait = 0, secondWait = 0;
   std::optional<std::wstring> message;
   std::thread waiter([&] {
-    Connection waiting(path, Access::Write, 1000ms);
+    Connection connection(path, Access::Write, 1000ms);
     auto start = std::chrono::steady_clock::now();
-    waiting.execute(L"SELECT * FROM t");
+    waiting.set_value();
+    connection.execute(L"SELECT * FROM t");
     firstWait = millisecondsSince(start);
     firstDone.set_value();
     lockedAgain.get_future().wait();
     start = std::chrono::steady_clock::now();
-    message = failureIfAny([&] { waiting.execute(L"INSERT INTO t VALUES (1)"); });
+    message = failureIfAny([&] { connection.execute(L"INSERT INTO t VALUES (1)"); });
     secondWait = millisecondsSince(start);
   });
+  // Counted from the moment the other thread starts waiting, however late
+  // a loaded machine starts it.
+  waiting.get_future().wait();
   std::this_thread::sleep_for(600ms);
   holder.execute(L"COMMIT");
   firstDone.get_future().wait();

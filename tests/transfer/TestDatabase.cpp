@@ -5,7 +5,8 @@
 #include "TestSupport.h"
 #include "support/Failure.h"
 #include "support/Handle.h"
-#include "transfer/SqliteSettings.h"
+#include "sqlite/Settings.h"
+#include "support/ConnectionString.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -59,13 +60,21 @@ const std::vector<Backend>& backends() {
 
 bool isSqlite(const Backend& backend) { return std::string_view(backend.name).starts_with("SQLite"); }
 
+std::optional<std::wstring> embeddedDatabaseFile(const std::wstring& connection) {
+  const ConnectionString parsed(connection);
+  if (parsed.engine() != ConnectionString::Engine::Embedded) return std::nullopt;
+  return embedded::settingsOf(parsed).databaseFile;
+}
+
 std::wstring tableName(const wchar_t* base) {
   return std::wstring(base) + (sizeof(void*) == 8 ? L"64" : L"32");
 }
 
 Database::Database(const Backend& backend) {
-  if (const auto embedded = sqliteSettings(backend.connection)) {
-    embedded_.emplace(embedded->databaseFile, sqlite::Connection::Access::Create, embedded->busyTimeout);
+  const ConnectionString connection(backend.connection);
+  if (connection.engine() == ConnectionString::Engine::Embedded) {
+    const embedded::Settings settings = embedded::settingsOf(connection);
+    embedded_.emplace(settings.databaseFile, sqlite::Connection::Access::Create, settings.busyTimeout);
     return;
   }
   if (backend.connection.empty()) {
@@ -76,10 +85,10 @@ Database::Database(const Backend& backend) {
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env_.put());
   SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env_.get(), dbc_.put());
-  std::wstring connection = backend.connection;
+  std::wstring text = backend.connection;
   SQLWCHAR out[1024];
   SQLSMALLINT outLength = 0;
-  const SQLRETURN rc = SQLDriverConnectW(dbc_.get(), nullptr, reinterpret_cast<SQLWCHAR*>(connection.data()), SQL_NTS,
+  const SQLRETURN rc = SQLDriverConnectW(dbc_.get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
                                          out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
     const std::wstring message = diagnostics(SQL_HANDLE_DBC, dbc_.get());

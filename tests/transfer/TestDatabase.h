@@ -10,7 +10,7 @@
 #include "RecordingEvents.h"
 #include "sqlite/Connection.h"
 #include "support/Variant.h"
-#include "transfer/OdbcHandles.h"
+#include "odbc/Handles.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +38,10 @@ const std::vector<Backend>& backends();
 
 // Whether the backend's database is SQLite's, through ODBC or embedded.
 bool isSqlite(const Backend& backend);
+
+// The database file of a connection string of the embedded engine, or
+// nothing for a string of another engine.
+std::optional<std::wstring> embeddedDatabaseFile(const std::wstring& connection);
 
 // Table names carry the bitness, so that both test programs can share a
 // PostgreSQL database.

@@ -94,8 +94,8 @@ TransferOptions transferOptions(const ParsedArguments& parsed, std::wstring_view
     wchar_t* end = nullptr;
     errno = 0;
     const long long bytes = std::wcstoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != L'\0' || errno != 0 || bytes < 1 || bytes > largestChunk) {
-      throw usageError(L"--chunk takes a number of bytes from 1 to " + std::to_wstring(largestChunk) + L": \"" +
+    if (text.empty() || *end != L'\0' || errno != 0 || bytes < 1 || bytes > MaxBufferSize) {
+      throw usageError(L"--chunk takes a number of bytes from 1 to " + std::to_wstring(MaxBufferSize) + L": \"" +
                            text + L"\"",
                        command);
     }

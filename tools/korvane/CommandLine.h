@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "RecordKey.h"
+#include "support/Pieces.h"
 
 namespace korvane::cli {
 
 // The key field that the transfer object takes when none is named.
 inline constexpr const wchar_t* defaultKeyField = L"ID";
-
-// The transfer object's smallest and largest BufferSize are 1 and this.
-inline constexpr long largestChunk = 1048576;
 
 struct TransferOptions {
   long chunkSize = 4096;

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <optional>
-#include <cwctype>
 #include <string_view>
 
-#include "support/Text.h"
+#include "support/ConnectionString.h"
 
 namespace korvane::cli {
 namespace {
@@ -15,30 +14,8 @@ namespace {
 bool startsWith(std::wstring_view text, std::wstring_view start) { return text.starts_with(start); }
 bool contains(std::wstring_view text, std::wstring_view part) { return text.find(part) != std::wstring_view::npos; }
 
-std::wstring lowered(std::wstring_view text) {
-  std::wstring result(text);
-  for (wchar_t& c : result) c = static_cast<wchar_t>(std::towlower(c));
-  return result;
-}
-
-// The value of a keyword of a connection string ("Database=x;..."), without
-// the blanks around it; empty when the keyword is not there. Braces around a
-// value with semicolons are not needed for the keywords read here.
-std::wstring keywordValue(std::wstring_view connection, std::wstring_view keyword) {
-  while (!connection.empty()) {
-    const std::size_t end = std::min(connection.find(L';'), connection.size());
-    const std::wstring_view part = connection.substr(0, end);
-    connection.remove_prefix(std::min(end + 1, connection.size()));
-    const std::size_t equals = part.find(L'=');
-    if (equals != std::wstring_view::npos && lowered(trimmed(part.substr(0, equals))) == lowered(keyword)) {
-      return std::wstring(trimmed(part.substr(equals + 1)));
-    }
-  }
-  return {};
-}
-
 bool isEmbedded(const CommandSubject& subject) {
-  return lowered(keywordValue(subject.connection, L"Provider")) == L"korvane.sqlite";
+  return ConnectionString(subject.connection).engine() == ConnectionString::Engine::Embedded;
 }
 
 // The messages of the file that a transfer reads or writes (CFileAccess's).
@@ -87,7 +64,7 @@ std::wstring withAdvice(const std::wstring& reason, const CommandSubject& subjec
   }
   if (contains(reason, L"[SQLite]connect failed")) {
     return reason + L"\nThe SQLite ODBC driver cannot open the database file \"" +
-           keywordValue(subject.connection, L"Database") +
+           ConnectionString(subject.connection).value(L"Database").value_or(L"") +
            L"\": its folder is missing, or it may not be read or written.";
   }
   return reason;

@@ -1,0 +1,333 @@
+#include "ado/Sessions.h"
+
+#include "ado/Interfaces.h"
+#include "database/RecordKeys.h"
+#include "support/Assert.h"
+#include "support/Bstr.h"
+#include "support/ByteArray.h"
+#include "support/ComPtr.h"
+#include "support/ErrorObjects.h"
+#include "support/Failure.h"
+#include "support/SystemText.h"
+#include "support/Variant.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace korvane::ado {
+namespace {
+
+// The failure of an ADO call through `object`'s interface Interface (none for
+// the creation of an object): ADO's own description, else the system's text.
+template <class Interface>
+Failure adoFailure(HRESULT hr, Interface* object, const wchar_t* call) {
+  const FailureKind kind = hr == adErrItemNotFound ? FailureKind::NoSuchField : FailureKind::Unclassified;
+  if (auto description = errorDescription(object, __uuidof(Interface))) return Failure(kind, *description, hr);
+  std::wstring message = L"ADO " + std::wstring(call) + L" failed";
+  if (const std::wstring text = systemMessage(static_cast<DWORD>(hr)); !text.empty()) message += L": " + text;
+  return Failure(kind, message + L" (" + hexCode(hr) + L")", hr);
+}
+
+// ADO's error 3021 from a field of a read's recordset: the key matched no row.
+class NoCurrentRecord : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+template <class Interface>
+void check(HRESULT hr, Interface* object, const wchar_t* call) {
+  if (SUCCEEDED(hr)) return;
+  Failure failure = adoFailure(hr, object, call);
+  if (hr == adErrNoCurrentRecord) throw NoCurrentRecord(failure.message(), hr);
+  throw failure;
+}
+
+// Calls `method` of the ADO object `object`. The thread's error object is
+// cleared first, so that a failure is described by what this call left and
+// nothing else: a provider may fail without setting one while an older one
+// is still there (an event sink's, or one left by a call that succeeded).
+// Hence the clearing belongs to every call, a chunk's included; it only
+// touches the thread's COM state.
+template <class Interface, class Method, class... Arguments>
+HRESULT invoke(Interface& object, Method method, Arguments&&... arguments) {
+  SetErrorInfo(0, nullptr);
+  return (object.*method)(std::forward<Arguments>(arguments)...);
+}
+
+// The same, failing with ADO's description; `name` is the call as messages
+// give it ("Field.GetChunk").
+template <class Interface, class Method, class... Arguments>
+void call(const wchar_t* name, Interface& object, Method method, Arguments&&... arguments) {
+  check(invoke(object, method, std::forward<Arguments>(arguments)...), &object, name);
+}
+
+// An object that a call answered. A provider may succeed and answer none;
+// that is a failure of the call, found before anything uses the object.
+template <class Interface>
+void requireObject(const ComPtr<Interface>& object, const wchar_t* name) {
+  if (!object) throw Failure(L"ADO " + std::wstring(name) + L" succeeded but answered no object", E_POINTER);
+}
+
+// A call whose last argument receives an object of type Result.
+template <class Result, class Interface, class Method, class... Arguments>
+ComPtr<Result> callForObject(const wchar_t* name, Interface& object, Method method, Arguments&&... arguments) {
+  ComPtr<Result> result;
+  call(name, object, method, std::forward<Arguments>(arguments)..., result.put());
+  requireObject(result, name);
+  return result;
+}
+
+// ADO knows a field by its plain name: the name without [], "" or ``.
+Variant itemIndex(const SqlName& field) { return Variant::text(field.unqualified()); }
+
+// The failure of Connection.Open: ADO's description, else what is known of
+// the cause. Wine's ADO, for one, answers an unknown provider with
+// CO_E_CLASSSTRING alone.
+Failure openFailure(HRESULT hr, Connection& connection, const std::wstring& provider) {
+  constexpr FailureKind kind = FailureKind::ConnectionFailed;
+  if (auto description = errorDescription(&connection, __uuidof(Connection))) return Failure(kind, *description, hr);
+  if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG) {
+    return Failure(kind,
+                   L"The ADO provider \"" + provider + L"\" is not installed (Connection.Open failed with " +
+                       hexCode(hr) + L")",
+                   hr);
+  }
+  std::wstring message = L"ADO could not open a connection through the provider \"" + provider + L"\"";
+  if (const std::wstring text = systemMessage(static_cast<DWORD>(hr)); !text.empty()) message += L": " + text;
+  return Failure(kind, message + L" (" + hexCode(hr) + L")", hr);
+}
+
+// An ADO object made the way ADO's clients make it: IUnknown first, then
+// the interface used. Neither answer has an object to describe its failure.
+template <class Interface>
+ComPtr<Interface> create(REFCLSID clsid, const wchar_t* creation, const wchar_t* query) {
+  ComPtr<IUnknown> unknown;
+  check<IUnknown>(createInstance(clsid, unknown, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER), nullptr, creation);
+  requireObject(unknown, creation);
+  ComPtr<Interface> object;
+  check<IUnknown>(unknown.query(object), nullptr, query);
+  requireObject(object, query);
+  return object;
+}
+
+// A connection opened through the client's provider and one recordset on
+// it, closed in order (see Sessions.h). A session that did not reach close
+// failed: its own failure is the one reported, so what the orderly end
+// answers then is ignored.
+class Objects {
+ public:
+  Objects(const ConnectionString& connectionString, const std::wstring& source, long options) {
+    openConnection(connectionString);
+    openRecordset(source, options);
+  }
+  Objects(const Objects&) = delete;
+  Objects& operator=(const Objects&) = delete;
+  ~Objects() {
+    try {
+      close();
+    } catch (...) {
+    }
+  }
+
+  Recordset& recordset() {
+    KORVANE_ASSERT(recordsetOpen_);
+    return *recordset_.get();
+  }
+
+  ComPtr<Field> fieldNamed(const VARIANT& index) {
+    // The Fields reference goes on return, after its one use.
+    const auto fields = callForObject<Fields>(L"Recordset.Fields", recordset(), &Recordset::get_Fields);
+    return callForObject<Field>(L"Fields.Item", *fields.get(), &Fields::get_Item, index);
+  }
+
+  // From the first AddNew or AppendChunk until Update has saved the row.
+  void editing(bool pending) { editPending_ = pending; }
+
+  void close() {
+    // Each step runs whatever the one before it answered; the first failure
+    // is thrown at the end.
+    std::optional<Failure> failure;
+    const auto attempt = [&failure](const wchar_t* name, auto& object, auto method) {
+      const HRESULT hr = invoke(object, method);
+      if (FAILED(hr) && !failure) failure = adoFailure(hr, &object, name);
+    };
+    // An edit still pending belongs to a transfer that failed: cancelled, so
+    // that nothing of it is saved and Close does not refuse.
+    if (std::exchange(editPending_, false)) {
+      attempt(L"Recordset.CancelUpdate", *recordset_.get(), &Recordset::CancelUpdate);
+    }
+    if (std::exchange(recordsetOpen_, false)) attempt(L"Recordset.Close", *recordset_.get(), &Recordset::Close);
+    if (std::exchange(connectionOpen_, false)) attempt(L"Connection.Close", *connection_.get(), &Connection::Close);
+    recordset_.reset();
+    connection_.reset();
+    if (failure) throw *failure;
+  }
+
+ private:
+  void openConnection(const ConnectionString& connectionString) {
+    connection_ = create<Connection>(CLSID_Connection, L"CoCreateInstance(Connection)",
+                                     L"Connection.QueryInterface(_Connection)");
+    Connection& connection = *connection_.get();
+    call(L"Connection.ConnectionString", connection, &Connection::put_ConnectionString,
+         Bstr(connectionString.text()).get());
+    call(L"Connection.CursorLocation", connection, &Connection::put_CursorLocation, adUseServer);
+    // ADO's own reading of the string is what Open gets.
+    Bstr readBack;
+    call(L"Connection.ConnectionString", connection, &Connection::get_ConnectionString, readBack.put());
+    const Bstr none;
+    const HRESULT hr = invoke(connection, &Connection::Open, readBack.get(), none.get(), none.get(), 0L);
+    if (FAILED(hr)) throw openFailure(hr, connection, connectionString.provider());
+    connectionOpen_ = true;
+  }
+
+  void openRecordset(const std::wstring& source, long options) {
+    recordset_ = create<Recordset>(CLSID_Recordset, L"CoCreateInstance(Recordset)",
+                                   L"Recordset.QueryInterface(_Recordset)");
+    const Variant sourceArgument = Variant::text(source);
+    const Variant connectionArgument = Variant::object(connection_.get());
+    call(L"Recordset.Open", *recordset_.get(), &Recordset::Open, *sourceArgument.get(), *connectionArgument.get(),
+         adOpenKeyset, adLockOptimistic, options);
+    recordsetOpen_ = true;
+  }
+
+  ComPtr<Connection> connection_;
+  ComPtr<Recordset> recordset_;
+  bool connectionOpen_ = false;
+  bool recordsetOpen_ = false;
+  bool editPending_ = false;
+};
+
+// The table's rows as a row search walks them: the recordset's current row
+// while it is not at its end, the key field read afresh from each.
+class RecordsetRows {
+ public:
+  RecordsetRows(Objects& objects, const VARIANT& keyIndex) : objects_(objects), keyIndex_(keyIndex) {}
+
+  bool onRow() {
+    VARIANT_BOOL eof = VARIANT_FALSE;
+    call(L"Recordset.EOF", objects_.recordset(), &Recordset::get_EOF, &eof);
+    return eof == VARIANT_FALSE;
+  }
+  Variant key() {
+    const ComPtr<Field> key = objects_.fieldNamed(keyIndex_);
+    Variant value;
+    call(L"Field.Value", *key.get(), &Field::get_Value, value.put());
+    return value;
+  }
+  void next() { call(L"Recordset.MoveNext", objects_.recordset(), &Recordset::MoveNext); }
+
+ private:
+  Objects& objects_;
+  const VARIANT& keyIndex_;
+};
+
+// A write is its own piece writer: each chunk goes to AppendChunk as it came.
+class AdoWrite final : public WriteSession, public PieceWriter {
+ public:
+  AdoWrite(const ConnectionString& connection, const TableRows& rows)
+      : objects_(connection, rows.table.text(), adCmdTable), imageIndex_(itemIndex(rows.imageField)) {
+    if (rows.keyField) keyIndex_ = itemIndex(*rows.keyField);
+  }
+
+  bool findRow(const VARIANT& key) override {
+    RecordsetRows rows(objects_, keyIndex_);
+    return moveToKey(rows, key);
+  }
+
+  void addRow() override {
+    objects_.editing(true);
+    const Variant missing = Variant::missing();
+    call(L"Recordset.AddNew", objects_.recordset(), &Recordset::AddNew, *missing.get(), *missing.get());
+  }
+
+  PieceWriter& beginWrite(std::int64_t, WriteSource&) override {
+    chunksAppended_ = 0;
+    return *this;
+  }
+
+  bool takesEachChunk() const override { return true; }
+
+  void put(std::span<const std::byte> chunk) override {
+    const std::span<std::byte> array = sizeByteArray(chunk_, chunk.size());
+    if (!chunk.empty()) std::memcpy(array.data(), chunk.data(), chunk.size());
+    const ComPtr<Field> image = objects_.fieldNamed(imageIndex_);
+    objects_.editing(true);
+    call(L"Field.AppendChunk", *image.get(), &Field::AppendChunk, *chunk_.get());
+    ++chunksAppended_;
+  }
+
+  void finish(std::span<std::byte>) override {
+    if (chunksAppended_ > 0) return;
+    // No chunk: the field is set to no bytes, as a file of none is stored.
+    const ComPtr<Field> image = objects_.fieldNamed(imageIndex_);
+    objects_.editing(true);
+    call(L"Field.Value", *image.get(), &Field::put_Value, *byteArrayOf({}).get());
+  }
+
+  // Update.
+  void commit() override {
+    const Variant missing = Variant::missing();
+    call(L"Recordset.Update", objects_.recordset(), &Recordset::Update, *missing.get(), *missing.get());
+    objects_.editing(false);
+  }
+
+  void close() override { objects_.close(); }
+
+ private:
+  Objects objects_;
+  // The Item index of the fields asked for: ADO knows fields by their plain
+  // names, without [], "" or ``.
+  const Variant imageIndex_;
+  Variant keyIndex_;
+  // The array a write's chunks are placed in, and how many were appended.
+  Variant chunk_;
+  std::size_t chunksAppended_ = 0;
+};
+
+class AdoRead final : public ReadSession {
+ public:
+  AdoRead(const ConnectionString& connection, const KeyedRow& row)
+      : objects_(connection,
+                 L"SELECT " + row.imageField.text() + L" FROM " + row.table.text() + L" WHERE " +
+                     row.keyField.text() + L"=" + spellKeyLiteral(row.key),
+                 adCmdText),
+        imageIndex_(itemIndex(row.imageField)) {}
+
+  StoredField field() override {
+    try {
+      const ComPtr<Field> image = objects_.fieldNamed(imageIndex_);
+      LongPtr size = 0;
+      call(L"Field.ActualSize", *image.get(), &Field::get_ActualSize, &size);
+      return {StoredField::State::Value, size < 0 ? StoredField::UnknownLength : std::int64_t{size}};
+    } catch (const NoCurrentRecord&) {
+      return {};
+    }
+  }
+
+  std::optional<std::size_t> read(std::span<std::byte> buffer) override {
+    const ComPtr<Field> image = objects_.fieldNamed(imageIndex_);
+    Variant answer;
+    call(L"Field.GetChunk", *image.get(), &Field::GetChunk, static_cast<long>(buffer.size()), answer.put());
+    return copyChunk(answer, buffer);
+  }
+
+  void close() override { objects_.close(); }
+
+ private:
+  Objects objects_;
+  const Variant imageIndex_;
+};
+
+}  // namespace
+
+std::unique_ptr<WriteSession> openWriteSession(const ConnectionString& connection, const TableRows& rows) {
+  return std::make_unique<AdoWrite>(connection, rows);
+}
+
+std::unique_ptr<ReadSession> openReadSession(const ConnectionString& connection, const KeyedRow& row) {
+  return std::make_unique<AdoRead>(connection, row);
+}
+
+}  // namespace korvane::ado

@@ -1,0 +1,91 @@
+// The write port: how a transfer stores a file's bytes in a field of one
+// row. A backend (the embedded engine, ODBC, ADO) implements WriteSession
+// and hands out its PieceWriter; the transfer keeps everything else: the
+// file, the chunks, their gathering into pieces, the events, the result.
+//
+// A write session goes through: the row chosen (findRow, or addRow) ->
+// beginWrite -> the writer's pieces (put ...) -> the writer's finish ->
+// commit -> close. Closed or destroyed before commit, it leaves the
+// database as it was.
+//
+// What the session sends to the database is structured, never SQL text
+// from the client: the names are validated SqlNames.
+#pragma once
+#include "database/SqlNames.h"
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace korvane {
+
+// The rows of a table that a write may go into: the session stores into
+// `imageField`, and compares `keyField` of its rows with the key of a row
+// search. A wrong name fails when the session is opened.
+struct TableRows {
+  SqlName table;
+  SqlName imageField;
+  std::optional<SqlName> keyField;  // none for a write into a new row
+};
+
+// Where a write's bytes come from, read again: a backend whose database
+// must be told a value's length before its first byte (and may thus have
+// announced the wrong one) sends the bytes once more from here instead of
+// keeping a copy of them.
+class WriteSource {
+ public:
+  virtual ~WriteSource() = default;
+  // Reads the source's bytes from `offset` on (counted from the first byte
+  // written) into `buffer`: how many arrived, fewer than buffer.size() only
+  // at the source's end.
+  virtual std::size_t readAt(std::int64_t offset, std::span<std::byte> buffer) = 0;
+};
+
+// Takes a field's new content piece by piece.
+class PieceWriter {
+ public:
+  virtual ~PieceWriter() = default;
+  // Whether the writer takes each chunk as its own piece, as it came from
+  // the file (a database called once per chunk: ADO's AppendChunk), rather
+  // than chunks gathered into pieces of up to PieceSize bytes.
+  virtual bool takesEachChunk() const { return false; }
+  // Adds the next piece to the field.
+  virtual void put(std::span<const std::byte> piece) = 0;
+  // Ends the field with exactly the pieces put (none: an empty value).
+  // `scratch` is PieceSize bytes that the writer may use meanwhile.
+  virtual void finish(std::span<std::byte> scratch) = 0;
+};
+
+class WriteSession {
+ public:
+  virtual ~WriteSession() = default;
+
+  // Makes the first row, in the table's order, whose key field equals `key`
+  // by the rules of RecordKeys.h the target: false when no row does. The key
+  // is the client's value: its automation type decides how it compares.
+  virtual bool findRow(const VARIANT& key) = 0;
+  // Makes a new row the target; it reaches the database at commit.
+  virtual void addRow() = 0;
+
+  // Starts the target's field anew: the writer answered takes its pieces.
+  // `expectedBytes` is the size the source had before its first byte was
+  // read; the pieces may still make another total (a cancel, a file that
+  // changes meanwhile): the field gets exactly the pieces put, or, where the
+  // writer must read them again from `source` and they are no longer the
+  // same there, its finish fails. `source` and the writer stay valid until
+  // commit or close.
+  virtual PieceWriter& beginWrite(std::int64_t expectedBytes, WriteSource& source) = 0;
+  // Saves the row with the field its writer finished, and commits.
+  virtual void commit() = 0;
+
+  // Ends the session; what commit did not save is rolled back. A failure to
+  // end it is thrown, even when commit has saved the row. The destructor ends
+  // a session that is still open the same way, silently.
+  virtual void close() = 0;
+};
+
+}  // namespace korvane

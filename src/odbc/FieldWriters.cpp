@@ -1,0 +1,194 @@
+#include "odbc/FieldWriters.h"
+
+#include "support/Bstr.h"
+#include "support/Failure.h"
+#include "odbc/Values.h"
+
+#include <algorithm>
+
+namespace korvane::odbc {
+namespace {
+
+std::wstring storeSql(const RowTarget& target, std::wstring_view value) {
+  if (!target.row) return L"INSERT INTO " + target.table + L" (" + target.imageField + L") VALUES (" + std::wstring(value) + L")";
+  std::wstring statement = L"UPDATE " + target.table + L" SET " + target.imageField + L" = " + std::wstring(value) + L" WHERE ";
+  for (size_t i = 0; i < target.row->columns.size(); ++i) {
+    statement += (i ? L" AND " : L"") + target.row->columns[i] + L" = ?";
+  }
+  return statement;
+}
+
+// Runs a statement with a data-at-execution parameter up to the point where
+// the driver asks for the parameter's data.
+void awaitData(const Statement& statement, SQLRETURN rc) {
+  if (rc != SQL_NEED_DATA) {
+    check(rc, statement);
+    throw Failure(L"The ODBC driver did not ask for the field's data");
+  }
+}
+
+}  // namespace
+
+StoreStatement::StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value,
+                               SQLUSMALLINT valueParameters)
+    : statement_(connection.newStatement()) {
+  check(SQLPrepareW(statement_.get(), sqlText(storeSql(target, value)), SQL_NTS), statement_);
+  if (!target.row) return;
+  identity_ = target.row->values;
+  identityIndicators_.assign(identity_.size(), SQL_NTS);
+  for (size_t i = 0; i < identity_.size(); ++i) {
+    std::wstring& column = identity_[i];
+    check(SQLBindParameter(statement_.get(), static_cast<SQLUSMALLINT>(valueParameters + 1 + i), SQL_PARAM_INPUT,
+                           SQL_C_WCHAR, target.row->types[i], std::max<SQLULEN>(column.size(), 1), 0, column.data(),
+                           static_cast<SQLLEN>((column.size() + 1) * sizeof(wchar_t)), &identityIndicators_[i]),
+          statement_);
+  }
+}
+
+void StoreStatement::ran(SQLRETURN rc) const {
+  // A statement that changed no row may answer SQL_NO_DATA.
+  if (rc != SQL_NO_DATA) check(rc, statement_);
+  SQLLEN changed = 0;
+  check(SQLRowCount(statement_.get(), &changed), statement_);
+  if (changed != 1) throw Failure(L"The row to write was changed or deleted meanwhile");
+}
+
+ParameterStream::ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator,
+                                 std::wstring_view value)
+    : store_(connection, target, value), lengthIndicator_(lengthIndicator) {
+  const Statement& statement = store_.get();
+  // The token handed back by SQLParamData is the parameter number.
+  check(SQLBindParameter(statement.get(), 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0,
+                         reinterpret_cast<SQLPOINTER>(1), 0, &lengthIndicator_),
+        statement);
+  awaitData(statement, SQLExecute(statement.get()));
+  try {
+    SQLPOINTER token = nullptr;
+    awaitData(statement, SQLParamData(statement.get(), &token));
+  } catch (...) {
+    SQLCancel(statement.get());
+    throw;
+  }
+  waitingForData_ = true;
+}
+
+ParameterStream::~ParameterStream() {
+  if (waitingForData_) SQLCancel(store_.get().get());
+}
+
+void ParameterStream::put(std::span<const std::byte> bytes) {
+  const Statement& statement = store_.get();
+  check(SQLPutData(statement.get(), const_cast<std::byte*>(bytes.data()), static_cast<SQLLEN>(bytes.size())),
+        statement);
+  sent_ += static_cast<std::int64_t>(bytes.size());
+}
+
+void ParameterStream::finish() {
+  // A field of no bytes is still sent, as an empty piece.
+  static constexpr std::byte none{};
+  if (sent_ == 0) put({&none, 0});
+  const Statement& statement = store_.get();
+  SQLPOINTER token = nullptr;
+  const SQLRETURN rc = SQLParamData(statement.get(), &token);
+  waitingForData_ = false;
+  store_.ran(rc);
+}
+
+StreamingWriter::StreamingWriter(const Connection& connection, const RowTarget& target)
+    : stream_(connection, target, SQL_DATA_AT_EXEC) {}
+
+DeclaredLengthWriter::DeclaredLengthWriter(const Connection& connection, RowTarget target,
+                                           std::int64_t expectedBytes, WriteSource& source)
+    : connection_(connection), target_(std::move(target)), declared_(expectedBytes), source_(source) {
+  if (declared_ > ParameterStream::MaxDeclaredLength) throw Failure(L"The file is too long for the ODBC driver");
+  declaredStream_.emplace(connection_, target_, SQL_LEN_DATA_AT_EXEC(declared_));
+}
+
+void DeclaredLengthWriter::put(std::span<const std::byte> piece) {
+  if (declaredStream_) {
+    const auto room = static_cast<std::size_t>(declared_ - declaredStream_->sent());
+    if (room > 0) declaredStream_->put(piece.first(std::min(room, piece.size())));
+    if (piece.size() <= room) return;
+    piece = piece.subspan(room);
+    finishDeclared();
+  }
+  beyond_.add(piece);
+}
+
+void DeclaredLengthWriter::finish(std::span<std::byte> scratch) {
+  if (declaredStream_) {
+    const std::int64_t sent = declaredStream_->sent();
+    if (sent < declared_) {
+      std::fill(scratch.begin(), scratch.end(), std::byte{0});
+      for (std::int64_t missing = declared_ - sent; missing > 0;) {
+        const auto padding = static_cast<std::size_t>(std::min<std::int64_t>(missing, scratch.size()));
+        declaredStream_->put(scratch.first(padding));
+        missing -= static_cast<std::int64_t>(padding);
+      }
+    }
+    finishDeclared();
+    if (sent < declared_) cutTo(sent);
+  }
+  if (beyond_.size() > 0) appendBeyond(scratch);
+}
+
+void DeclaredLengthWriter::finishDeclared() {
+  declaredStream_->finish();
+  declaredStream_.reset();
+}
+
+const RowTarget& DeclaredLengthWriter::storedRow() {
+  if (target_.row) return target_;
+  const Statement query = connection_.newStatement();
+  check(SQLExecDirectW(query.get(), sqlText(L"SELECT last_insert_rowid()"),
+                       SQL_NTS),
+        query);
+  check(SQLFetch(query.get()), query);
+  SQLBIGINT rowid = 0;
+  SQLLEN indicator = 0;
+  check(SQLGetData(query.get(), 1, SQL_C_SBIGINT, &rowid, 0, &indicator), query);
+  target_.row = RowIdentity{{L"_rowid_"}, {SQL_BIGINT}, {std::to_wstring(rowid)}};
+  return target_;
+}
+
+void DeclaredLengthWriter::cutTo(std::int64_t length) {
+  const StoreStatement cut(connection_, storedRow(), L"substr(" + target_.imageField + L", 1, ?)");
+  SQLBIGINT bytes = length;
+  check(SQLBindParameter(cut.get().get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &bytes, 0, nullptr),
+        cut.get());
+  cut.ran(SQLExecute(cut.get().get()));
+}
+
+void DeclaredLengthWriter::appendBeyond(std::span<std::byte> scratch) {
+  // Joining bytes goes through text in SQLite, which keeps them as they are
+  // only where text is UTF-8.
+  const Statement encoding = connection_.newStatement();
+  check(SQLExecDirectW(encoding.get(), sqlText(L"PRAGMA encoding"), SQL_NTS),
+        encoding);
+  check(SQLFetch(encoding.get()), encoding);
+  const Variant name = readValue(encoding, 1, SQL_WVARCHAR);
+  if (V_VT(name.get()) != VT_BSTR || Bstr::view(V_BSTR(name.get())) != L"UTF-8") {
+    throw Failure(L"The file grew during the transfer, and a database whose text is not UTF-8 cannot have the "
+                  L"bytes beyond its first size appended: nothing was stored");
+  }
+  const auto total = static_cast<std::int64_t>(beyond_.size());
+  if (total > ParameterStream::MaxDeclaredLength) throw Failure(L"The field is too long for the ODBC driver");
+  ParameterStream more(connection_, storedRow(), SQL_LEN_DATA_AT_EXEC(total),
+                       L"CAST(" + target_.imageField + L" || ? AS BLOB)");
+  ContentHash again;
+  for (std::int64_t offset = 0; offset < total;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(total - offset, scratch.size()));
+    const std::size_t count = source_.readAt(declared_ + offset, scratch.first(wanted));
+    if (count == 0) break;
+    again.add(scratch.first(count));
+    more.put(scratch.first(count));
+    offset += static_cast<std::int64_t>(count);
+  }
+  if (again.size() != beyond_.size() || again.value() != beyond_.value()) {
+    throw Failure(L"The file changed during the transfer: the bytes read from it are no longer its content, so "
+                  L"nothing was stored");
+  }
+  more.finish();
+}
+
+}  // namespace korvane::odbc

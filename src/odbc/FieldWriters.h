@@ -1,0 +1,136 @@
+// Writing one field's new content through ODBC: an INSERT of a new row, or
+// an UPDATE of the row with a given identifier (StoreStatement), whose field
+// parameter is supplied at execution, piece by piece (SQLPutData).
+//
+// Two drivers' needs give two writers here (PostgreSQL's is in
+// OdbcPostgres.h):
+// - StreamingWriter, for a driver that takes the pieces without knowing
+//   their total: each piece goes to the driver as it comes.
+// - DeclaredLengthWriter, for a driver that must know the whole length
+//   before the first byte (SQLite's): the expected length is declared and the
+//   pieces go to the driver as they come. When they make exactly that length,
+//   that is all. When they do not (a cancel, a file that changed meanwhile),
+//   the statement still gets exactly the length declared and the row is then
+//   mended in the same transaction: pieces that fell short are padded, and the
+//   field cut back to them; bytes beyond the length are counted and hashed
+//   (ContentHash) as they pass, read again from their source at the end and
+//   appended to the field, and if the source no longer holds what was read
+//   from it, the write fails. The mending statements are SQLite's SQL; on
+//   another database they fail with its message and nothing is stored.
+// Memory never holds more than a piece either way.
+#pragma once
+#include "database/WriteSession.h"
+#include "odbc/ContentHash.h"
+#include "odbc/Handles.h"
+#include "odbc/Rows.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::odbc {
+
+// Where a field's new content goes: a new row of the table, or the row with
+// `row`'s identifier. Names as SQL.
+struct RowTarget {
+  std::wstring table;
+  std::wstring imageField;
+  std::optional<RowIdentity> row;
+};
+
+// The statement that stores a value in the target's field, prepared: the
+// value is `value` as SQL, with `valueParameters` parameters (numbered from
+// 1) for the caller to bind; the row's identifier is bound to the
+// parameters after them.
+class StoreStatement {
+ public:
+  StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value,
+                 SQLUSMALLINT valueParameters = 1);
+
+  const Statement& get() const { return statement_; }
+  // Takes the answer of the call that ran the statement (SQLExecute, or the
+  // last SQLParamData): fails unless it stored exactly one row.
+  void ran(SQLRETURN rc) const;
+
+ private:
+  Statement statement_;
+  // Bound to the statement for its life.
+  std::vector<std::wstring> identity_;
+  std::vector<SQLLEN> identityIndicators_;
+};
+
+// The statement that stores the field, executed and waiting for the field's
+// data; cancelled when it goes before it is finished, so that nothing of it
+// is executed and the connection can go on (a statement waiting for data
+// cannot even be freed).
+class ParameterStream {
+ public:
+  // `lengthIndicator` is SQL_DATA_AT_EXEC or SQL_LEN_DATA_AT_EXEC(length);
+  // `value` the SQL of the value stored, in which the parameter is the data.
+  ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator,
+                  std::wstring_view value = L"?");
+  ParameterStream(const ParameterStream&) = delete;
+  ParameterStream& operator=(const ParameterStream&) = delete;
+  ~ParameterStream();
+
+  void put(std::span<const std::byte> bytes);
+  // The bytes put so far.
+  std::int64_t sent() const { return sent_; }
+  // Ends the data and executes; fails unless exactly one row was stored.
+  void finish();
+
+  // The longest length a data-at-execution parameter can declare.
+  static constexpr std::int64_t MaxDeclaredLength =
+      std::numeric_limits<SQLLEN>::max() + SQL_LEN_DATA_AT_EXEC_OFFSET;
+
+ private:
+  StoreStatement store_;
+  SQLLEN lengthIndicator_;  // bound to the statement
+  std::int64_t sent_ = 0;
+  bool waitingForData_ = false;
+};
+
+// Each writer's finish ends the field and executes its statement.
+class StreamingWriter final : public PieceWriter {
+ public:
+  StreamingWriter(const Connection& connection, const RowTarget& target);
+
+  void put(std::span<const std::byte> piece) override { stream_.put(piece); }
+  void finish(std::span<std::byte>) override { stream_.finish(); }
+
+ private:
+  ParameterStream stream_;
+};
+
+class DeclaredLengthWriter final : public PieceWriter {
+ public:
+  // `expectedBytes`: what the pieces should make, as far as the caller knows;
+  // `source`: where they are read from, read again for any bytes beyond it.
+  DeclaredLengthWriter(const Connection& connection, RowTarget target, std::int64_t expectedBytes,
+                       WriteSource& source);
+
+  void put(std::span<const std::byte> piece) override;
+  void finish(std::span<std::byte> scratch) override;
+
+ private:
+  // Executes the statement of the length declared.
+  void finishDeclared();
+  // The target with the row the statement stored, for the mending statements.
+  const RowTarget& storedRow();
+  void cutTo(std::int64_t length);
+  void appendBeyond(std::span<std::byte> scratch);
+
+  const Connection& connection_;
+  RowTarget target_;
+  const std::int64_t declared_;
+  WriteSource& source_;
+  std::optional<ParameterStream> declaredStream_;  // until it has its length
+  ContentHash beyond_;                             // the bytes beyond the length declared
+};
+
+}  // namespace korvane::odbc

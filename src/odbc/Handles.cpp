@@ -1,0 +1,126 @@
+#include "odbc/Handles.h"
+
+#include "support/Failure.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+namespace korvane::odbc {
+namespace {
+
+// What a failure is about, as its SQLSTATE tells it: the standard's classes
+// and PostgreSQL's own codes for a missing table or column.
+FailureKind kindOf(std::wstring_view state) {
+  if (state == L"42S02" || state == L"42P01") return FailureKind::NoSuchTable;
+  if (state == L"42S22" || state == L"42703") return FailureKind::NoSuchField;
+  if (state == L"08001" || state == L"08004" || state == L"28000" || state.starts_with(L"IM")) {
+    return FailureKind::ConnectionFailed;
+  }
+  if (state.starts_with(L"08")) return FailureKind::ConnectionLost;
+  if (state == L"HYT00" || state == L"40001" || state == L"55P03") return FailureKind::DatabaseBusy;
+  return FailureKind::Unclassified;
+}
+
+}  // namespace
+
+template <SQLSMALLINT Type>
+Handle<Type> allocate(SQLHANDLE parent) {
+  Handle<Type> result;
+  const SQLRETURN rc = SQLAllocHandle(Type, parent, result.put());
+  if (!SQL_SUCCEEDED(rc)) {
+    if (parent == SQL_NULL_HANDLE) {
+      throw Failure(FailureKind::ConnectionFailed, L"The ODBC driver manager cannot be used");
+    }
+    check(rc, Type == SQL_HANDLE_STMT ? SQL_HANDLE_DBC : SQL_HANDLE_ENV, parent);
+  }
+  return result;
+}
+
+template Environment allocate<SQL_HANDLE_ENV>(SQLHANDLE);
+template Handle<SQL_HANDLE_DBC> allocate<SQL_HANDLE_DBC>(SQLHANDLE);
+template Statement allocate<SQL_HANDLE_STMT>(SQLHANDLE);
+
+Connection::Connection(const Environment& environment, const std::wstring& connectionString)
+    : dbc_(allocate<SQL_HANDLE_DBC>(environment.get())) {
+  SQLWCHAR completed[1024];
+  SQLSMALLINT completedLength = 0;
+  std::wstring text = connectionString;
+  const auto started = std::chrono::steady_clock::now();
+  const SQLRETURN rc = SQLDriverConnectW(dbc_.get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                         static_cast<SQLSMALLINT>(text.size()), completed,
+                                         sizeof completed / sizeof *completed, &completedLength, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    // Whatever stops a connection from being made, it was not made.
+    const DriverFailure failure = driverFailure(rc, SQL_HANDLE_DBC, dbc_.get());
+    throw DriverFailure(FailureKind::ConnectionFailed, failure.message(), failure.sqlState(), failure.nativeError());
+  }
+  connectTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto length = std::min<size_t>(std::max<SQLSMALLINT>(completedLength, 0), sizeof completed / sizeof *completed - 1);
+  completed_.assign(reinterpret_cast<const wchar_t*>(completed), length);
+}
+
+Connection::~Connection() { SQLDisconnect(dbc_.get()); }
+
+Statement Connection::newStatement() const { return allocate<SQL_HANDLE_STMT>(dbc_.get()); }
+
+DriverTransaction::DriverTransaction(const Connection& connection) : connection_(connection) {
+  check(SQLSetConnectAttrW(connection.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+        connection);
+}
+
+DriverTransaction::~DriverTransaction() {
+  if (!committed_) SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_ROLLBACK);
+}
+
+void DriverTransaction::commit() {
+  check(SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_COMMIT), connection_);
+  committed_ = true;
+}
+
+DriverTraits driverTraits(const Connection& connection) {
+  DriverTraits traits;
+  SQLWCHAR text[8] = {};
+  SQLSMALLINT length = 0;
+  if (SQL_SUCCEEDED(SQLGetInfoW(connection.get(), SQL_IDENTIFIER_QUOTE_CHAR, text, sizeof text, &length)) &&
+      text[0] != L' ' && text[0] != 0) {
+    traits.identifierQuote = text[0];
+  }
+  if (SQL_SUCCEEDED(SQLGetInfoW(connection.get(), SQL_NEED_LONG_DATA_LEN, text, sizeof text, &length))) {
+    traits.needsLongDataLength = text[0] == L'Y';
+  }
+  SQLWCHAR name[32] = {};
+  if (SQL_SUCCEEDED(SQLGetInfoW(connection.get(), SQL_DBMS_NAME, name, sizeof name, &length))) {
+    const std::wstring_view dbms(reinterpret_cast<const wchar_t*>(name));
+    if (dbms == L"SQLite") traits.dbms = Dbms::SQLite;
+    if (dbms == L"PostgreSQL") traits.dbms = Dbms::PostgreSQL;
+  }
+  return traits;
+}
+
+DriverFailure driverFailure(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
+  std::wstring text;
+  std::wstring firstState;
+  SQLINTEGER firstNative = 0;
+  for (SQLSMALLINT record = 1;; ++record) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[SQL_MAX_MESSAGE_LENGTH];
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, record, state, &native, message,
+                                      sizeof message / sizeof *message, &length))) {
+      break;
+    }
+    if (record == 1) {
+      firstState = reinterpret_cast<const wchar_t*>(state);
+      firstNative = native;
+    } else {
+      text += L"\n";
+    }
+    text += reinterpret_cast<const wchar_t*>(message);
+  }
+  if (text.empty()) text = L"The ODBC call failed with code " + std::to_wstring(rc);
+  return DriverFailure(kindOf(firstState), std::move(text), std::move(firstState), firstNative);
+}
+
+}  // namespace korvane::odbc

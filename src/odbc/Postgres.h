@@ -1,0 +1,71 @@
+// PostgreSQL's ways of moving a bytea field through psqlODBC in bounded
+// memory. The driver holds a whole bytea value in memory, hex-encoded, both
+// when it hands one out (SQLGetData decodes all of it first) and when it
+// takes one (SQLPutData grows one buffer): a 256 MiB value costs the client
+// well over 1 GiB, more than a 32-bit process has. So neither direction
+// lets the driver see the whole value:
+//
+// - SlicedField reads the field in slices of PieceSize bytes from a cursor
+//   declared in the session's transaction: the row is found once, with the
+//   key bound, and each FETCH hands out one slice. The cursor reads the
+//   snapshot it was declared in, so a writer that commits meanwhile does not
+//   mix versions. The server takes an uncompressed slice from the stored
+//   value at the same cost wherever it lies; a compressed value it would
+//   decompress up to each slice, so that value is decompressed once, in the
+//   server's memory, and sliced from there.
+// - StagedWriter stages the pieces on the server, one row each, in a
+//   temporary table that the transaction drops when it ends, and sets the
+//   field from them in one statement (string_agg): a failure, a cancel or a
+//   server that stops rolls the table back with the rest, and the row stays
+//   as it was. (Measured against a large object staged with lo_put and read
+//   back with lo_get, which the server writes to its log: 64 MiB took 2.1 s
+//   staged in the table, 3.2 to 4.1 s in a large object, 2.8 to 2.9 s for
+//   the whole value in one statement.)
+#pragma once
+#include "odbc/FieldWriters.h"
+#include "odbc/Handles.h"
+#include "odbc/Rows.h"
+#include "support/Pieces.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace korvane::odbc {
+
+// Whether `field` of `table` (names as SQL) is a bytea column, read in slices.
+bool isByteaField(const Connection& connection, const std::wstring& table, const std::wstring& field);
+
+class SlicedField final : public FieldReader {
+ public:
+  SlicedField(const Connection& connection, wchar_t quote, const KeyedRow& row);
+
+  StoredField field() override { return stored_; }
+  std::optional<std::size_t> read(std::span<std::byte> buffer) override;
+
+ private:
+  // Fetches the cursor's next row: false when there is none.
+  bool fetch();
+
+  Statement next_;  // FETCH NEXT from the cursor
+  StoredField stored_;
+  bool sliceLeft_ = false;  // bytes of the slice fetched not yet read
+};
+
+class StagedWriter final : public PieceWriter {
+ public:
+  StagedWriter(const Connection& connection, RowTarget target);
+
+  void put(std::span<const std::byte> piece) override;
+  void finish(std::span<std::byte> scratch) override;
+
+ private:
+  const Connection& connection_;
+  const RowTarget target_;
+  Statement putPiece_;  // a row of the staging table, bound to the fields below
+  SQLINTEGER number_ = 0;
+  SQLLEN pieceLength_ = 0;
+};
+
+}  // namespace korvane::odbc

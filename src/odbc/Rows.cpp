@@ -1,0 +1,194 @@
+#include "odbc/Rows.h"
+
+#include "support/Assert.h"
+#include "support/Bstr.h"
+#include "support/Failure.h"
+#include "odbc/Values.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace korvane::odbc {
+namespace {
+
+// A catalog function's optional name argument: null for "any".
+SQLWCHAR* catalogArgument(const std::wstring& name) { return name.empty() ? nullptr : sqlText(name); }
+SQLSMALLINT catalogLength(const std::wstring& name) { return name.empty() ? SQLSMALLINT{0} : SQLSMALLINT{SQL_NTS}; }
+
+// The driver's best row identifier (SQLSpecialColumns) or the primary key
+// (SQLPrimaryKeys), each column as SQL.
+std::vector<std::wstring> catalogColumns(const Connection& connection, wchar_t quote, const std::wstring& catalog,
+                                         const std::wstring& schema, const std::wstring& name, bool bestRowId) {
+  Statement query = connection.newStatement();
+  SQLUSMALLINT nameColumn = 4;
+  if (bestRowId) {
+    check(SQLSpecialColumnsW(query.get(), SQL_BEST_ROWID, catalogArgument(catalog), catalogLength(catalog),
+                             catalogArgument(schema), catalogLength(schema), catalogArgument(name),
+                             catalogLength(name), SQL_SCOPE_CURROW, SQL_NULLABLE),
+          query);
+    nameColumn = 2;
+  } else {
+    check(SQLPrimaryKeysW(query.get(), catalogArgument(catalog), catalogLength(catalog), catalogArgument(schema),
+                          catalogLength(schema), catalogArgument(name), catalogLength(name)),
+          query);
+  }
+  std::vector<std::wstring> columns;
+  while (true) {
+    const SQLRETURN rc = SQLFetch(query.get());
+    if (rc == SQL_NO_DATA) break;
+    check(rc, query);
+    const Variant column = readValue(query, nameColumn, SQL_WVARCHAR);
+    if (V_VT(column.get()) != VT_BSTR) continue;
+    // A catalog's name is the database's, not ours: it is quoted the one
+    // way every name is, so that no quote inside it can end the name.
+    columns.push_back(SqlName::fromCatalog(Bstr::view(V_BSTR(column.get()))).render(quote));
+  }
+  return columns;
+}
+
+}  // namespace
+
+Statement probeFields(const Connection& connection, const std::wstring& table, const std::wstring& fields) {
+  Statement probe = connection.newStatement();
+  check(SQLExecDirectW(probe.get(), sqlText(L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0"), SQL_NTS),
+        probe);
+  return probe;
+}
+
+RowCursor::RowCursor(const Connection& connection, wchar_t quote, const SqlName& table, const SqlName& keyField,
+                     std::vector<std::wstring> identifierColumns)
+    : table_(table.render(quote)) {
+  identity_.columns = std::move(identifierColumns);
+  std::wstring select;
+  for (const std::wstring& column : identity_.columns) select += column + L", ";
+  rows_ = connection.newStatement();
+  check(SQLExecDirectW(rows_.get(), sqlText(L"SELECT " + select + keyField.render(quote) + L" FROM " + table_),
+                       SQL_NTS),
+        rows_);
+  for (SQLUSMALLINT column = 1; column <= identity_.columns.size(); ++column) {
+    identity_.types.push_back(describeColumn(rows_, column).sqlType);
+  }
+  keyColumn_ = static_cast<SQLUSMALLINT>(identity_.columns.size() + 1);
+  keyType_ = describeColumn(rows_, keyColumn_).sqlType;
+  fetch();
+}
+
+std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wchar_t quote, const Statement& probe,
+                                               const SqlName& table) {
+  const auto attribute = [&](SQLUSMALLINT which) {
+    SQLWCHAR text[256] = {};
+    SQLSMALLINT length = 0;
+    SQLColAttributeW(probe.get(), 1, which, text, sizeof text, &length, nullptr);
+    return std::wstring(reinterpret_cast<const wchar_t*>(text));
+  };
+  std::wstring name = attribute(SQL_DESC_BASE_TABLE_NAME);
+  if (name.empty()) name = table.unqualified();
+  const std::wstring schema = attribute(SQL_DESC_SCHEMA_NAME);
+  const std::wstring catalog = attribute(SQL_DESC_CATALOG_NAME);
+
+  std::vector<std::wstring> columns = catalogColumns(connection, quote, catalog, schema, name, true);
+  if (columns.empty()) columns = catalogColumns(connection, quote, catalog, schema, name, false);
+  if (columns.empty()) {
+    throw Failure(L"Table " + table.text() +
+                  L" has neither a row identifier nor a primary key: a row found by its key cannot "
+                  L"be told apart from the others");
+  }
+  return columns;
+}
+
+void RowCursor::fetch() {
+  key_.reset();
+  identity_.values.clear();
+  const SQLRETURN rc = SQLFetch(rows_.get());
+  onRow_ = rc != SQL_NO_DATA;
+  if (!onRow_) return;
+  check(rc, rows_);
+  // Identifier columns come first, so they are read before the key.
+  for (SQLUSMALLINT column = 1; column < keyColumn_; ++column) {
+    const Variant value = readValue(rows_, column, SQL_WVARCHAR);
+    if (V_VT(value.get()) != VT_BSTR) throw Failure(L"A row of table " + table_ + L" has no row identifier");
+    identity_.values.emplace_back(Bstr::view(V_BSTR(value.get())));
+  }
+}
+
+void RowCursor::next() {
+  KORVANE_ASSERT(onRow_);
+  fetch();
+}
+
+Variant RowCursor::key() {
+  KORVANE_ASSERT(onRow_);
+  if (!key_) key_ = readValue(rows_, keyColumn_, keyType_);
+  return Variant::copyOf(*key_->get());
+}
+
+void RowCursor::close() {
+  SQLFreeStmt(rows_.get(), SQL_CLOSE);
+  onRow_ = false;
+}
+
+void bindKey(const Statement& statement, SQLUSMALLINT number, SqlKey& key, SQLLEN& indicator) {
+  indicator = 0;
+  SQLRETURN rc;
+  if (auto* whole = std::get_if<std::int64_t>(&key)) {
+    rc = SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, whole, 0,
+                          &indicator);
+  } else if (auto* real = std::get_if<double>(&key)) {
+    rc = SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, real, 0,
+                          &indicator);
+  } else {
+    auto& text = std::get<std::wstring>(key);
+    indicator = static_cast<SQLLEN>(text.size() * sizeof(wchar_t));
+    rc = SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                          std::max<SQLULEN>(text.size(), 1), 0, text.data(), indicator, &indicator);
+  }
+  check(rc, statement);
+}
+
+KeyedField::KeyedField(const Connection& connection, wchar_t quote, const KeyedRow& row, LockWait* locks)
+    : rows_(connection.newStatement()) {
+  const std::wstring select = L"SELECT " + row.imageField.render(quote) + L" FROM " + row.table.render(quote) +
+                              L" WHERE " + row.keyField.render(quote) + L" = ?";
+  // Preparing reads the database's schema, which a lock may hold up too.
+  const auto waiting = [&](const std::function<SQLRETURN()>& call) {
+    check(locks ? locks->retry(rows_, call) : call(), rows_);
+  };
+  waiting([&] { return SQLPrepareW(rows_.get(), sqlText(select), SQL_NTS); });
+
+  // The bound key must outlive SQLExecute only; it lives in this frame.
+  SqlKey key = row.key;
+  SQLLEN indicator = 0;
+  bindKey(rows_, 1, key, indicator);
+  waiting([&] { return SQLExecute(rows_.get()); });
+  SQLFreeStmt(rows_.get(), SQL_RESET_PARAMS);
+  type_ = describeColumn(rows_, 1).sqlType;
+  const SQLRETURN fetched = SQLFetch(rows_.get());
+  onRow_ = fetched != SQL_NO_DATA;
+  if (onRow_) check(fetched, rows_);
+}
+
+StoredField KeyedField::field() {
+  if (!onRow_) return {};
+  // A read of no bytes tells the length and leaves the data where they are.
+  std::byte none[1];
+  SQLLEN length = 0;
+  const SQLSMALLINT cType = isBinaryType(type_) ? SQL_C_BINARY : SQL_C_WCHAR;
+  const SQLRETURN rc = SQLGetData(rows_.get(), 1, cType, none, 0, &length);
+  if (rc == SQL_NO_DATA) return {StoredField::State::Value, 0};
+  check(rc, rows_);
+  if (length == SQL_NULL_DATA) return {StoredField::State::Null, 0};
+  if (length == SQL_NO_TOTAL) return {StoredField::State::Value, StoredField::UnknownLength};
+  return {StoredField::State::Value, length};
+}
+
+std::optional<std::size_t> KeyedField::read(std::span<std::byte> buffer) {
+  KORVANE_ASSERT(onRow_);
+  if (isBinaryType(type_)) return readBytesInto(rows_, 1, buffer).value_or(0);
+  // A field that holds no bytes answers with its whole value: only Null
+  // passes for an empty chunk.
+  const Variant value = readValue(rows_, 1, type_);
+  if (V_VT(value.get()) == VT_NULL) return 0;
+  return std::nullopt;
+}
+
+}  // namespace korvane::odbc

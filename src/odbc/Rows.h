@@ -1,0 +1,98 @@
+// The rows an ODBC session works on.
+//
+// A write by key walks the table's rows (RowCursor), each with its row
+// identifier (the driver's best row identifier, else the primary key) and
+// its key field, so that the row found is changed through its identifier and
+// of rows with equal keys only that one is written. A read selects the row
+// with the key bound as a parameter and takes the field from it (a
+// FieldReader: KeyedField here, the PostgreSQL one in OdbcPostgres.h).
+#pragma once
+#include "database/ReadSession.h"
+#include "database/RecordKeys.h"
+#include "odbc/Handles.h"
+#include "odbc/SqliteLocks.h"
+#include "support/Variant.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korvane::odbc {
+
+// One row of a table as its identifier columns tell it from every other.
+struct RowIdentity {
+  std::vector<std::wstring> columns;  // as SQL
+  std::vector<SQLSMALLINT> types;
+  std::vector<std::wstring> values;   // the row's, as text
+};
+
+// Asks the database for `fields` of `table` without reading a row: a wrong
+// name fails here. The statement answers questions about the result's
+// columns afterwards.
+Statement probeFields(const Connection& connection, const std::wstring& table, const std::wstring& fields);
+
+// The columns, as SQL, that tell one row of `table` from every other: the
+// driver's best row identifier, else the primary key. `probe` is a probe of
+// the table's fields (probeFields), which tells the table's name as stored.
+std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wchar_t quote, const Statement& probe,
+                                               const SqlName& table);
+
+// The table's rows, each with its identifier and the value of its key field.
+class RowCursor {
+ public:
+  RowCursor(const Connection& connection, wchar_t quote, const SqlName& table, const SqlName& keyField,
+            std::vector<std::wstring> identifierColumns);
+
+  bool onRow() const { return onRow_; }
+  void next();
+  // The key field of the current row.
+  Variant key();
+  // The identifier of the current row.
+  const RowIdentity& identity() const { return identity_; }
+  // Ends the walk: the cursor no longer holds the table's rows.
+  void close();
+
+ private:
+  void fetch();
+
+  std::wstring table_;  // as SQL
+  Statement rows_;
+  SQLUSMALLINT keyColumn_ = 0;
+  SQLSMALLINT keyType_ = SQL_UNKNOWN_TYPE;
+  RowIdentity identity_;
+  bool onRow_ = false;
+  std::optional<Variant> key_;  // the key once taken from the current row
+};
+
+// Binds `key` to parameter `number` of `statement`: the key must stay where
+// it is until the statement is executed.
+void bindKey(const Statement& statement, SQLUSMALLINT number, SqlKey& key, SQLLEN& indicator);
+
+// The image field of the row whose key field equals a key, read in order.
+class FieldReader {
+ public:
+  virtual ~FieldReader() = default;
+  virtual StoredField field() = 0;
+  // How many bytes arrived in `buffer`, fewer than its size only at the
+  // field's end; nothing for a field whose content is not bytes.
+  virtual std::optional<std::size_t> read(std::span<std::byte> buffer) = 0;
+};
+
+// The field as the driver hands out the row that holds it. `locks`, when
+// given, waits for another connection's lock on the row search.
+class KeyedField final : public FieldReader {
+ public:
+  KeyedField(const Connection& connection, wchar_t quote, const KeyedRow& row, LockWait* locks);
+
+  StoredField field() override;
+  std::optional<std::size_t> read(std::span<std::byte> buffer) override;
+
+ private:
+  Statement rows_;
+  SQLSMALLINT type_ = SQL_UNKNOWN_TYPE;
+  bool onRow_ = false;
+};
+
+}  // namespace korvane::odbc

@@ -1,0 +1,165 @@
+#include "odbc/Sessions.h"
+
+#include "database/RecordKeys.h"
+#include "odbc/FieldWriters.h"
+#include "odbc/Handles.h"
+#include "odbc/Postgres.h"
+#include "odbc/Rows.h"
+#include "odbc/SqliteLocks.h"
+#include "support/Assert.h"
+
+#include <optional>
+
+namespace korvane::odbc {
+namespace {
+
+// An environment for ODBC 3 behaviour.
+Environment newEnvironment() {
+  Environment environment = allocate<SQL_HANDLE_ENV>(SQL_NULL_HANDLE);
+  check(SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+        SQL_HANDLE_ENV, environment.get());
+  return environment;
+}
+
+// The connection of a session and what it knows of the driver. A session on
+// SQLite connects a second time, without the driver's own waits for locks,
+// and waits itself (SqliteLocks.h). The members end in the reverse order of
+// their declaration.
+class Link {
+ public:
+  explicit Link(const std::wstring& connectionString) : environment_(newEnvironment()) {
+    connection_.emplace(environment_, connectionString);
+    driver_ = driverTraits(*connection_);
+    if (driver_.dbms == Dbms::SQLite) {
+      // Whatever the first connect waited (the driver runs a statement while
+      // it connects) counts against the client's busy timeout.
+      locks_.emplace(busyTimeout(*connection_), connection_->connectTime());
+      connection_.emplace(environment_, withoutDriverWaits(connectionString));
+    }
+  }
+
+  const Connection& connection() const { return *connection_; }
+  const DriverTraits& driver() const { return driver_; }
+  // SQLite's waits for locks; none for another database.
+  LockWait* locks() { return locks_ ? &*locks_ : nullptr; }
+
+ private:
+  Environment environment_;
+  std::optional<Connection> connection_;
+  DriverTraits driver_;
+  std::optional<LockWait> locks_;
+};
+
+class OdbcWrite final : public WriteSession {
+ public:
+  OdbcWrite(const std::wstring& connectionString, const TableRows& rows) : link_(connectionString) {
+    // A write to SQLite takes the write lock before anything else.
+    if (LockWait* locks = link_.locks()) {
+      transaction_ = std::make_unique<ImmediateTransaction>(connection(), *locks);
+    } else {
+      transaction_ = std::make_unique<DriverTransaction>(connection());
+    }
+    const wchar_t quote = link_.driver().identifierQuote;
+    target_.table = rows.table.render(quote);
+    target_.imageField = rows.imageField.render(quote);
+
+    // Asks the database about the names before anything else: a wrong table
+    // or field fails here, and the result tells the table's name as stored.
+    std::wstring fields = target_.imageField;
+    if (rows.keyField) fields += L", " + rows.keyField->render(quote);
+    Statement probe = probeFields(connection(), target_.table, fields);
+    if (!rows.keyField) return;
+    std::vector<std::wstring> identifier = rowIdentifierColumns(connection(), quote, probe, rows.table);
+    probe.reset();
+    rows_.emplace(connection(), quote, rows.table, *rows.keyField, std::move(identifier));
+  }
+
+  bool findRow(const VARIANT& key) override {
+    KORVANE_ASSERT(rows_);
+    if (!moveToKey(*rows_, key)) return false;
+    target_.row = rows_->identity();
+    return true;
+  }
+
+  void addRow() override { target_.row.reset(); }
+
+  PieceWriter& beginWrite(std::int64_t expectedBytes, WriteSource& source) override {
+    // The search is over; its cursor must not hold the rows being changed.
+    if (rows_) rows_->close();
+    if (link_.driver().dbms == Dbms::PostgreSQL) {
+      writer_ = std::make_unique<StagedWriter>(connection(), target_);
+    } else if (link_.driver().needsLongDataLength) {
+      writer_ = std::make_unique<DeclaredLengthWriter>(connection(), target_, expectedBytes, source);
+    } else {
+      writer_ = std::make_unique<StreamingWriter>(connection(), target_);
+    }
+    return *writer_;
+  }
+
+  void commit() override {
+    KORVANE_ASSERT(writer_);
+    writer_.reset();
+    transaction_->commit();
+  }
+
+  // The statements before the transaction they belong to (a writer still
+  // waiting for data is cancelled), the transaction (rolled back unless
+  // committed) before the connection: the order in which the members end.
+  void close() override {
+    writer_.reset();
+    rows_.reset();
+    transaction_.reset();
+  }
+
+ private:
+  const Connection& connection() const { return link_.connection(); }
+
+  Link link_;
+  std::unique_ptr<Transaction> transaction_;
+  RowTarget target_;                   // the row to store into, once known
+  std::optional<RowCursor> rows_;      // the rows of a write by key
+  std::unique_ptr<PieceWriter> writer_;
+};
+
+class OdbcRead final : public ReadSession {
+ public:
+  OdbcRead(const std::wstring& connectionString, const KeyedRow& row) : link_(connectionString) {
+    const wchar_t quote = link_.driver().identifierQuote;
+    const Connection& connection = link_.connection();
+    // A read from SQLite is one statement, which holds no lock once the
+    // driver has taken its row; any other read is a transaction, which
+    // PostgreSQL's slices need for their cursor.
+    if (!link_.locks()) transaction_ = std::make_unique<DriverTransaction>(connection);
+    if (link_.driver().dbms == Dbms::PostgreSQL &&
+        isByteaField(connection, row.table.render(quote), row.imageField.render(quote))) {
+      reader_ = std::make_unique<SlicedField>(connection, quote, row);
+    } else {
+      reader_ = std::make_unique<KeyedField>(connection, quote, row, link_.locks());
+    }
+  }
+
+  StoredField field() override { return reader_->field(); }
+  std::optional<std::size_t> read(std::span<std::byte> buffer) override { return reader_->read(buffer); }
+
+  void close() override {
+    reader_.reset();
+    transaction_.reset();
+  }
+
+ private:
+  Link link_;
+  std::unique_ptr<Transaction> transaction_;
+  std::unique_ptr<FieldReader> reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<WriteSession> openWriteSession(const std::wstring& connectionString, const TableRows& rows) {
+  return std::make_unique<OdbcWrite>(connectionString, rows);
+}
+
+std::unique_ptr<ReadSession> openReadSession(const std::wstring& connectionString, const KeyedRow& row) {
+  return std::make_unique<OdbcRead>(connectionString, row);
+}
+
+}  // namespace korvane::odbc

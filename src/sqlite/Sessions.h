@@ -1,0 +1,23 @@
+// The embedded engine's sessions (Provider=Korvane.SQLite), composed of the
+// connection and its transaction (Connection.h), the rows (Rows.h) and the
+// field writer (FieldWriter.h).
+//
+// A write takes the database's write lock before it looks for its row
+// (BEGIN IMMEDIATE), so that writers queue for each other instead of
+// deadlocking; commit commits, and anything before it rolls back. A read
+// takes its row and every chunk of the field in one read transaction, so it
+// reads one whole version of the field, chunk by chunk into the caller's
+// buffer.
+#pragma once
+#include "database/ReadSession.h"
+#include "database/WriteSession.h"
+#include "sqlite/Settings.h"
+
+#include <memory>
+
+namespace korvane::embedded {
+
+std::unique_ptr<WriteSession> openWriteSession(const Settings& settings, const TableRows& rows);
+std::unique_ptr<ReadSession> openReadSession(const Settings& settings, const KeyedRow& row);
+
+}  // namespace korvane::embedded

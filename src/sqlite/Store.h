@@ -1,0 +1,15 @@
+// Making a store for the transfers in the embedded engine: the database file
+// when it is missing, and a table of files when it is missing.
+#pragma once
+#include "database/SqlNames.h"
+#include "sqlite/Settings.h"
+
+namespace korvane::embedded {
+
+// Creates the database file of `settings` when it is missing (its folder
+// must exist), and the table `table` when it is missing, with `idField`
+// INTEGER PRIMARY KEY and `imageField` BLOB. A table that exists must have
+// both fields and serve the transfers; it keeps its rows.
+void createStore(const Settings& settings, const SqlName& table, const SqlName& imageField, const SqlName& idField);
+
+}  // namespace korvane::embedded

@@ -1,0 +1,391 @@
+// What the embedded SQLite engine (Provider=Korvane.SQLite) adds to the
+// cases every backend runs: its connection string, its waiting for locks,
+// the tables it serves, key values typed as through ODBC, too large a file,
+// and creating a store.
+#include <windows.h>
+#include <doctest/doctest.h>
+
+#include "TransferFixture.h"
+#include "support/Handle.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace korvane::test;
+using korvane::Failure;
+using korvane::SqlName;
+using Bytes = std::vector<std::byte>;
+using Events = std::vector<long>;
+
+namespace {
+
+const Backend& embedded() { return backends()[1]; }
+std::wstring databaseFile() { return *embeddedDatabaseFile(embedded().connection); }
+
+// A lock on the database held by a connection of another thread (a
+// connection of the transfer's own thread is not waited for), from the
+// constructor until the holder goes.
+class LockHolder {
+ public:
+  explicit LockHolder(const wchar_t* lock, const std::wstring& table) {
+    std::promise<void> held;
+    holder_ = std::thread([&, lock] {
+      korvane::sqlite::Connection connection(databaseFile(), korvane::sqlite::Connection::Access::Write,
+                                             std::chrono::milliseconds(0));
+      connection.execute(lock);
+      connection.execute(L"INSERT INTO " + table + L" (id) VALUES (99)");
+      held.set_value();
+      release_.get_future().wait();
+      connection.execute(L"ROLLBACK");
+    });
+    held.get_future().wait();
+  }
+  ~LockHolder() {
+    release_.set_value();
+    holder_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread holder_;
+};
+
+const Bytes oldContent = pattern(300, 99);
+
+}  // namespace
+
+TEST_CASE("the embedded engine's connection string: its three keywords, and what is wrong named") {
+  TransferFixture t(embedded(), L"embedded_connection");
+  t.db.insert(t.table, 1, oldContent);
+  writeFile(t.folder + L"target.bin", oldContent);
+  const std::wstring file = databaseFile();
+  const std::wstring missing = t.folder + L"missing.db";
+  struct Case {
+    std::wstring connection;
+    std::wstring failure;  // empty: the read works
+  };
+  const Case cases[] = {
+      {L"Provider=Korvane.SQLite;Data Source=" + file, L""},
+      {L" provider = korvane.sqlite ; DATA SOURCE = '" + file + L"' ; timeout = 0 ;", L""},
+      {L"Provider=Korvane.SQLite;Data Source=" + file + L";Timeout=2147483647", L""},
+      {L"Provider=Korvane.SQLite;Data Source=" + file + L";Mode=Read",
+       L"Unknown keyword \"Mode\" in the connection string of Korvane.SQLite"},
+      {L"Provider=Korvane.SQLite;Database=" + file,
+       L"Unknown keyword \"Database\" in the connection string of Korvane.SQLite"},
+      {L"Provider=Korvane.SQLite;Data Source=" + file + L";Data Source=" + file,
+       L"The keyword Data Source is given twice in the connection string of Korvane.SQLite"},
+      {L"Provider=Korvane.SQLite;Data Source=" + file + L";Timeout",
+       L"The keyword Timeout has no value in the connection string of Korvane.SQLite"},
+      {L"Provider=Korvane.SQLite", L"No database file is named (Data Source) in the connection string of Korvane.SQLite"},
+      {L"Provider=Korvane.SQLite;Data Source=", L"No database file is named (Data Source) in the connection string of Korvane.SQLite"},
+      {L"Provider=Korvane.SQLite;Data Source=" + file + L";Timeout=-1",
+       L"Timeout must be a whole number of milliseconds from 0 to 2147483647, not \"-1\""},
+      {L"Provider=Korvane.SQLite;Data Source=" + file + L";Timeout=2147483648",
+       L"Timeout must be a whole number of milliseconds from 0 to 2147483647, not \"2147483648\""},
+      {L"Provider=Korvane.SQLite;Data Source=" + file + L";Timeout=1.5",
+       L"Timeout must be a whole number of milliseconds from 0 to 2147483647, not \"1.5\""},
+      {L"Provider=Korvane.SQLite;Data Source=" + missing, L"database file not found: " + missing},
+      {L"Provider=Korvane.SQLite;Data Source=" + t.folder, L"The database file is a folder: " + t.folder},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(toAnsi(c.connection));
+    RecordingEvents events;
+    const Variant one = Variant::integer(1);
+    bool read = false;
+    const auto failure = failureIfAny([&] {
+      read = korvane::readFileFromDatabase(c.connection, t.folder + L"target.bin", 4096, t.table, L"img", L"id", one,
+                                           &events);
+    });
+    CHECK(failure.value_or(L"") == c.failure);
+    CHECK(read == !failure);
+    if (failure) CHECK(events.percentages.empty());
+    const Variant missingId = Variant::missing();
+    CHECK(failureIfAny([&] {
+            korvane::writeFileToDatabase(c.connection, t.folder + L"target.bin", 4096, t.table, L"img", L"id",
+                                         missingId, nullptr);
+          }).value_or(L"") == c.failure);
+  }
+  // No transfer creates a database file.
+  CHECK(GetFileAttributesW(missing.c_str()) == INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_CASE("a lock that another connection holds is waited for one busy timeout in all, then named") {
+  TransferFixture t(embedded(), L"embedded_locked");
+  t.db.insert(t.table, 1, oldContent);
+  writeFile(t.folder + L"in.bin", pattern(5000));
+  writeFile(t.folder + L"target.bin", oldContent);
+  constexpr long timeout = 1500;
+  const std::wstring connection = embedded().connection + L";Timeout=" + std::to_wstring(timeout);
+  const std::wstring message = L"SQLite: database is locked by another connection; waited the busy timeout of " +
+                               std::to_wstring(timeout) + L" ms (" + databaseFile() + L")";
+  struct Case {
+    const wchar_t* lock;
+    bool writing;
+  };
+  for (const Case c : {Case{L"BEGIN IMMEDIATE", true}, Case{L"BEGIN EXCLUSIVE", true}, Case{L"BEGIN EXCLUSIVE", false}}) {
+    CAPTURE(toAnsi(c.lock));
+    CAPTURE(c.writing);
+    const LockHolder holder(c.lock, t.table);
+    const Variant one = Variant::integer(1);
+    const ULONGLONG started = GetTickCount64();
+    const auto failure = failureIfAny([&] {
+      if (c.writing) {
+        korvane::writeFileToDatabase(connection, t.folder + L"in.bin", 4096, t.table, L"img", L"id", one, nullptr);
+      } else {
+        korvane::readFileFromDatabase(connection, t.folder + L"target.bin", 4096, t.table, L"img", L"id", one,
+                                      nullptr);
+      }
+    });
+    const ULONGLONG elapsed = GetTickCount64() - started;
+    MESSAGE("failed after " << elapsed << " ms with a busy timeout of " << timeout << " ms");
+    CHECK(failure == message);
+    CHECK(elapsed >= timeout);
+    CHECK(elapsed < timeout * 3 / 2);
+  }
+  CHECK(t.stored(1) == oldContent);
+  CHECK(t.rows() == 1);
+  CHECK(readFile(t.folder + L"target.bin") == oldContent);
+
+  // A reader beside a writer that has not yet committed reads the version before it.
+  const LockHolder writer(L"BEGIN IMMEDIATE", t.table);
+  CHECK(t.read(L"target.bin", 4096, 1, nullptr));
+  CHECK(readFile(t.folder + L"target.bin") == oldContent);
+}
+
+TEST_CASE("a transfer started from an event into the database its own thread holds fails at once and says so") {
+  TransferFixture t(embedded(), L"embedded_reentry");
+  const Bytes one = pattern(9000, 1), two = pattern(7000, 2);
+  t.db.insert(t.table, 1, one);
+  t.db.insert(t.table, 2, two);
+  writeFile(t.folder + L"two.bin", two);
+  const std::wstring lockedBy = L"SQLite: database is locked by another transfer of this thread, which is ";
+  const std::wstring cannotWait = L" it: a transfer started from its events cannot wait for it to end (" +
+                                  databaseFile() + L")";
+  struct Case {
+    const char* what;
+    bool outerWrites, innerWrites;
+    std::wstring innerFailure;  // empty: the inner transfer works
+  };
+  const Case cases[] = {
+      {"a write from a write's event", true, true, lockedBy + L"writing" + cannotWait},
+      {"a write from a read's event", false, true, lockedBy + L"reading" + cannotWait},
+      {"a read from a write's event", true, false, L""},
+  };
+  const std::wstring connection = embedded().connection + L";Timeout=10000";
+  for (const Case& c : cases) {
+    CAPTURE(std::string(c.what));
+    RecordingEvents outer;
+    std::optional<std::wstring> innerFailure;
+    ULONGLONG innerTime = 0;
+    outer.onFirstEvent = [&] {
+      const ULONGLONG started = GetTickCount64();
+      const Variant two = Variant::integer(2);
+      innerFailure = failureIfAny([&] {
+        if (c.innerWrites) {
+          korvane::writeFileToDatabase(connection, t.folder + L"two.bin", 4096, t.table, L"img", L"id", two, nullptr);
+        } else {
+          CHECK(korvane::readFileFromDatabase(connection, t.folder + L"two-back.bin", 4096, t.table, L"img", L"id",
+                                              two, nullptr));
+        }
+      });
+      innerTime = GetTickCount64() - started;
+    };
+    const Variant first = Variant::integer(1);
+    if (c.outerWrites) {
+      writeFile(t.folder + L"one.bin", one);
+      CHECK(korvane::writeFileToDatabase(connection, t.folder + L"one.bin", 4096, t.table, L"img", L"id", first,
+                                         &outer));
+    } else {
+      CHECK(korvane::readFileFromDatabase(connection, t.folder + L"one-back.bin", 4096, t.table, L"img", L"id",
+                                          first, &outer));
+    }
+    CHECK(innerFailure.value_or(L"") == c.innerFailure);
+    CHECK(innerTime < 1000);
+    CHECK(outer.percentages == Events{0, 46, 91, 100, 100});
+  }
+  CHECK(t.stored(1) == one);
+  CHECK(t.stored(2) == two);
+  CHECK(readFile(t.folder + L"two-back.bin") == two);
+}
+
+TEST_CASE("a file larger than the engine's largest value is refused before the database changes") {
+  TransferFixture t(embedded(), L"embedded_too_large");
+  t.db.insert(t.table, 1, oldContent);
+  // 2 GiB, sparse: no disk space is used.
+  const std::wstring path = t.folder + L"huge.bin";
+  {
+    const korvane::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    REQUIRE(file);
+    LARGE_INTEGER size{};
+    size.QuadPart = 2147483648LL;
+    REQUIRE(SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN));
+    REQUIRE(SetEndOfFile(file.get()));
+  }
+  const std::wstring message = L"The file is too large for the embedded engine: 2147483648 bytes, and the largest "
+                               L"value it holds is 2147483647 bytes";
+  for (bool newRow : {true, false}) {
+    CAPTURE(newRow);
+    const Variant id = newRow ? Variant::missing() : Variant::integer(1);
+    RecordingEvents events;
+    CHECK(failureIfAny([&] { t.write(L"huge.bin", 65536, id, &events); }) == message);
+    CHECK(events.percentages.size() <= 1);  // the opening event at most
+  }
+  CHECK(t.rows() == 1);
+  CHECK(t.stored(1) == oldContent);
+  DeleteFileW(path.c_str());
+}
+
+TEST_CASE("tables without row ids and views are refused by name; a column named rowid hides nothing") {
+  Database db(embedded());
+  const std::wstring folder = scratchFolder(L"embedded_tables");
+  writeFile(folder + L"in.bin", pattern(5000, 3));
+  const std::wstring noRowid = tableName(L"no_rowid"), view = tableName(L"files_view"),
+                     shadowed = tableName(L"shadowed_rowid");
+  db.execute(L"DROP TABLE IF EXISTS " + noRowid);
+  db.execute(L"DROP VIEW IF EXISTS " + view);
+  db.execute(L"DROP TABLE IF EXISTS " + shadowed);
+  db.execute(L"CREATE TABLE " + noRowid + L" (id INTEGER PRIMARY KEY, img BLOB) WITHOUT ROWID");
+  db.execute(L"INSERT INTO " + noRowid + L" (id) VALUES (1)");
+  db.execute(L"CREATE TABLE " + shadowed + L" (rowid TEXT, id INTEGER, img BLOB)");
+  db.execute(L"CREATE VIEW " + view + L" AS SELECT id, img FROM " + shadowed);
+  // The column rowid holds text that would name the wrong row if taken for the row id.
+  db.execute(L"INSERT INTO " + shadowed + L" (rowid, id) VALUES ('2', 1), ('1', 2)");
+
+  const Variant one = Variant::integer(1);
+  for (const bool writing : {true, false}) {
+    CAPTURE(writing);
+    struct Case {
+      std::wstring table, message;
+    };
+    for (const Case& c : {Case{noRowid, L"Table " + noRowid + L" has no row ids (WITHOUT ROWID): the embedded engine "
+                                                             L"streams values only into tables with row ids"},
+                          Case{view, L"Table " + view + L" is not a table of the database (a view, say): the "
+                                                       L"embedded engine reads and writes the fields of tables"}}) {
+      CHECK(failureIfAny([&] {
+              if (writing) {
+                korvane::writeFileToDatabase(embedded().connection, folder + L"in.bin", 4096, c.table, L"img", L"id",
+                                             one, nullptr);
+              } else {
+                korvane::readFileFromDatabase(embedded().connection, folder + L"out.bin", 4096, c.table, L"img",
+                                              L"id", one, nullptr);
+              }
+            }) == c.message);
+    }
+  }
+  CHECK(korvane::writeFileToDatabase(embedded().connection, folder + L"in.bin", 4096, shadowed, L"img", L"id", one,
+                                     nullptr));
+  CHECK(db.bytes(L"SELECT img FROM " + shadowed + L" WHERE id = 1") == pattern(5000, 3));
+  CHECK_FALSE(db.bytes(L"SELECT img FROM " + shadowed + L" WHERE id = 2"));
+  CHECK(korvane::readFileFromDatabase(embedded().connection, folder + L"out.bin", 4096, shadowed, L"img", L"id", one,
+                                      nullptr));
+  CHECK(readFile(folder + L"out.bin") == pattern(5000, 3));
+}
+
+TEST_CASE("key values come typed as the SQLite ODBC driver gives them") {
+  struct Column {
+    const wchar_t* type;
+    const wchar_t* literal;
+  };
+  const Column columns[] = {
+      {L"INTEGER", L"7"},        {L"INT", L"-7"},          {L"MEDIUMINT", L"7"},     {L"BIGINT", L"7"},
+      {L"SMALLINT", L"7"},       {L"TINYINT", L"7"},       {L"BOOLEAN", L"1"},       {L"BIT", L"0"},
+      {L"REAL", L"1.5"},         {L"FLOAT", L"1.5"},       {L"DOUBLE", L"1.5"},      {L"NUMERIC", L"2"},
+      {L"TEXT", L"'x'"},         {L"VARCHAR(20)", L"'x'"}, {L"CHAR(5)", L"'abc'"},   {L"CLOB", L"'x'"},
+      {L"DATE", L"'2003-01-02'"}, {L"DATETIME", L"'2003-01-02 03:04:05'"},
+      {L"TIMESTAMP", L"'1899-12-29 06:00:00'"},           {L"", L"7"},              {L"", L"1.5"},
+      {L"", L"'x'"},             {L"INTEGER", L"NULL"},    {L"TEXT", L"NULL"},
+  };
+  Database odbc(backends()[0]), engine(embedded());
+  const std::wstring table = tableName(L"key_types");
+  // Whether a write by `key` finds the row on `backend`.
+  const auto finds = [&](const Backend& backend, const VARIANT& key) {
+    auto session = korvane::openWriteSession(
+        backend.connection, korvane::TableRows{SqlName::parse(L"Table", table),
+                                               SqlName::parse(L"ImageField", L"img"),
+                                               SqlName::parse(L"IDField", L"k")});
+    const bool found = session->findRow(key);
+    session->close();
+    return found;
+  };
+  for (const Column& c : columns) {
+    CAPTURE(toAnsi(std::wstring(c.type) + L" " + c.literal));
+    for (Database* db : {&odbc, &engine}) {
+      db->execute(L"DROP TABLE IF EXISTS " + table);
+      db->execute(L"CREATE TABLE " + table + L" (k " + c.type + L", img BLOB)");
+      db->execute(L"INSERT INTO " + table + L" (k) VALUES (" + c.literal + L")");
+    }
+    const VARTYPE expected = keyTypeOf(backends()[0], table, L"k");
+    CHECK(keyTypeOf(embedded(), table, L"k") == expected);
+    // The embedded engine's dates come from julianday() and may differ from
+    // the exact date in their last bits, which a key compares: not tried.
+    if (expected == VT_NULL || expected == VT_DATE) continue;
+    // The value the SQLite ODBC driver gives, in its own type, is found by
+    // the embedded engine too.
+    std::wstring spelling = c.literal;
+    if (spelling.front() == L'\'') spelling = spelling.substr(1, spelling.size() - 2);
+    Variant key;
+    const Variant text = Variant::text(spelling);
+    REQUIRE(VariantChangeTypeEx(key.get(), const_cast<VARIANT*>(text.get()), LOCALE_INVARIANT, 0, expected) == S_OK);
+    CHECK(finds(backends()[0], key));
+    CHECK(finds(embedded(), key));
+  }
+  // Beyond 32 bits an integer is a wide one, where the driver cuts it.
+  engine.execute(L"DROP TABLE " + table);
+  engine.execute(L"CREATE TABLE " + table + L" (k INTEGER, img BLOB)");
+  engine.execute(L"INSERT INTO " + table + L" (k) VALUES (5000000000)");
+  CHECK(keyTypeOf(embedded(), table, L"k") == VT_I8);
+  Variant wide;
+  V_VT(wide.get()) = VT_I8;
+  V_I8(wide.get()) = 5000000000LL;
+  CHECK(finds(embedded(), wide));
+}
+
+TEST_CASE("creating a store: the database file and the table when missing, what is there kept") {
+  const std::wstring folder = scratchFolder(L"embedded_store");
+  const std::wstring file = folder + L"store.db";
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + file;
+  const Bytes content = pattern(70000, 8);
+  writeFile(folder + L"in.bin", content);
+
+  korvane::createStore(connection, L"Files", L"Data", L"Id");
+  CHECK(GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES);
+  CHECK(Database({"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"}).number(L"PRAGMA page_size") ==
+        65536);
+  const Variant newRow = Variant::missing(), first = Variant::integer(1);
+  CHECK(korvane::writeFileToDatabase(connection, folder + L"in.bin", 4096, L"Files", L"Data", L"Id", newRow, nullptr));
+  // Again: the table is there, and its rows stay.
+  korvane::createStore(connection, L"Files", L"Data", L"Id");
+  CHECK(korvane::readFileFromDatabase(connection, folder + L"out.bin", 4096, L"Files", L"Data", L"Id", first, nullptr));
+  CHECK(readFile(folder + L"out.bin") == content);
+  // A second table in the same file, with the key field's default name.
+  korvane::createStore(connection, L"Photos", L"Image", L"ID");
+  CHECK(korvane::writeFileToDatabase(connection, folder + L"in.bin", 65536, L"Photos", L"Image", L"ID", newRow,
+                                     nullptr));
+
+  struct Case {
+    std::wstring connection, table, image, id, message;
+  };
+  const std::wstring noFolder = folder + L"no folder\\store.db";
+  const Case refused[] = {
+      {connection, L"Files", L"Picture", L"Id", L"SQLite: no such column: Picture (" + file + L")"},
+      {connection, L"Files", L"Data", L"Key", L"SQLite: no such column: Key (" + file + L")"},
+      {connection, L"Files; DROP TABLE Files", L"Data", L"Id", L""},
+      {L"Provider=Korvane.SQLite;Data Source=" + noFolder, L"Files", L"Data", L"Id",
+       L"The folder of the database file does not exist: " + folder + L"no folder\\"},
+      {L"Provider=Korvane.SQLite;Data Source=" + file + L";Mode=Read", L"Files", L"Data", L"Id",
+       L"Unknown keyword \"Mode\" in the connection string of Korvane.SQLite"},
+      {backends()[0].connection, L"Files", L"Data", L"Id",
+       L"A store is created in the embedded engine only (Provider=Korvane.SQLite;Data Source=<file>): create the "
+       L"table of another database with that database's own tools"},
+  };
+  for (const Case& c : refused) {
+    CAPTURE(toAnsi(c.connection + L" " + c.table + L" " + c.image + L" " + c.id));
+    const auto failure = failureIfAny([&] { korvane::createStore(c.connection, c.table, c.image, c.id); });
+    REQUIRE(failure);
+    if (!c.message.empty()) CHECK(*failure == c.message);
+  }
+  CHECK(GetFileAttributesW(noFolder.c_str()) == INVALID_FILE_ATTRIBUTES);
+  CHECK(korvane::readFileFromDatabase(connection, folder + L"out.bin", 4096, L"Files", L"Data", L"Id", first, nullptr));
+  CHECK(readFile(folder + L"out.bin") == content);
+}
