@@ -427,11 +427,19 @@ TEST_CASE("the enumeration: TKIND_ENUM after the original types, its constants V
   REQUIRE(referenced->GetContainingTypeLib(container.put(), &referencedIndex) == S_OK);
   CHECK(referencedIndex == index);
 
-  ComPtr<ITypeInfo2> dispatchView2;
-  REQUIRE(dispatchView.query(dispatchView2) == S_OK);
+  // The dispatch view lists the inherited functions first; the property is
+  // found by its DISPID (Wine's GetFuncIndexOfMemId answers its index among
+  // the interface's own functions, 0, not the view's).
+  const UINT dispatchFunctions = typeAttributesOf(*dispatchView.get())->cFuncs;
   UINT dispatchIndex = 0;
-  REQUIRE(dispatchView2->GetFuncIndexOfMemId(DISPID_LastErrorKind, INVOKE_PROPERTYGET, &dispatchIndex) == S_OK);
+  while (dispatchIndex < dispatchFunctions &&
+         functionDescriptionOf(*dispatchView.get(), dispatchIndex)->memid != DISPID_LastErrorKind) {
+    ++dispatchIndex;
+  }
+  REQUIRE(dispatchIndex < dispatchFunctions);
   const FunctionDescription dispatched = functionDescriptionOf(*dispatchView.get(), dispatchIndex);
   CHECK(dispatched->funckind == FUNC_DISPATCH);
+  CHECK(dispatched->invkind == INVOKE_PROPERTYGET);
+  CHECK(dispatched->cParams == 0);
   CHECK(typeText(*dispatchView.get(), dispatched->elemdescFunc.tdesc) == L"KorvaneErrorKind");
 }
