@@ -59,8 +59,9 @@ class TCInOutFileDB final : public AutomationObject<ICInOutFileDB3> {
                         BSTR ImageField, BSTR IDField, const VARIANT& ID);
 
   // Runs `call`, which returns why it had nothing to do (a NothingDone) or
-  // nothing when it did its work, and keeps its outcome; a failure is kept and passed on to
-  // the method's error boundary. True when the call did its work.
+  // nothing when it did its work, and keeps its outcome; a failure is kept
+  // and passed on to the method's error boundary. True when the call did
+  // its work.
   template <class Call>
   bool keepingOutcome(Call call);
 
