@@ -90,25 +90,43 @@ std::wstring nothingToTransfer(TransferResult::Nothing why, const RequestedRow& 
   return field + L" holds no binary data: give the table's binary field (BLOB, bytea, ...) as ImageField";
 }
 
+KorvaneErrorKind nothingKind(TransferResult::Nothing why) {
+  switch (why) {
+    case TransferResult::Nothing::NoRow: return kvNoRow;
+    case TransferResult::Nothing::NullField: return kvNullField;
+    case TransferResult::Nothing::EmptyField: return kvEmptyField;
+    case TransferResult::Nothing::NotBytes: break;
+  }
+  return kvNotBinary;
+}
+
+// The kind of a failed call. Failures carry no kind of their own yet, so
+// each is kvFailed; the kinds from kvBadArgument on are for them.
+KorvaneErrorKind failureKind(const std::exception_ptr&) { return kvFailed; }
+
 }  // namespace
 
 void TCInOutFileDB::LastOutcome::succeeded() noexcept {
-  nothingDone_.clear();
+  nothingDone_ = {kvNone, {}};
   failure_ = nullptr;
 }
 
-void TCInOutFileDB::LastOutcome::nothingDone(std::wstring why) noexcept {
-  nothingDone_ = std::move(why);
+void TCInOutFileDB::LastOutcome::nothingDone(NothingDone nothing) noexcept {
+  nothingDone_ = std::move(nothing);
   failure_ = nullptr;
 }
 
 void TCInOutFileDB::LastOutcome::failed(std::exception_ptr failure) noexcept {
-  nothingDone_.clear();
+  nothingDone_ = {kvNone, {}};
   failure_ = std::move(failure);
 }
 
 std::wstring TCInOutFileDB::LastOutcome::description() const {
-  return failure_ ? failureDescription(failure_) : nothingDone_;
+  return failure_ ? failureDescription(failure_) : nothingDone_.why;
+}
+
+KorvaneErrorKind TCInOutFileDB::LastOutcome::kind() const {
+  return failure_ ? failureKind(failure_) : nothingDone_.kind;
 }
 
 // The outcome is kept when the call ends, so that a call the client makes
@@ -116,7 +134,7 @@ std::wstring TCInOutFileDB::LastOutcome::description() const {
 template <class Call>
 bool TCInOutFileDB::keepingOutcome(Call call) {
   try {
-    std::optional<std::wstring> nothingDone = call();
+    std::optional<NothingDone> nothingDone = call();
     if (!nothingDone) {
       lastOutcome_.succeeded();
       return true;
@@ -134,7 +152,7 @@ VARIANT_BOOL TCInOutFileDB::transfer(Direction direction, BSTR ConStr, BSTR File
   const bool writing = direction == Direction::FileToDatabase;
   const auto alive = keepAlive();
   return reportingBool([&] {
-    return keepingOutcome([&]() -> std::optional<std::wstring> {
+    return keepingOutcome([&]() -> std::optional<NothingDone> {
       PercentCompleteEvents events(*this);
       const Variant key = keyValue(ID);
       const TransferResult result = (writing ? writeFileToDatabase : readFileFromDatabase)(
@@ -144,8 +162,8 @@ VARIANT_BOOL TCInOutFileDB::transfer(Direction direction, BSTR ConStr, BSTR File
       if (!why) return std::nullopt;
       // A read's key is spelled as the database compared it.
       const std::wstring keyText = writing ? writtenKey(*key.get()) : spellKeyLiteral(parseSqlKey(*key.get()));
-      return nothingToTransfer(*why, {Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField), keyText},
-                               writing);
+      const RequestedRow row{Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField), keyText};
+      return NothingDone{nothingKind(*why), nothingToTransfer(*why, row, writing)};
     });
   });
 }
@@ -162,7 +180,7 @@ VARIANT_BOOL TCInOutFileDB::ReadFileFromDatabase(BSTR ConStr, BSTR FileName, lon
 
 HRESULT TCInOutFileDB::CreateStore(BSTR ConStr, BSTR Table, BSTR ImageField, BSTR IDField) {
   return reportingHResult(IID_ICInOutFileDB2, [&] {
-    keepingOutcome([&]() -> std::optional<std::wstring> {
+    keepingOutcome([&]() -> std::optional<NothingDone> {
       createStore(Bstr::view(ConStr), Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField));
       return std::nullopt;
     });
@@ -174,6 +192,13 @@ HRESULT TCInOutFileDB::get_LastError(BSTR* Value) {
     requirePointer(Value);
     *Value = nullptr;  // and so it stays when the copy cannot be made
     *Value = Bstr(lastOutcome_.description()).release();
+  });
+}
+
+HRESULT TCInOutFileDB::get_LastErrorKind(KorvaneErrorKind* Value) {
+  return reportingHResult(IID_ICInOutFileDB3, [&] {
+    requirePointer(Value);
+    *Value = lastOutcome_.kind();
   });
 }
 

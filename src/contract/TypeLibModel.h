@@ -9,10 +9,12 @@
 
 namespace korvane::contract {
 
-// An automation base type behind `pointers` levels of VT_PTR.
+// An automation base type, or VT_USERDEFINED for an enumeration of this
+// library named in `userDefined`, behind `pointers` levels of VT_PTR.
 struct TypeRef {
   VARTYPE base;
   int pointers;
+  const wchar_t* userDefined;  // nullptr unless base is VT_USERDEFINED
 };
 
 // A parameter's default value, held in the parameter's base type.
@@ -46,9 +48,16 @@ struct ImplementedType {
   INT flags;              // IMPLTYPEFLAG_*
 };
 
+// A constant of an enumeration, stored as a VAR_CONST of type VT_I4.
+struct ConstantDescription {
+  const wchar_t* name;
+  long value;
+  const wchar_t* helpString;  // nullptr: none
+};
+
 struct TypeDescription {
   const wchar_t* name;
-  TYPEKIND kind;          // TKIND_INTERFACE, TKIND_DISPATCH or TKIND_COCLASS
+  TYPEKIND kind;          // TKIND_INTERFACE, TKIND_DISPATCH, TKIND_COCLASS or TKIND_ENUM
   GUID guid;
   WORD majorVersion;
   WORD minorVersion;
@@ -59,6 +68,7 @@ struct TypeDescription {
   const wchar_t* parent;
   std::span<const FunctionDescription> functions;
   std::span<const ImplementedType> implemented;  // coclasses only
+  std::span<const ConstantDescription> constants;  // enumerations only, in order
 };
 
 struct LibraryDescription {

@@ -28,7 +28,9 @@ def type_flags(library, info):
     return flags
 
 
-TYPE_KINDS = {'interface': 'TKIND_INTERFACE', 'dispinterface': 'TKIND_DISPATCH', 'coclass': 'TKIND_COCLASS'}
+TYPE_KINDS = {'interface': 'TKIND_INTERFACE', 'dispinterface': 'TKIND_DISPATCH', 'coclass': 'TKIND_COCLASS',
+              'enum': 'TKIND_ENUM'}
+# The types that C++ clients reach by an identifier; an enumeration has none.
 ID_PREFIXES = {'interface': 'IID', 'dispinterface': 'DIID', 'coclass': 'CLSID'}
 PARAM_FLAGS = {'in': 'PARAMFLAG_FIN', 'out': 'PARAMFLAG_FOUT', 'retval': 'PARAMFLAG_FRETVAL',
                'optional': 'PARAMFLAG_FOPT', 'defaultvalue': 'PARAMFLAG_FHASDEFAULT'}
@@ -64,14 +66,19 @@ def flags_expression(flags):
 
 # --- Korvane_TLB.h and .cpp ---------------------------------------------------------
 
+def cpp_type(type_):
+    base = type_.base if type_.is_enumeration() else BASE_TYPES[type_.base][1]
+    return base + '*' * type_.pointers
+
+
 def cpp_param_type(param):
     if param.type.base == 'void':
         return 'void*'  # the untyped argument slot: an address in both bitnesses
-    return BASE_TYPES[param.type.base][1] + '*' * param.type.pointers
+    return cpp_type(param.type)
 
 
 def cpp_result_type(method):
-    return BASE_TYPES[method.result.base][1] + '*' * method.result.pointers
+    return cpp_type(method.result)
 
 
 def cpp_method(method):
@@ -102,6 +109,17 @@ def uuid_decl(name, guid):
     return f'__CRT_UUID_DECL({name}, {", ".join(guid_parts(guid))})'
 
 
+def cpp_enumeration(info):
+    """The enumeration as MIDL writes it: a typedef of an enum of the same name."""
+    lines = [f'typedef enum {info.name} {{']
+    for index, constant in enumerate(info.constants):
+        separator = ',' if index + 1 < len(info.constants) else ''
+        comment = f'  // {constant.help}' if constant.help else ''
+        lines.append(f'  {constant.name} = {constant.value}{separator}{comment}')
+    lines.append(f'}} {info.name};\n')
+    return '\n'.join(lines)
+
+
 def header(library, idl_name):
     out = [GENERATED_NOTICE.format(idl=idl_name),
            f'// The {library.name} contract for C++: the identifiers of the type library and\n'
@@ -111,7 +129,7 @@ def header(library, idl_name):
     out.append(f'extern "C" const GUID LIBID_{library.name};')
     out.append(f'constexpr WORD {library.name}_MajorVersion = {library.version[0]}, '
                f'{library.name}_MinorVersion = {library.version[1]};\n')
-    for info in library.types:
+    for info in identified_types(library):
         kind = 'CLSID' if info.keyword == 'coclass' else 'IID'
         out.append(f'extern "C" const {kind} {ID_PREFIXES[info.keyword]}_{info.name};')
     out.append('')
@@ -119,6 +137,9 @@ def header(library, idl_name):
         if info.keyword == 'coclass':
             continue
         out.append(f'// {info.help}' if info.help else f'// {info.name}')
+        if info.keyword == 'enum':
+            out.append(cpp_enumeration(info))
+            continue
         if info.keyword == 'dispinterface':
             out.append('// A dispatch-only interface: its members are reached through Invoke.')
             out.append(f'struct {info.name} : public IDispatch {{}};')
@@ -137,10 +158,14 @@ def header(library, idl_name):
     return '\n'.join(out) + '\n'
 
 
+def identified_types(library):
+    return [info for info in library.types if info.keyword in ID_PREFIXES]
+
+
 def source(library, idl_name):
     out = [GENERATED_NOTICE.format(idl=idl_name), f'#include "{library.name}_TLB.h"\n']
     out.append(f'extern "C" const GUID LIBID_{library.name} = {guid_initializer(library.guid)};')
-    for info in library.types:
+    for info in identified_types(library):
         kind = 'CLSID' if info.keyword == 'coclass' else 'IID'
         out.append(f'extern "C" const {kind} {ID_PREFIXES[info.keyword]}_{info.name} = '
                    f'{guid_initializer(info.guid)};')
@@ -150,7 +175,9 @@ def source(library, idl_name):
 # --- TypeLibDescription.inc -----------------------------------------------------------
 
 def type_ref(type_):
-    return f'{{{BASE_TYPES[type_.base][0]}, {type_.pointers}}}'
+    if type_.is_enumeration():
+        return f'{{VT_USERDEFINED, {type_.pointers}, {wide(type_.base)}}}'
+    return f'{{{BASE_TYPES[type_.base][0]}, {type_.pointers}, nullptr}}'
 
 
 def default_value(param):
@@ -191,7 +218,12 @@ def table(library, idl_name):
                 flags = flags_expression([IMPL_FLAGS[f] for f in entry.flags])
                 out.append(f'  {{{wide(entry.name)}, {flags}}},')
             out.append('};')
-        if info.methods or info.implemented:
+        if info.constants:
+            out.append(f'constexpr ConstantDescription {info.name}_constants[] = {{')
+            for constant in info.constants:
+                out.append(f'  {{{wide(constant.name)}, {constant.value}, {wide(constant.help)}}},')
+            out.append('};')
+        if info.methods or info.implemented or info.constants:
             out.append('')
     if library.imports:
         out.append('constexpr const wchar_t* importedLibraries[] = {'
@@ -200,10 +232,11 @@ def table(library, idl_name):
     for info in library.types:
         functions = f'{info.name}_functions' if info.methods else '{}'
         implemented = f'{info.name}_implemented' if info.implemented else '{}'
+        constants = f'{info.name}_constants' if info.constants else '{}'
         out.append(f'  {{{wide(info.name)}, {TYPE_KINDS[info.keyword]}, {guid_initializer(info.guid)},\n'
                    f'   {info.version[0]}, {info.version[1]}, '
                    f'{flags_expression(type_flags(library, info))},\n'
-                   f'   {wide(info.help)}, {wide(info.parent)}, {functions}, {implemented}}},')
+                   f'   {wide(info.help)}, {wide(info.parent)}, {functions}, {implemented}, {constants}}},')
     out.append('};\n')
     out.append('}  // namespace tables\n')
     out.append(f'inline constexpr LibraryDescription describedLibrary = {{\n'

@@ -2,15 +2,34 @@
 Library and checked, every mistake reported as an IdlError with its line.
 
 The subset: one library block with uuid/version/lcid/helpstring and
-importlib; forward declarations of interfaces (interface Name;); interfaces with uuid/version/helpstring/dual/oleautomation and a
-base interface; dispinterfaces with an empty properties section; coclasses
-with uuid/version/helpstring/threading and default/source entries; methods
-with id/propget/propput/helpstring and the _stdcall convention; parameters
-with in/out/retval/optional/defaultvalue; the types long, BSTR, VARIANT,
-VARIANT_BOOL, HRESULT and void, each behind any number of pointers (a
-by-value void parameter is an untyped pointer-sized argument). As in MIDL, a
-type is named only after its definition or a forward declaration. Anything
-else is reported with its line number.
+importlib; forward declarations of interfaces (interface Name;); interfaces
+with uuid/version/helpstring/dual/oleautomation and a base interface;
+dispinterfaces with an empty properties section; coclasses with
+uuid/version/helpstring/threading and default/source entries; methods with
+id/propget/propput/helpstring and the _stdcall convention; parameters with
+in/out/retval/optional/defaultvalue; the types long, BSTR, VARIANT,
+VARIANT_BOOL, HRESULT and void, and the library's enumerations, each behind
+any number of pointers (a by-value void parameter is an untyped
+pointer-sized argument).
+
+Enumerations are spelled
+
+    typedef [uuid(...), version(1.0), helpstring("...")]
+    enum Name
+    {
+      [helpstring("...")] first = 0,
+      second = 1
+    } Name;
+
+the tag after enum optional and, when given, the typedef's name; every
+constant with its value (a 32-bit integer, decimal or 0x hexadecimal) and
+optionally a helpstring; no comma after the last constant. A constant's
+name is unique in the library, as C++ and Visual Basic see them all in one
+scope. An enumeration cannot be a default value's type.
+
+As in MIDL, a type is named only after its definition or a forward
+declaration (an enumeration only after its definition). Anything else is
+reported with its line number.
 """
 
 import dataclasses
@@ -40,7 +59,7 @@ TOKEN_PATTERNS = [
     ('number', r'-?(?:0[xX][0-9A-Fa-f]+|\d+(?:\.\d+)?)\b'),
     ('string', r'"(?:[^"\\\n]|\\["\\])*"'),
     ('ident', r'[A-Za-z_][A-Za-z0-9_]*'),
-    ('punct', r'[\[\](){};:,*]'),
+    ('punct', r'[\[\](){};:,*=]'),
 ]
 TOKEN_RE = re.compile('|'.join(f'(?P<{name}>{pattern})' for name, pattern in TOKEN_PATTERNS))
 
@@ -82,11 +101,14 @@ BASE_TYPES = {
 
 @dataclasses.dataclass
 class Type:
-    base: str
+    base: str  # a name of BASE_TYPES, or of one of the library's enumerations
     pointers: int
 
     def idl(self):
         return self.base + '*' * self.pointers
+
+    def is_enumeration(self):
+        return self.base not in BASE_TYPES
 
 
 @dataclasses.dataclass
@@ -122,8 +144,16 @@ class Implemented:
 
 
 @dataclasses.dataclass
+class Constant:
+    name: str
+    value: int
+    help: str
+    line: int
+
+
+@dataclasses.dataclass
 class TypeInfo:
-    keyword: str  # 'interface', 'dispinterface' or 'coclass'
+    keyword: str  # 'interface', 'dispinterface', 'coclass' or 'enum'
     name: str
     guid: str
     version: tuple
@@ -134,6 +164,7 @@ class TypeInfo:
     methods: list
     implemented: list
     line: int
+    constants: list = dataclasses.field(default_factory=list)  # an enumeration's, in order
 
 
 @dataclasses.dataclass
@@ -166,6 +197,8 @@ INTERFACE_ATTRIBUTES = {'uuid': GUID, 'version': VERSION, 'helpstring': STRING,
                         'dual': FLAG, 'oleautomation': FLAG}
 DISPINTERFACE_ATTRIBUTES = {'uuid': GUID, 'version': VERSION, 'helpstring': STRING}
 COCLASS_ATTRIBUTES = {'uuid': GUID, 'version': VERSION, 'helpstring': STRING, 'threading': NAME}
+ENUM_ATTRIBUTES = {'uuid': GUID, 'version': VERSION, 'helpstring': STRING}
+CONSTANT_ATTRIBUTES = {'helpstring': STRING}
 IMPLEMENTED_ATTRIBUTES = {'default': FLAG, 'source': FLAG}
 METHOD_ATTRIBUTES = {'id': NUMBER, 'propget': FLAG, 'propput': FLAG, 'helpstring': STRING}
 PARAM_ATTRIBUTES = {'in': FLAG, 'out': FLAG, 'retval': FLAG, 'optional': FLAG,
@@ -178,6 +211,7 @@ class Parser:
     def __init__(self, tokens):
         self.tokens = tokens
         self.index = 0
+        self.enumerations = set()  # the names of the enumerations defined so far
 
     # token helpers
 
@@ -249,8 +283,8 @@ class Parser:
     def type(self):
         token = self.token
         base = self.identifier('a type')
-        if base not in BASE_TYPES:
-            self.fail(f'type {base!r} is not supported', token)
+        if base not in BASE_TYPES and base not in self.enumerations:
+            self.fail(f'type {base!r} is neither supported nor an enumeration defined before', token)
         pointers = 0
         while self.accept('*'):
             pointers += 1
@@ -281,6 +315,8 @@ class Parser:
                 name = self.identifier('the interface name')
                 self.expect(';')
                 library.forward_declarations.append(ForwardDeclaration(name, len(library.types), line))
+            elif self.at('typedef'):
+                library.types.append(self.enumeration())
             else:
                 library.types.append(self.type_definition())
         self.expect(';')
@@ -290,7 +326,7 @@ class Parser:
 
     def type_definition(self):
         if not self.at('['):
-            self.fail(f'expected importlib or an attributed type, found {self.describe(self.token)}')
+            self.fail(f'expected importlib, typedef or an attributed type, found {self.describe(self.token)}')
         attribute_list = self.attribute_list()
         keyword = self.token
         parsers = {'interface': (INTERFACE_ATTRIBUTES, self.interface),
@@ -310,6 +346,38 @@ class Parser:
         parse(info)
         self.expect(';')
         return info
+
+    def enumeration(self):
+        line = self.token.line
+        self.expect('typedef')
+        attributes = self.attributes(ENUM_ATTRIBUTES, 'an enum')
+        self.expect('enum')
+        tag = self.identifier() if self.token.kind == 'ident' else None
+        self.expect('{')
+        constants = [self.constant()]
+        while self.accept(','):
+            constants.append(self.constant())
+        self.expect('}')
+        name_token = self.token
+        name = self.identifier('the name of the enum typedef')
+        if tag is not None and tag != name:
+            self.fail(f'the enum {tag} must be named {name}, as its typedef', name_token)
+        self.expect(';')
+        require(attributes, 'uuid', line, f'enum {name}')
+        self.enumerations.add(name)
+        return TypeInfo('enum', name, attributes['uuid'], attributes.get('version', (0, 0)),
+                        attributes.get('helpstring'), [], None, None, [], [], line, constants)
+
+    def constant(self):
+        attributes = self.attributes(CONSTANT_ATTRIBUTES, 'an enum constant')
+        line = self.token.line
+        name = self.identifier('a constant name')
+        self.expect('=')
+        token = self.take('number', f'the value of {name}')
+        value = attribute_value(name, NUMBER, token)
+        if not -2**31 <= value < 2**31:
+            self.fail(f'the value of {name} does not fit 32 bits', token)
+        return Constant(name, value, attributes.get('helpstring'), line)
 
     def interface(self, info):
         self.expect(':')
@@ -409,9 +477,10 @@ def attribute_value(name, kind, token):
             raise IdlError(token.line, f'version must be major.minor, not {text!r}')
         return tuple(int(part) for part in text.split('.'))
     if token.kind == 'number':
-        if '.' in text:
-            raise IdlError(token.line, f'{name} takes an integer, not {text!r}')
-        return int(text, 0)
+        try:
+            return int(text, 0)
+        except ValueError:
+            raise IdlError(token.line, f'{name} takes an integer, not {text!r}') from None
     return text
 
 
@@ -452,6 +521,7 @@ def check(library):
         check_methods(info)
     check_declaration_order(library)
     check_dispid_names(library)
+    check_constant_names(library, types)
 
 
 def check_declaration_order(library):
@@ -530,6 +600,18 @@ def check_dispid_names(library):
             if previous != method.id:
                 raise IdlError(method.line, f'{method.name} has DISPID {method.id} here and '
                                             f'{previous} elsewhere; DISPID_{method.name} would be ambiguous')
+
+
+def check_constant_names(library, types):
+    """The constants of all enumerations share one scope with the types."""
+    seen = {}
+    for info in library.types:
+        for constant in info.constants:
+            if constant.name in types:
+                raise IdlError(constant.line, f'constant {constant.name} has the name of a type')
+            if constant.name in seen:
+                raise IdlError(constant.line, f'constant {constant.name} is defined twice')
+            seen[constant.name] = constant
 
 
 # InprocServer32's ThreadingModel for each threading attribute of a coclass.

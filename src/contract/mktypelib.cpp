@@ -3,6 +3,11 @@
 // per bitness, and writes the library for its own system kind: SYS_WIN32 from
 // the Win32 build, SYS_WIN64 from the Win64 build.
 //
+// Interfaces, dispinterfaces and coclasses are written with their functions
+// and entries; an enumeration (TKIND_ENUM) with one VAR_CONST VT_I4 variable
+// per constant, in order, and the functions that take or return it refer to
+// it as VT_USERDEFINED through the reference the system gives it.
+//
 // Both libraries come from the same description. What differs is derived by
 // the system from the pointer size: the vtable offsets and sizes (8 bytes a
 // slot), the instance size and alignment, and the in-memory sizes it records
@@ -18,8 +23,10 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TypeLibDescription.inc"
@@ -43,21 +50,26 @@ void check(HRESULT hr, const wchar_t* call, const std::wstring& item) {
 // The creation interfaces take non-const strings but do not change them.
 LPOLESTR olestr(const wchar_t* text) { return const_cast<LPOLESTR>(text); }
 
+// The reference from the type being written to a named type of the library.
+using ReferenceTo = std::function<HREFTYPE(const wchar_t* name)>;
+
 // The TYPEDESC chains, default values and ELEMDESCs of one function, alive
 // until AddFuncDesc has copied them. The deques keep the addresses stable.
 class FunctionStorage {
  public:
-  FunctionStorage() = default;
+  explicit FunctionStorage(ReferenceTo referenceTo) : referenceTo_(std::move(referenceTo)) {}
   FunctionStorage(const FunctionStorage&) = delete;
   FunctionStorage& operator=(const FunctionStorage&) = delete;
   ~FunctionStorage() {
     for (auto& value : defaults_) VariantClear(&value.varDefaultValue);
   }
 
-  // A TYPEDESC for `type`: VT_PTR links down to the base type.
+  // A TYPEDESC for `type`: VT_PTR links down to the base type, a
+  // user-defined one by its reference.
   TYPEDESC describe(TypeRef type) {
     TYPEDESC desc{};
     desc.vt = type.base;
+    if (type.base == VT_USERDEFINED) desc.hreftype = referenceTo_(type.userDefined);
     for (int level = 0; level < type.pointers; ++level) {
       TYPEDESC& inner = pointees_.emplace_back(desc);
       desc = {};
@@ -102,6 +114,7 @@ class FunctionStorage {
     return &ex;
   }
 
+  ReferenceTo referenceTo_;
   std::deque<TYPEDESC> pointees_;
   std::deque<PARAMDESCEX> defaults_;
 };
@@ -197,7 +210,31 @@ class LibraryWriter {
       check(info.AddImplType(UINT(entry), reference(info, implemented.name)), L"ICreateTypeInfo::AddImplType", item);
       check(info.SetImplTypeFlags(UINT(entry), implemented.flags), L"ICreateTypeInfo::SetImplTypeFlags", item);
     }
+    for (size_t member = 0; member < type.constants.size(); ++member) {
+      addConstant(info, UINT(member), std::wstring(type.name) + L"." + type.constants[member].name,
+                  type.constants[member]);
+    }
     check(info.SetTypeFlags(type.flags), L"ICreateTypeInfo::SetTypeFlags", type.name);
+  }
+
+  // A constant of an enumeration: VAR_CONST, typed and valued VT_I4, under
+  // the member id the system gives a type's variables (0x40000000 + index).
+  void addConstant(ICreateTypeInfo2& info, UINT index, const std::wstring& where,
+                   const ConstantDescription& constant) {
+    VARIANT value;
+    VariantInit(&value);  // a VT_I4 holds nothing to clear
+    V_VT(&value) = VT_I4;
+    V_I4(&value) = constant.value;
+    VARDESC desc{};
+    desc.memid = MEMBERID(0x40000000 + index);
+    desc.varkind = VAR_CONST;
+    desc.lpvarValue = &value;
+    desc.elemdescVar.tdesc.vt = VT_I4;
+    check(info.AddVarDesc(index, &desc), L"ICreateTypeInfo::AddVarDesc", where);
+    check(info.SetVarName(index, olestr(constant.name)), L"ICreateTypeInfo::SetVarName", where);
+    if (constant.helpString) {
+      check(info.SetVarDocString(index, olestr(constant.helpString)), L"ICreateTypeInfo::SetVarDocString", where);
+    }
   }
 
   // The vtable slot of an interface's first function when it must be given
@@ -205,6 +242,9 @@ class LibraryWriter {
   // counts the dispatch view of a dual base (the seven slots of IDispatch)
   // instead of its vtable. A base is described, and so laid out, before
   // the interfaces derived from it; the library's own types are checked so.
+  // A base that is itself derived was laid out from its given slots, and
+  // LayOut sizes a vtable to hold the highest slot given, so its size counts
+  // every level below it: a third level follows the second's last slot.
   std::optional<UINT> givenFirstSlot(const TypeDescription& type) {
     if (type.kind != TKIND_INTERFACE || !ownType(type.parent)) return std::nullopt;
     const ComPtr<ITypeInfo> base = findType(type.parent);
@@ -223,7 +263,7 @@ class LibraryWriter {
   // readers mask).
   void addFunction(ICreateTypeInfo2& info, UINT index, FUNCKIND kind, std::optional<UINT> slot,
                    const std::wstring& where, const FunctionDescription& function) {
-    FunctionStorage storage;
+    FunctionStorage storage([&](const wchar_t* name) { return reference(info, name); });
     std::vector<ELEMDESC> params;
     for (const ParamDescription& param : function.params) params.push_back(storage.describe(param, where));
 

@@ -16,6 +16,12 @@ FunctionDescription functionDescriptionOf(ITypeInfo& info, UINT index) {
   return {info, description};
 }
 
+VariableDescription variableDescriptionOf(ITypeInfo& info, UINT index) {
+  VARDESC* description = nullptr;
+  throwIfFailed(info.GetVarDesc(index, &description), L"ITypeInfo::GetVarDesc");
+  return {info, description};
+}
+
 LibraryAttributes libraryAttributesOf(ITypeLib& library) {
   TLIBATTR* attributes = nullptr;
   throwIfFailed(library.GetLibAttr(&attributes), L"ITypeLib::GetLibAttr");

@@ -1,5 +1,5 @@
 // Descriptions that type information lends out (a type's TYPEATTR, a
-// function's FUNCDESC, a library's TLIBATTR), held until the holder goes and
+// function's FUNCDESC, a variable's VARDESC, a library's TLIBATTR), held until the holder goes and
 // then given back to the type information they came from, which the holder
 // keeps alive meanwhile.
 #pragma once
@@ -35,11 +35,13 @@ class LentDescription {
 
 using TypeAttributes = LentDescription<ITypeInfo, TYPEATTR, &ITypeInfo::ReleaseTypeAttr>;
 using FunctionDescription = LentDescription<ITypeInfo, FUNCDESC, &ITypeInfo::ReleaseFuncDesc>;
+using VariableDescription = LentDescription<ITypeInfo, VARDESC, &ITypeInfo::ReleaseVarDesc>;
 using LibraryAttributes = LentDescription<ITypeLib, TLIBATTR, &ITypeLib::ReleaseTLibAttr>;
 
 // Each throws Failure naming the call when the description cannot be read.
 TypeAttributes typeAttributesOf(ITypeInfo& info);
 FunctionDescription functionDescriptionOf(ITypeInfo& info, UINT index);
+VariableDescription variableDescriptionOf(ITypeInfo& info, UINT index);
 LibraryAttributes libraryAttributesOf(ITypeLib& library);
 
 }  // namespace korvane

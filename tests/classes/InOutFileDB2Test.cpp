@@ -1,7 +1,7 @@
-// ICInOutFileDB2 through COM: LastError after each outcome of either
-// transfer, early-bound and late-bound, on every backend; CreateStore on the
-// embedded engine, on a new database file, on an existing one and with
-// arguments it refuses.
+// ICInOutFileDB2 and ICInOutFileDB3 through COM: LastError and LastErrorKind
+// after each outcome of either transfer, early-bound and late-bound, on every
+// backend; CreateStore on the embedded engine, on a new database file, on an
+// existing one and with arguments it refuses.
 #include <windows.h>
 #include <doctest/doctest.h>
 
@@ -37,6 +37,22 @@ std::wstring lastError(const ComPtr<ICInOutFileDB>& object) {
   return std::wstring(early.view());
 }
 
+// LastErrorKind read both ways: through ICInOutFileDB3, which the object
+// answers, and late-bound, where it arrives as a long; the two must agree.
+KorvaneErrorKind lastErrorKind(const ComPtr<ICInOutFileDB>& object) {
+  ComPtr<ICInOutFileDB3> third;
+  REQUIRE(object.query(third) == S_OK);
+  KorvaneErrorKind early = kvConnectionLost;  // no call here ends so: a value left unwritten shows
+  REQUIRE(third->get_LastErrorKind(&early) == S_OK);
+  ComPtr<IDispatch> dispatch;
+  REQUIRE(object.query(dispatch) == S_OK);
+  const LateCall late = invoke(*dispatch.get(), L"LastErrorKind", {}, {}, DISPATCH_PROPERTYGET);
+  REQUIRE(late.hr == S_OK);
+  REQUIRE(late.result.type() == VT_I4);
+  CHECK(V_I4(late.result.get()) == LONG(early));
+  return early;
+}
+
 // The embedded engine's connection string for a database file.
 std::wstring embedded(const std::wstring& databaseFile) {
   return L"Provider=Korvane.SQLite;Data Source=" + databaseFile;
@@ -51,7 +67,8 @@ bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 
 }  // namespace
 
-TEST_CASE("LastError after each transfer: empty after True, why nothing moved, the failure's description") {
+TEST_CASE("LastError and LastErrorKind after each transfer: empty and kvNone after True, why nothing moved and its "
+          "kind, the failure's description and kvFailed") {
   onEachBackend(L"com_last_error", [&](InOutFileDBClient& client) {
     client.db.execute(L"ALTER TABLE " + client.table + L" ADD COLUMN name varchar(20)");
     client.db.insert(client.table, 1, pattern(6000, 1));
@@ -60,6 +77,7 @@ TEST_CASE("LastError after each transfer: empty after True, why nothing moved, t
     client.db.execute(L"UPDATE " + client.table + L" SET name = 'some text' WHERE id = 2");
     writeFile(client.folder + L"in.bin", pattern(5000, 2));
     CHECK(lastError(client.object) == L"");
+    CHECK(lastErrorKind(client.object) == kvNone);
 
     const std::wstring& t = client.table;
     // Text keys outlive the calls that borrow them.
@@ -70,33 +88,36 @@ TEST_CASE("LastError after each transfer: empty after True, why nothing moved, t
       std::function<void(TransferCall&)> change;
       VARIANT_BOOL result;
       std::wstring lastError;  // empty for a failure: then it is the error object's description
+      KorvaneErrorKind kind;
     };
     // Successes follow outcomes that left a reason, so that a reason kept
     // too long shows.
     const Case cases[] = {
         {"write into a key no row has", Direction::Write, [](TransferCall& c) { c.id = Variant::integer(9); },
-         VARIANT_FALSE, L"No row of " + t + L" has id = 9: add the row first, or leave ID out to store the file in a new row"},
-        {"write into row 1", Direction::Write, [](TransferCall&) {}, VARIANT_TRUE, L""},
+         VARIANT_FALSE, L"No row of " + t + L" has id = 9: add the row first, or leave ID out to store the file in a new row",
+         kvNoRow},
+        {"write into row 1", Direction::Write, [](TransferCall&) {}, VARIANT_TRUE, L"", kvNone},
         {"write by a text key no row has", Direction::Write,
          [&](TransferCall& c) {
            c.idField = L"name";
            c.id = *textKey.get();
          },
          VARIANT_FALSE,
-         L"No row of " + t + L" has name = 'it''s': add the row first, or leave ID out to store the file in a new row"},
+         L"No row of " + t + L" has name = 'it''s': add the row first, or leave ID out to store the file in a new row",
+         kvNoRow},
         {"read a key no row has", Direction::Read, [](TransferCall& c) { c.id = Variant::integer(9); }, VARIANT_FALSE,
-         L"No row of " + t + L" has id = 9"},
-        {"read row 1", Direction::Read, [](TransferCall&) {}, VARIANT_TRUE, L""},
+         L"No row of " + t + L" has id = 9", kvNoRow},
+        {"read row 1", Direction::Read, [](TransferCall&) {}, VARIANT_TRUE, L"", kvNone},
         {"read by a text key no row has", Direction::Read,
          [&](TransferCall& c) {
            c.idField = L"name";
            c.id = *spelledTextKey.get();
          },
-         VARIANT_FALSE, L"No row of " + t + L" has name = 'it''s'"},
+         VARIANT_FALSE, L"No row of " + t + L" has name = 'it''s'", kvNoRow},
         {"read a Null field", Direction::Read, [](TransferCall& c) { c.id = Variant::integer(2); }, VARIANT_FALSE,
-         L"img of the row of " + t + L" where id = 2 is Null: no file has been stored there"},
+         L"img of the row of " + t + L" where id = 2 is Null: no file has been stored there", kvNullField},
         {"read an empty field", Direction::Read, [](TransferCall& c) { c.id = Variant::integer(3); }, VARIANT_FALSE,
-         L"img of the row of " + t + L" where id = 3 is empty: the file stored there had no bytes"},
+         L"img of the row of " + t + L" where id = 3 is empty: the file stored there had no bytes", kvEmptyField},
         {"read a text field", Direction::Read,
          [](TransferCall& c) {
            c.imageField = L"name";
@@ -104,11 +125,13 @@ TEST_CASE("LastError after each transfer: empty after True, why nothing moved, t
          },
          VARIANT_FALSE,
          L"name of the row of " + t +
-             L" where id = 2 holds no binary data: give the table's binary field (BLOB, bytea, ...) as ImageField"},
+             L" where id = 2 holds no binary data: give the table's binary field (BLOB, bytea, ...) as ImageField",
+         kvNotBinary},
         {"write a file that does not exist", Direction::Write, [](TransferCall& c) { c.fileName += L".missing"; },
-         VARIANT_FALSE, L""},
-        {"read into row 1 again", Direction::Read, [](TransferCall&) {}, VARIANT_TRUE, L""},
-        {"read with BufferSize 0", Direction::Read, [](TransferCall& c) { c.bufferSize = 0; }, VARIANT_FALSE, L""},
+         VARIANT_FALSE, L"", kvFailed},
+        {"read into row 1 again", Direction::Read, [](TransferCall&) {}, VARIANT_TRUE, L"", kvNone},
+        {"read with BufferSize 0", Direction::Read, [](TransferCall& c) { c.bufferSize = 0; }, VARIANT_FALSE, L"",
+         kvFailed},
     };
     for (const Case& c : cases) {
       CAPTURE(std::string(c.what));
@@ -127,6 +150,7 @@ TEST_CASE("LastError after each transfer: empty after True, why nothing moved, t
         CHECK_FALSE(error);
         CHECK(reason == c.lastError);
       }
+      CHECK(lastErrorKind(client.object) == c.kind);
     }
   });
 }
@@ -138,14 +162,18 @@ TEST_CASE("LastError follows the call that ends last, also when an event handler
     // handler, which lets them be); the outer read then succeeds.
     bool handled = false;
     std::wstring duringOuter;
+    KorvaneErrorKind kindDuringOuter = kvNone;
     client.sink.onEvent = [&](size_t, VARIANT_BOOL*) {
       if (std::exchange(handled, true)) return;
       CHECK(client.read(L"inner.bin", 4096, Variant::integer(9)) == VARIANT_FALSE);
       duringOuter = lastError(client.object);
+      kindDuringOuter = lastErrorKind(client.object);
     };
     CHECK(client.read(L"outer.bin", 4096, Variant::integer(1)) == VARIANT_TRUE);
     CHECK(duringOuter == L"No row of " + client.table + L" has id = 9");
+    CHECK(kindDuringOuter == kvNoRow);
     CHECK(lastError(client.object) == L"");
+    CHECK(lastErrorKind(client.object) == kvNone);
   });
 }
 
@@ -164,6 +192,7 @@ TEST_CASE("CreateStore makes the database file and the table, and keeps what is 
     // A new file: the table takes a file in a new row, numbered 1, and gives it back.
     REQUIRE(store->CreateStore(connection.get(), table.get(), field.get(), idField.get()) == S_OK);
     CHECK(lastError(object) == L"");
+    CHECK(lastErrorKind(object) == kvNone);
     REQUIRE(fileExists(file));
     CHECK(store->WriteFileToDatabase(connection.get(), in.get(), 4096, table.get(), field.get(), idField.get(),
                                      Variant::missing()) == VARIANT_TRUE);
@@ -233,6 +262,7 @@ TEST_CASE("CreateStore refuses what it cannot make with an error object, and tou
     CHECK(IsEqualGUID(error->guid, IID_ICInOutFileDB2));
     CHECK(error->description.find(c.description) != std::wstring::npos);
     CHECK(lastError(object) == error->description);
+    CHECK(lastErrorKind(object) == kvFailed);
   }
   CHECK_FALSE(fileExists(fresh));
   CHECK_FALSE(fileExists(folder + L"missing"));

@@ -1,11 +1,13 @@
 // The C++ declarations of Korvane_TLB agree with the type library: the
-// identifiers carry the library's values, and every vtable slot the library
-// stores for a member runs the C++ method of that member.
+// identifiers and the enumeration's constants carry the library's values,
+// and every vtable slot the library stores for a member runs the C++ method
+// of that member.
 #include <windows.h>
 #include <oleauto.h>
 #include <doctest/doctest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ContractTestSupport.h"
@@ -80,10 +82,19 @@ class InOutFileDBMethods : public DispatchProbe<Interface> {
 
 using InOutFileDBProbe = InOutFileDBMethods<ICInOutFileDB>;
 
-class InOutFileDB2Probe final : public InOutFileDBMethods<ICInOutFileDB2> {
+// The methods ICInOutFileDB2 adds, for a probe of it or of an interface derived from it.
+template <class Interface>
+class InOutFileDB2Methods : public InOutFileDBMethods<Interface> {
  public:
-  HRESULT STDMETHODCALLTYPE CreateStore(BSTR, BSTR, BSTR, BSTR) override { return note(L"CreateStore"); }
-  HRESULT STDMETHODCALLTYPE get_LastError(BSTR*) override { return note(L"get_LastError"); }
+  HRESULT STDMETHODCALLTYPE CreateStore(BSTR, BSTR, BSTR, BSTR) override { return this->note(L"CreateStore"); }
+  HRESULT STDMETHODCALLTYPE get_LastError(BSTR*) override { return this->note(L"get_LastError"); }
+};
+
+using InOutFileDB2Probe = InOutFileDB2Methods<ICInOutFileDB2>;
+
+class InOutFileDB3Probe final : public InOutFileDB2Methods<ICInOutFileDB3> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_LastErrorKind(KorvaneErrorKind*) override { return note(L"get_LastErrorKind"); }
 };
 
 class FileAccessProbe final : public DispatchProbe<ICFileAccess> {
@@ -164,12 +175,55 @@ TEST_CASE("the identifiers of Korvane_TLB carry the library's values") {
       {L"ICFileAccessEvents", DIID_ICFileAccessEvents},
       {L"CFileAccess", CLSID_CFileAccess},
       {L"ICInOutFileDB2", IID_ICInOutFileDB2},
+      {L"ICInOutFileDB3", IID_ICInOutFileDB3},
   };
-  REQUIRE(std::size(identifiers) == expectedTypes.size());
-  for (size_t index = 0; index < expectedTypes.size(); ++index) {
-    INFO(describe(expectedTypes[index]));
-    CHECK(std::wstring(identifiers[index].type) == std::wstring(expectedTypes[index].name));
-    CHECK(guidText(identifiers[index].identifier) == std::wstring(expectedTypes[index].guid));
+  // Every type but the enumeration, which C++ names by its type, in the library's order.
+  std::vector<const ExpectedType*> identified;
+  for (const ExpectedType& type : expectedTypes) {
+    if (type.kind != TKIND_ENUM) identified.push_back(&type);
+  }
+  REQUIRE(std::size(identifiers) == identified.size());
+  for (size_t index = 0; index < identified.size(); ++index) {
+    INFO(describe(*identified[index]));
+    CHECK(std::wstring(identifiers[index].type) == std::wstring(identified[index]->name));
+    CHECK(guidText(identifiers[index].identifier) == std::wstring(identified[index]->guid));
+  }
+}
+
+// The enumeration as Korvane_TLB.h declares it: a 32-bit enum, the type
+// of LastErrorKind's value.
+static_assert(sizeof(KorvaneErrorKind) == sizeof(LONG));
+static_assert(std::is_same_v<decltype(&ICInOutFileDB3::get_LastErrorKind),
+                             HRESULT (STDMETHODCALLTYPE ICInOutFileDB3::*)(KorvaneErrorKind*)>);
+
+TEST_CASE("the constants of KorvaneErrorKind in Korvane_TLB carry the library's names and values, in order") {
+  const struct {
+    const wchar_t* name;
+    KorvaneErrorKind value;
+  } constants[] = {
+      {L"kvNone", kvNone},
+      {L"kvNoRow", kvNoRow},
+      {L"kvNullField", kvNullField},
+      {L"kvEmptyField", kvEmptyField},
+      {L"kvNotBinary", kvNotBinary},
+      {L"kvFailed", kvFailed},
+      {L"kvBadArgument", kvBadArgument},
+      {L"kvFileError", kvFileError},
+      {L"kvFileInUse", kvFileInUse},
+      {L"kvDatabaseNotFound", kvDatabaseNotFound},
+      {L"kvDatabaseFolderNotFound", kvDatabaseFolderNotFound},
+      {L"kvDatabaseBusy", kvDatabaseBusy},
+      {L"kvNoSuchTable", kvNoSuchTable},
+      {L"kvNoSuchField", kvNoSuchField},
+      {L"kvConnectionFailed", kvConnectionFailed},
+      {L"kvConnectionLost", kvConnectionLost},
+  };
+  const ExpectedType& expected = *expectedType(L"KorvaneErrorKind");
+  REQUIRE(std::size(constants) == expected.constants.size());
+  for (size_t index = 0; index < expected.constants.size(); ++index) {
+    INFO(toAnsi(expected.constants[index].name));
+    CHECK(std::wstring(constants[index].name) == std::wstring(expected.constants[index].name));
+    CHECK(LONG(constants[index].value) == expected.constants[index].value);
   }
 }
 
@@ -185,6 +239,12 @@ TEST_CASE("each stored vtable slot runs the C++ method of the same member") {
   }
   SUBCASE("ICInOutFileDB2, its own slots after those of ICInOutFileDB") {
     InOutFileDB2Probe probe;
+    checkSlots(*lib.get(), IID_ICInOutFileDB2, probe, static_cast<ICInOutFileDB2*>(&probe));
+    checkSlots(*lib.get(), IID_ICInOutFileDB, probe, static_cast<ICInOutFileDB*>(&probe));
+  }
+  SUBCASE("ICInOutFileDB3, its own slots after those of ICInOutFileDB2") {
+    InOutFileDB3Probe probe;
+    checkSlots(*lib.get(), IID_ICInOutFileDB3, probe, static_cast<ICInOutFileDB3*>(&probe));
     checkSlots(*lib.get(), IID_ICInOutFileDB2, probe, static_cast<ICInOutFileDB2*>(&probe));
     checkSlots(*lib.get(), IID_ICInOutFileDB, probe, static_cast<ICInOutFileDB*>(&probe));
   }

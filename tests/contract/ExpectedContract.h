@@ -1,6 +1,7 @@
 // The contract as compiled clients know it, written out literally: the
-// library, its types in order (the eight original ones, then the extension
-// ICInOutFileDB2), every member and parameter. The tests compare the library
+// library, its types in order (the eight original ones, then the extensions:
+// ICInOutFileDB2, the enumeration KorvaneErrorKind and ICInOutFileDB3), every
+// member, parameter and constant. The tests compare the library
 // read back from the built DLL with this, so a change to Korvane.idl that a
 // client would notice fails them.
 #pragma once
@@ -38,18 +39,25 @@ struct ExpectedImplemented {
   INT flags;
 };
 
+struct ExpectedConstant {
+  const wchar_t* name;
+  LONG value;
+  const wchar_t* helpString;
+};
+
 struct ExpectedType {
   const wchar_t* name;
-  TYPEKIND kind;  // as described: TKIND_INTERFACE, TKIND_DISPATCH or TKIND_COCLASS
+  TYPEKIND kind;  // as described: TKIND_INTERFACE, TKIND_DISPATCH, TKIND_COCLASS or TKIND_ENUM
   const wchar_t* guid;
   WORD flags;     // as stored; a dual interface's dispatch view reports them differently
   const wchar_t* helpString;
   // Interfaces and dispinterfaces: IUnknown or IDispatch of stdole2, or an
-  // interface of this library.
+  // interface of this library. Others: nullptr.
   const wchar_t* parent;
   int vtableSlots;        // interfaces: the slots of the vtable, inherited ones included
   std::vector<ExpectedFunction> functions;
   std::vector<ExpectedImplemented> implemented;  // coclasses
+  std::vector<ExpectedConstant> constants = {};  // enumerations, in order
 };
 
 struct ExpectedLibrary {

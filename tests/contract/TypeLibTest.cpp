@@ -239,7 +239,7 @@ TEST_CASE("members: slot, DISPID, invoke kind, result, help string and every par
   ComPtr<ITypeLib> lib = loadTypeLibrary();
   for (UINT index = 0; index < expectedTypes.size(); ++index) {
     const ExpectedType& expected = expectedTypes[index];
-    if (expected.kind == TKIND_COCLASS) continue;
+    if (expected.kind == TKIND_COCLASS || expected.kind == TKIND_ENUM) continue;
     ComPtr<ITypeInfo> view = memberView(typeAt(*lib.get(), index), expected);
     const TypeAttributes attr = typeAttributesOf(*view.get());
     // A dispinterface lists the functions of IDispatch before its own.
@@ -322,39 +322,124 @@ TEST_CASE("the stored names: hashed under locale 0x409, every function's paramet
   }
 }
 
-TEST_CASE("the extension leaves the original alone: CInOutFileDB's default interface does not know its members") {
+TEST_CASE("the extensions leave the original alone: each level of CInOutFileDB's interfaces knows its own and "
+          "its bases' members only") {
   ComPtr<ITypeLib> lib = loadTypeLibrary();
   ComPtr<ITypeInfo> coclass;
   REQUIRE(lib->GetTypeInfoOfGuid(CLSID_CInOutFileDB, coclass.put()) == S_OK);
-  ComPtr<ITypeInfo> original = implementedType(*coclass.get(), 0);
-  ComPtr<ITypeInfo> extension = implementedType(*coclass.get(), 2);
-  REQUIRE(typeName(*original.get()) == L"ICInOutFileDB");
-  REQUIRE(typeName(*extension.get()) == L"ICInOutFileDB2");
-
+  // The coclass's entries 0, 2 and 3, from the default interface to the most derived.
+  const struct {
+    const wchar_t* name;
+    UINT entry;
+    UINT dispatchFunctions;  // IUnknown's and IDispatch's seven, then the members of every level up to this one
+  } levels[] = {
+      {L"ICInOutFileDB", 0, 7 + 2},
+      {L"ICInOutFileDB2", 2, 7 + 2 + 2},
+      {L"ICInOutFileDB3", 3, 7 + 2 + 2 + 1},
+  };
   // Names as a script binds them: each view resolves what it declares or
-  // inherits, under the DISPIDs the original gave them.
+  // inherits, under the DISPIDs the level that added them gave them.
   const struct {
     const wchar_t* name;
     MEMBERID id;
-    bool inOriginal;
+    size_t level;  // the index in `levels` of the interface that adds it
   } members[] = {
-      {L"WriteFileToDatabase", 2, true},
-      {L"ReadFileFromDatabase", 4, true},
-      {L"CreateStore", 5, false},
-      {L"LastError", 6, false},
+      {L"WriteFileToDatabase", 2, 0}, {L"ReadFileFromDatabase", 4, 0}, {L"CreateStore", 5, 1},
+      {L"LastError", 6, 1},           {L"LastErrorKind", 7, 2},
   };
-  for (const auto& member : members) {
-    INFO(toAnsi(member.name));
-    LPOLESTR name = const_cast<LPOLESTR>(member.name);
-    MEMBERID id = -2;
-    CHECK(extension->GetIDsOfNames(&name, 1, &id) == S_OK);
-    CHECK(id == member.id);
-    id = -2;
-    CHECK(original->GetIDsOfNames(&name, 1, &id) == (member.inOriginal ? S_OK : DISP_E_UNKNOWNNAME));
-    if (member.inOriginal) CHECK(id == member.id);
+  for (size_t level = 0; level < std::size(levels); ++level) {
+    INFO(toAnsi(levels[level].name));
+    ComPtr<ITypeInfo> view = implementedType(*coclass.get(), levels[level].entry);
+    REQUIRE(typeName(*view.get()) == levels[level].name);
+    CHECK(typeAttributesOf(*view.get())->cFuncs == levels[level].dispatchFunctions);
+    for (const auto& member : members) {
+      INFO(toAnsi(member.name));
+      LPOLESTR name = const_cast<LPOLESTR>(member.name);
+      MEMBERID id = -2;
+      const bool known = member.level <= level;
+      CHECK(view->GetIDsOfNames(&name, 1, &id) == (known ? S_OK : DISP_E_UNKNOWNNAME));
+      if (known) CHECK(id == member.id);
+    }
   }
-  // The dispatch views: IUnknown's and IDispatch's seven functions, then the
-  // interface's own and, for the extension, those it inherits.
-  CHECK(typeAttributesOf(*original.get())->cFuncs == 7 + 2);
-  CHECK(typeAttributesOf(*extension.get())->cFuncs == 7 + 2 + 2);
+}
+
+TEST_CASE("the enumeration: TKIND_ENUM after the original types, its constants VT_I4 in order, and the property "
+          "LastErrorKind typed with it") {
+  ComPtr<ITypeLib> lib = loadTypeLibrary();
+  const ExpectedType& expected = *expectedType(L"KorvaneErrorKind");
+  const UINT index = UINT(&expected - expectedTypes.data());
+  CHECK(index >= 9);  // after the eight original types and ICInOutFileDB2
+  ComPtr<ITypeInfo> enumeration = typeAt(*lib.get(), index);
+  const TypeAttributes attr = typeAttributesOf(*enumeration.get());
+  CHECK(attr->typekind == TKIND_ENUM);
+  CHECK(attr->cFuncs == 0);
+  CHECK(attr->cImplTypes == 0);
+  CHECK(attr->cbSizeVft == 0);
+  REQUIRE(attr->cVars == expected.constants.size());
+
+  ComPtr<ITypeComp> libraryNames;
+  REQUIRE(lib->GetTypeComp(libraryNames.put()) == S_OK);
+  for (UINT member = 0; member < expected.constants.size(); ++member) {
+    const ExpectedConstant& constant = expected.constants[member];
+    INFO(toAnsi(constant.name));
+    const VariableDescription var = variableDescriptionOf(*enumeration.get(), member);
+    CHECK(var->varkind == VAR_CONST);
+    CHECK(var->memid == MEMBERID(0x40000000 + member));
+    CHECK(var->wVarFlags == 0);
+    CHECK(var->elemdescVar.tdesc.vt == VT_I4);
+    REQUIRE(var->lpvarValue != nullptr);
+    CHECK(V_VT(var->lpvarValue) == VT_I4);
+    CHECK(V_I4(var->lpvarValue) == constant.value);
+    Bstr name, help;
+    REQUIRE(enumeration->GetDocumentation(var->memid, name.put(), help.put(), nullptr, nullptr) == S_OK);
+    CHECK(std::wstring(name.view()) == std::wstring(constant.name));
+    CHECK(std::wstring(help.view()) == std::wstring(constant.helpString));
+
+    // How Visual Basic finds a constant named in code: bound by its name
+    // among all the library's names, to this variable.
+    ComPtr<ITypeInfo> boundIn;
+    DESCKIND kind = DESCKIND_NONE;
+    BINDPTR bound{};
+    REQUIRE(libraryNames->Bind(const_cast<LPOLESTR>(constant.name), LHashValOfNameSys(ownSystemKind, 0, constant.name),
+                               0, boundIn.put(), &kind, &bound) == S_OK);
+    REQUIRE(kind == DESCKIND_VARDESC);
+    CHECK(V_I4(bound.lpvardesc->lpvarValue) == constant.value);
+    boundIn->ReleaseVarDesc(bound.lpvardesc);
+    CHECK(guidText(typeAttributesOf(*boundIn.get())->guid) == std::wstring(expected.guid));
+  }
+
+  // The property's result refers to the enumeration itself, in both views:
+  // the vtable's [out, retval] pointer and the dispatch view's result.
+  ComPtr<ITypeInfo> dispatchView;
+  REQUIRE(lib->GetTypeInfoOfGuid(IID_ICInOutFileDB3, dispatchView.put()) == S_OK);
+  ComPtr<ITypeInfo> vtable = vtableView(*dispatchView.get());
+  const FunctionDescription property = functionDescriptionOf(*vtable.get(), 0);
+  REQUIRE(property->cParams == 1);
+  const TYPEDESC& value = property->lprgelemdescParam[0].tdesc;
+  REQUIRE(value.vt == VT_PTR);
+  REQUIRE(value.lptdesc->vt == VT_USERDEFINED);
+  ComPtr<ITypeInfo> referenced;
+  REQUIRE(vtable->GetRefTypeInfo(value.lptdesc->hreftype, referenced.put()) == S_OK);
+  CHECK(typeAttributesOf(*referenced.get())->typekind == TKIND_ENUM);
+  CHECK(guidText(typeAttributesOf(*referenced.get())->guid) == std::wstring(expected.guid));
+  UINT referencedIndex = 0;
+  ComPtr<ITypeLib> container;
+  REQUIRE(referenced->GetContainingTypeLib(container.put(), &referencedIndex) == S_OK);
+  CHECK(referencedIndex == index);
+
+  // The dispatch view lists the inherited functions first; the property is
+  // found by its DISPID (Wine's GetFuncIndexOfMemId answers its index among
+  // the interface's own functions, 0, not the view's).
+  const UINT dispatchFunctions = typeAttributesOf(*dispatchView.get())->cFuncs;
+  UINT dispatchIndex = 0;
+  while (dispatchIndex < dispatchFunctions &&
+         functionDescriptionOf(*dispatchView.get(), dispatchIndex)->memid != DISPID_LastErrorKind) {
+    ++dispatchIndex;
+  }
+  REQUIRE(dispatchIndex < dispatchFunctions);
+  const FunctionDescription dispatched = functionDescriptionOf(*dispatchView.get(), dispatchIndex);
+  CHECK(dispatched->funckind == FUNC_DISPATCH);
+  CHECK(dispatched->invkind == INVOKE_PROPERTYGET);
+  CHECK(dispatched->cParams == 0);
+  CHECK(typeText(*dispatchView.get(), dispatched->elemdescFunc.tdesc) == L"KorvaneErrorKind");
 }

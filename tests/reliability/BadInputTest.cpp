@@ -171,9 +171,10 @@ TEST_CASE("null out-pointers at every entry point") {
   };
   for (const auto& [call, run] : members) group.row("CFileAccess " + call, "E_POINTER", [&] { return hr(run()); });
 
-  ComPtr<ICInOutFileDB2> store;
+  ComPtr<ICInOutFileDB3> store;
   REQUIRE(server.create(CLSID_CInOutFileDB, store) == S_OK);
   group.row("CInOutFileDB get_LastError", "E_POINTER", [&] { return hr(store->get_LastError(nullptr)); });
+  group.row("CInOutFileDB get_LastErrorKind", "E_POINTER", [&] { return hr(store->get_LastErrorKind(nullptr)); });
 
   ComPtr<ICKorvane> korvane;
   REQUIRE(server.create(CLSID_CKorvane, korvane) == S_OK);

@@ -1,4 +1,5 @@
-// CreateStore and LastError of CInOutFileDB as a JScript program sees them:
+// CreateStore, LastError and LastErrorKind of CInOutFileDB as a JScript
+// program sees them:
 // late-bound, with the trailing optional argument left out, keys as JScript
 // numbers and strings, and failures caught as exceptions. On a store that
 // CreateStore makes in the scratch folder, and on the table that
@@ -27,8 +28,10 @@ AssertEqual("a file goes into a new row of the new table", true,
 AssertEqual("LastError is empty after true", "", db.LastError);
 AssertEqual("no row 9 to read", false, db.ReadFileFromDatabase(store, back, 4096, "Files", "Data", "ID", 9));
 AssertEqual("LastError names the row", "No row of Files has ID = 9", db.LastError);
+AssertEqual("LastErrorKind is kvNoRow (1)", 1, db.LastErrorKind);
 AssertEqual("row 1 reads back", true, db.ReadFileFromDatabase(store, back, 4096, "Files", "Data", "ID", 1));
 AssertEqual("LastError is empty again", "", db.LastError);
+AssertEqual("LastErrorKind is kvNone (0) again", 0, db.LastErrorKind);
 // A text that reads as a number is compared as one; LastError shows the
 // key as the script gave it, a text in apostrophes.
 AssertEqual("no row \"7\" to write into", false,
@@ -46,6 +49,7 @@ AssertEqual("LastError says the field is Null",
 AssertEqual("a file that does not exist", false,
             db.WriteFileToDatabase(store, ScratchPath("missing.txt"), 4096, "Files", "Data"));
 AssertEqual("LastError describes the failure", "File not found", db.LastError);
+AssertEqual("LastErrorKind is kvFailed (5)", 5, db.LastErrorKind);
 
 ExpectError("CreateStore refuses a key field that is no name", function () {
   db.CreateStore(store, "Files", "Data", "1st");

@@ -31,6 +31,7 @@ const InterfaceCase interfaces[] = {
     {"ICKorvane", IID_ICKorvane},
     {"ICInOutFileDB", IID_ICInOutFileDB},
     {"ICInOutFileDB2", IID_ICInOutFileDB2},
+    {"ICInOutFileDB3", IID_ICInOutFileDB3},
     {"ICFileAccess", IID_ICFileAccess},
     {"IDispatch", IID_IDispatch},
     {"IConnectionPointContainer", IID_IConnectionPointContainer},
@@ -55,9 +56,9 @@ struct ClassCase {
 const ClassCase classes[] = {
     {"CKorvane", CLSID_CKorvane, IID_ICKorvane, IID_ICKorvane,
      {"IUnknown", "ICKorvane", "IProvideClassInfo", "ISupportErrorInfo"}},
-    {"CInOutFileDB", CLSID_CInOutFileDB, IID_ICInOutFileDB, IID_ICInOutFileDB2,
-     {"IUnknown", "ICInOutFileDB", "ICInOutFileDB2", "IDispatch", "IConnectionPointContainer", "IProvideClassInfo",
-      "ISupportErrorInfo"}},
+    {"CInOutFileDB", CLSID_CInOutFileDB, IID_ICInOutFileDB, IID_ICInOutFileDB3,
+     {"IUnknown", "ICInOutFileDB", "ICInOutFileDB2", "ICInOutFileDB3", "IDispatch", "IConnectionPointContainer",
+      "IProvideClassInfo", "ISupportErrorInfo"}},
     {"CFileAccess", CLSID_CFileAccess, IID_ICFileAccess, IID_ICFileAccess,
      {"IUnknown", "ICFileAccess", "IDispatch", "IConnectionPointContainer", "IProvideClassInfo",
       "ISupportErrorInfo"}},
@@ -139,6 +140,18 @@ TEST_CASE("every interface of an object leads back to one identity and one count
   }
 }
 
+TEST_CASE("CInOutFileDB answers every level of its interface, from ICInOutFileDB to ICInOutFileDB3, with one vtable") {
+  ServerModule server;
+  auto object = create(server, classes[1]);
+  ComPtr<IUnknown> first;
+  REQUIRE(object->QueryInterface(IID_ICInOutFileDB, first.putVoid()) == S_OK);
+  for (const IID* level : {&IID_ICInOutFileDB2, &IID_ICInOutFileDB3}) {
+    ComPtr<IUnknown> same;
+    REQUIRE(first->QueryInterface(*level, same.putVoid()) == S_OK);
+    CHECK(same.get() == first.get());
+  }
+}
+
 TEST_CASE("IProvideClassInfo describes the object's coclass") {
   ServerModule server;
   for (const auto& c : classes) {
@@ -165,6 +178,7 @@ TEST_CASE("IDispatch of the automation classes comes from the type library") {
   const NameCase names[] = {
       {classes[1], L"WriteFileToDatabase", 2}, {classes[1], L"ReadFileFromDatabase", 4},
       {classes[1], L"CreateStore", 5},         {classes[1], L"LastError", 6},
+      {classes[1], L"LastErrorKind", 7},
       {classes[2], L"Reset", 1},               {classes[2], L"State", 4},
       {classes[2], L"FileName", 5},            {classes[2], L"BlockRead", 6},
       {classes[2], L"BlockWrite", 8},

@@ -1,6 +1,6 @@
 // tlbinfo <module>: prints what a built Korvane.dll (or any module or .tlb)
 // carries for its clients: the version resource and the embedded type
-// library with every type, member and parameter.
+// library with every type, member, parameter and constant.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -194,6 +194,23 @@ void printFunction(const ComPtr<ITypeInfo>& info, UINT index, TYPEKIND kind) {
   std::wprintf(L"%ls\n", line.c_str());
 }
 
+// An enumeration's constants (or any type's variables): id, name, value and help.
+void printVariables(const ComPtr<ITypeInfo>& info, UINT count) {
+  for (UINT index = 0; index < count; ++index) {
+    const VariableDescription var = variableDescriptionOf(*info.get(), index);
+    Bstr name, help;
+    throwIfFailed(info->GetDocumentation(var->memid, name.put(), help.put(), nullptr, nullptr),
+                  L"ITypeInfo::GetDocumentation");
+    std::wstring line = L"    id " + dispidText(var->memid) + L": " + typeText(*info.get(), var->elemdescVar.tdesc) +
+                        L" " + std::wstring(name.view());
+    if (var->varkind == VAR_CONST && var->lpvarValue && V_VT(var->lpvarValue) == VT_I4) {
+      line += L" = " + std::to_wstring(V_I4(var->lpvarValue));
+    }
+    if (help.get()) line += L"  " + quoted(help);
+    std::wprintf(L"%ls\n", line.c_str());
+  }
+}
+
 void printBasesAndMembers(const ComPtr<ITypeInfo>& info) {
   const TypeAttributes attr = typeAttributesOf(*info.get());
   for (UINT entry = 0; entry < attr->cImplTypes; ++entry) {
@@ -213,6 +230,7 @@ void printBasesAndMembers(const ComPtr<ITypeInfo>& info) {
     std::wprintf(L"    (%u functions of the base first)\n", first);
   }
   for (UINT index = first; index < attr->cFuncs; ++index) printFunction(info, index, attr->typekind);
+  printVariables(info, attr->cVars);
 }
 
 void printType(ITypeLib& lib, UINT index) {
@@ -239,6 +257,10 @@ void printType(ITypeLib& lib, UINT index) {
     std::wprintf(L"    %ls of %u slots (%u bytes), flags %ls\n", typeKindText(membersAttr->typekind),
                  unsigned(membersAttr->cbSizeVft / sizeof(void*)), membersAttr->cbSizeVft,
                  typeFlagsText(membersAttr->wTypeFlags).c_str());
+  }
+  if (membersAttr->typekind == TKIND_ENUM) {
+    std::wprintf(L"    %u constants; instance size %lu, alignment %u\n", unsigned(membersAttr->cVars),
+                 membersAttr->cbSizeInstance, unsigned(membersAttr->cbAlignment));
   }
   printBasesAndMembers(members);
 }
