@@ -88,9 +88,11 @@ class Signer:
             raise PackagingError(f'{PKCS12_VARIABLE}: cannot read the certificate: {error}') from None
         return cls(path, environment.get(PASSWORD_VARIABLE, ''), environment.get(TIMESTAMP_VARIABLE, ''))
 
-    def describe(self):
+    def settings(self):
+        password = (f'the password in {PASSWORD_VARIABLE}' if self.password
+                    else f'no password ({PASSWORD_VARIABLE} is not set)')
         stamp = f'time-stamped by {self.timestamp_url}' if self.timestamp_url else 'not time-stamped'
-        return f'Signed with the certificate in {self.pkcs12}, {stamp}'
+        return f'the certificate in {self.pkcs12}, {password}, {stamp}'
 
     def sign(self, path):
         """Replaces the file (a PE file or an installer) with its signed copy. The
@@ -104,9 +106,7 @@ class Signer:
                 command += ['-readpass', password_file]
             if self.timestamp_url:
                 command += ['-ts', self.timestamp_url]
-            stamped = f', time-stamped by {self.timestamp_url}' if self.timestamp_url else ''
-            run(command + ['-in', path, '-out', signed], failure=f'cannot sign {path.name} with {self.pkcs12} '
-                                                                 f'and the password in {PASSWORD_VARIABLE}{stamped}')
+            run(command + ['-in', path, '-out', signed], failure=f'cannot sign {path.name} with {self.settings()}')
             shutil.move(signed, path)
 
 
@@ -248,7 +248,7 @@ def main(argv, environment=os.environ):
         print(f'{path} ({path.stat().st_size} bytes)')
     print(f'Korvane {version}')
     if signer:
-        print(signer.describe())
+        print(f'Signed with {signer.settings()}')
     else:
         print(f'The files are NOT signed: {PKCS12_VARIABLE} is not set (README.md, "Signing a release").')
     return 0

@@ -676,7 +676,7 @@ def check_refused_signing(build, work, signing, root):
     with refusing_url() as url:
         cases = [
             ('a wrong password', {**signing, password: 'wrong'}, password),
-            ('no password', {pkcs12: signing[pkcs12]}, password),
+            ('no password', {pkcs12: signing[pkcs12]}, f'{password} is not set'),
             ('a certificate file that is no PKCS#12 file', {**signing, pkcs12: str(root)}, str(root)),
             ('a missing certificate file', {**signing, pkcs12: str(work / 'missing.p12')}, f'{pkcs12}: cannot read'),
             ('an unreachable time-stamping server', {**signing, timestamp: url}, f'time-stamped by {url}'),
@@ -713,7 +713,7 @@ def test_signing(build, work, version):
         signed.append((f'{program} in the archive', path))
     for flavour, servers in SERVERS.items():
         inside = programs_in_installer(msi(work, version, flavour), work / f'{flavour}-files')
-        expected = [program for program in PROGRAMS if program.split('/')[0] in servers]
+        expected = sorted(program for program in PROGRAMS if program.split('/')[0] in servers)
         check(sorted(program for program, _ in inside) == expected, f'the {flavour} installer holds {inside}')
         for program, path in inside:
             check(path.read_bytes() == archived[program],
@@ -730,8 +730,8 @@ def test_signing(build, work, version):
 
     step('a flipped byte breaks the signature')
     dll, installer = work / 'archive' / 'win64' / 'Korvane.dll', msi(work, version, 'x64')
-    # The middle of the DLL is code or data; in the installer, the compressed
-    # files (the cabinet's stream) just after the cabinet's header.
+    # The middle of the DLL is code or data; in the installer, the stream of
+    # the cabinet that holds the installed files, just after its header.
     for name, path, offset in (('win64/Korvane.dll', dll, dll.stat().st_size // 2),
                                ('the x64 installer', installer, installer.read_bytes().index(b'MSCF') + 0x100)):
         check(not verifies(flipped(path, offset, work / f'flipped-{path.name}'), root),
