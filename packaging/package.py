@@ -23,10 +23,25 @@ Writes, for version V:
   SHA256SUMS          the SHA-256 of each file, as sha256sum writes it
 The programs are shipped without their debugging information. The
 installers need wixl and msibuild (Debian's wixl and msitools).
+
+Signing (Authenticode, with osslsigncode) is set by the environment:
+  KORVANE_SIGN_PKCS12         a PKCS#12 file (.pfx/.p12) with the code-signing
+                              certificate, its private key and its chain
+  KORVANE_SIGN_PASSWORD       that file's password (none when unset)
+  KORVANE_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamping server (optional):
+                              the signatures then stay valid after the
+                              certificate expires
+With KORVANE_SIGN_PKCS12 set, both DLLs and both korvane.exe are signed
+before they are packed, then both installers; the checksums are those of
+the signed files. A certificate that cannot be read or opened with the
+password fails the packaging. Without it the files are left unsigned, and
+a line says so.
 """
 
 import argparse
+import dataclasses
 import hashlib
+import os
 import pathlib
 import shutil
 import struct
@@ -44,10 +59,55 @@ COMMAND_LINE = pathlib.PurePosixPath('tools/korvane/korvane.exe')
 FLAVOURS = {'x64': ('x64', ('win64', 'win32'), 'win64'),
             'x86': ('x86', ('win32',), 'win32')}
 FIXED_FILE_INFO_SIGNATURE = struct.pack('<I', 0xFEEF04BD)
+PKCS12_VARIABLE = 'KORVANE_SIGN_PKCS12'
+PASSWORD_VARIABLE = 'KORVANE_SIGN_PASSWORD'
+TIMESTAMP_VARIABLE = 'KORVANE_SIGN_TIMESTAMP_URL'
 
 
 class PackagingError(Exception):
     pass
+
+
+@dataclasses.dataclass(frozen=True)
+class Signer:
+    """Signs files in place with Authenticode, with the certificate of a PKCS#12 file."""
+    pkcs12: pathlib.Path
+    password: str
+    timestamp_url: str
+
+    @classmethod
+    def from_environment(cls, environment):
+        """The signer the environment asks for, or None when it names no certificate."""
+        pkcs12 = environment.get(PKCS12_VARIABLE)
+        if not pkcs12:
+            return None
+        path = pathlib.Path(pkcs12).resolve()
+        try:
+            path.read_bytes()
+        except OSError as error:
+            raise PackagingError(f'{PKCS12_VARIABLE}: cannot read the certificate: {error}') from None
+        return cls(path, environment.get(PASSWORD_VARIABLE, ''), environment.get(TIMESTAMP_VARIABLE, ''))
+
+    def settings(self):
+        password = (f'the password in {PASSWORD_VARIABLE}' if self.password
+                    else f'no password ({PASSWORD_VARIABLE} is not set)')
+        stamp = f'time-stamped by {self.timestamp_url}' if self.timestamp_url else 'not time-stamped'
+        return f'the certificate in {self.pkcs12}, {password}, {stamp}'
+
+    def sign(self, path):
+        """Replaces the file (a PE file or an installer) with its signed copy. The
+        password reaches osslsigncode through a file of its own, not its command line."""
+        with tempfile.TemporaryDirectory() as folder:
+            signed = pathlib.Path(folder) / path.name
+            command = ['osslsigncode', 'sign', '-pkcs12', self.pkcs12, '-h', 'sha256', '-n', 'Korvane']
+            if self.password:
+                password_file = pathlib.Path(folder) / 'password'
+                password_file.write_text(self.password)
+                command += ['-readpass', password_file]
+            if self.timestamp_url:
+                command += ['-ts', self.timestamp_url]
+            run(command + ['-in', path, '-out', signed], failure=f'cannot sign {path.name} with {self.settings()}')
+            shutil.move(signed, path)
 
 
 def file_version(dll):
@@ -60,15 +120,17 @@ def file_version(dll):
     return f'{most >> 16}.{most & 0xFFFF}.{least >> 16}'
 
 
-def run(command, cwd=None):
+def run(command, cwd=None, failure=None):
+    """Runs a tool; a failure raises PackagingError with `failure` (by default
+    the command line) and the tool's output."""
     result = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
-        raise PackagingError(f'{" ".join(map(str, command))} failed:\n{result.stdout}')
+        raise PackagingError(f'{failure or " ".join(map(str, command)) + " failed"}:\n{result.stdout}')
 
 
-def stage_servers(build, server, stage):
-    """Copies each tree's DLL and korvane.exe, stripped, and its installer
-    components into stage/<platform>/."""
+def stage_servers(build, server, stage, signer):
+    """Copies each tree's DLL and korvane.exe, stripped and signed (given a
+    signer), and its installer components into stage/<platform>/."""
     versions = {}
     for platform, strip in PLATFORMS.items():
         tree = build / platform
@@ -80,6 +142,8 @@ def stage_servers(build, server, stage):
         (stage / platform).mkdir()
         for name, program in programs.items():
             run([strip, '--strip-debug', '-o', stage / platform / name, program])
+            if signer:
+                signer.sign(stage / platform / name)
         generated = tree / 'src' / 'contract' / 'generated'
         shutil.copy(generated / f'Server.{platform}.wxs', stage)
     if len(set(versions.values())) != 1:
@@ -141,22 +205,32 @@ def write_checksums(out):
     (out / 'SHA256SUMS').write_text(''.join(lines))
 
 
-def package(build, out, server, msi_only):
+def package(build, out, server, msi_only, signer):
+    """Writes the release files into out; a failure leaves no out folder, so
+    that no unsigned or partial release remains."""
     if out.exists():
         shutil.rmtree(out)
     out.mkdir(parents=True)
-    with tempfile.TemporaryDirectory() as folder:
-        stage = pathlib.Path(folder)
-        version = stage_servers(build, server, stage)
-        for flavour in FLAVOURS:
-            build_msi(stage, flavour, version, out / f'Korvane-{version}-{flavour}.msi')
-        if not msi_only:
-            build_zip(build, stage, version, out / f'Korvane-{version}.zip')
-            write_checksums(out)
+    try:
+        with tempfile.TemporaryDirectory() as folder:
+            stage = pathlib.Path(folder)
+            version = stage_servers(build, server, stage, signer)
+            for flavour in FLAVOURS:
+                installer = out / f'Korvane-{version}-{flavour}.msi'
+                build_msi(stage, flavour, version, installer)
+                if signer:
+                    signer.sign(installer)
+            if not msi_only:
+                build_zip(build, stage, version, out / f'Korvane-{version}.zip')
+                write_checksums(out)
+    except PackagingError:
+        shutil.rmtree(out)
+        raise
     return version
 
 
-def main(argv):
+def main(argv, environment=os.environ):
+    """Runs package.py; the signing variables are read from `environment`."""
     parser = argparse.ArgumentParser(description='Builds the Korvane installers and archive.')
     parser.add_argument('--build', required=True, type=pathlib.Path)
     parser.add_argument('--out', required=True, type=pathlib.Path)
@@ -164,14 +238,19 @@ def main(argv):
     parser.add_argument('--msi-only', action='store_true')
     arguments = parser.parse_args(argv[1:])
     try:
+        signer = Signer.from_environment(environment)
         version = package(arguments.build.resolve(), arguments.out.resolve(), arguments.server,
-                          arguments.msi_only)
+                          arguments.msi_only, signer)
     except PackagingError as error:
         print(f'package.py: {error}', file=sys.stderr)
         return 1
     for path in sorted(arguments.out.iterdir()):
         print(f'{path} ({path.stat().st_size} bytes)')
     print(f'Korvane {version}')
+    if signer:
+        print(f'Signed with {signer.settings()}')
+    else:
+        print(f'The files are NOT signed: {PKCS12_VARIABLE} is not set (README.md, "Signing a release").')
     return 0
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Installs Korvane's packages under Wine as an administrator would.
 
-usage: install_test.py {x64|x86|folders|x86_then_x64|upgrade|archive}
+usage: install_test.py {x64|x86|folders|x86_then_x64|upgrade|archive|signing}
                        --build DIR --work DIR --version V [--next-version V]
 
   x64      the x64 installer in a fresh 64-bit prefix: its registry entries
@@ -22,7 +22,13 @@ usage: install_test.py {x64|x86|folders|x86_then_x64|upgrade|archive}
            serves both bitnesses alone and leaves nothing behind when removed
   upgrade  the next version's x64 installer over this one leaves one product
            with the new files; this one cannot then go back over it
-  archive  the archive's content and the checksums
+  archive  the archive's content and the checksums, and that the files are
+           unsigned, saying so, when no certificate is given
+  signing  packages signed with a throwaway root's code-signing certificate:
+           every program (in the archive and inside both installers) and both
+           installers verify against that root and against no other, a
+           flipped byte breaks the signature, the programs keep ASLR and
+           DEP; a certificate that cannot be used fails the packaging
 
 --build is the folder with the trees win32/ and win64/, --work a folder of
 the test's own (made anew; its prefixes are removed when the test passes),
@@ -32,12 +38,16 @@ holds the test runner's output open.
 """
 
 import argparse
+import contextlib
 import hashlib
+import io
 import os
 import pathlib
 import re
 import shutil
+import socket
 import sqlite3
+import struct
 import subprocess
 import sys
 import zipfile
@@ -220,11 +230,20 @@ def msi(work, version, flavour):
     return work / 'dist' / f'Korvane-{version}-{flavour}.msi'
 
 
+def run_package(build, out, *options, environment=None):
+    """package.py with the signing variables of `environment` only (none by
+    default, whatever the test's own environment holds); returns its exit code
+    and what it printed, which it also shows."""
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed), contextlib.redirect_stderr(printed):
+        code = package.main(['package.py', '--build', str(build), '--out', str(out), *options], environment or {})
+    print(printed.getvalue(), end='')
+    return code, printed.getvalue()
+
+
 def build_packages(build, work, version, server=None, out='dist'):
-    arguments = ['--build', str(build), '--out', str(work / out), '--msi-only']
-    if server:
-        arguments += ['--server', server]
-    if package.main(['package.py'] + arguments) != 0:
+    options = ['--msi-only'] + (['--server', server] if server else [])
+    if run_package(build, work / out, *options)[0] != 0:
         raise Failed('package.py failed')
     check((work / out / f'Korvane-{version}-x64.msi').is_file(), f'no installer for version {version}')
 
@@ -503,41 +522,227 @@ def test_upgrade(build, work, version, next_version):
     prefix.stop()
 
 
-def test_archive(build, work, version):
-    step(f'the archive of Korvane {version} and the checksums')
-    dist = work / 'dist'
-    if package.main(['package.py', '--build', str(build), '--out', str(dist)]) != 0:
-        raise Failed('package.py failed')
+# --- the release files ---------------------------------------------------------------
+
+PROGRAMS = [f'{platform}/{name}' for platform in ('win32', 'win64') for name in ('Korvane.dll', 'korvane.exe')]
+
+
+def release_names(version):
+    return sorted([f'Korvane-{version}-x64.msi', f'Korvane-{version}-x86.msi', f'Korvane-{version}.zip',
+                   'SHA256SUMS'])
+
+
+def check_checksums(dist, version):
     names = sorted(path.name for path in dist.iterdir())
-    expected = sorted([f'Korvane-{version}-x64.msi', f'Korvane-{version}-x86.msi', f'Korvane-{version}.zip',
-                       'SHA256SUMS'])
-    check(names == expected, f'dist holds {names}')
+    check(names == release_names(version), f'dist holds {names}')
     sums = (dist / 'SHA256SUMS').read_text().splitlines()
-    check(sorted(line.split('  ')[1] for line in sums) == expected[:-1], f'SHA256SUMS lists {sums}')
+    check(sorted(line.split('  ')[1] for line in sums) == release_names(version)[:-1], f'SHA256SUMS lists {sums}')
     for line in sums:
         digest, name = line.split('  ')
         check(hashlib.sha256((dist / name).read_bytes()).hexdigest() == digest, f'wrong checksum of {name}')
+
+
+def archived_programs(dist, version):
+    """The programs in the archive: win32/Korvane.dll, ... -> their bytes."""
+    with zipfile.ZipFile(dist / f'Korvane-{version}.zip') as archive:
+        return {program: archive.read(f'Korvane-{version}/{program}') for program in PROGRAMS}
+
+
+# The PE headers' fields the checks read.
+MACHINES = {'win32': 0x14C, 'win64': 0x8664}
+PE32_PLUS = 0x20B
+DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x40, 0x100, 0x20
+CERTIFICATE_TABLE, BASE_RELOCATION_TABLE = 4, 5
+
+
+def pe_headers(data):
+    """A PE file's machine, DllCharacteristics and data directories ((address, size) each)."""
+    header = struct.unpack_from('<I', data, 0x3C)[0]
+    check(data[header:header + 4] == b'PE\0\0', 'not a PE file')
+    machine = struct.unpack_from('<H', data, header + 4)[0]
+    optional = header + 24
+    plus = struct.unpack_from('<H', data, optional)[0] == PE32_PLUS
+    characteristics = struct.unpack_from('<H', data, optional + 70)[0]
+    count_at = optional + (108 if plus else 92)
+    count = struct.unpack_from('<I', data, count_at)[0]
+    directories = [struct.unpack_from('<II', data, count_at + 4 + 8 * index) for index in range(count)]
+    return machine, characteristics, directories
+
+
+def test_archive(build, work, version):
+    step(f'the archive of Korvane {version} and the checksums, without a certificate')
+    dist = work / 'dist'
+    code, printed = run_package(build, dist)
+    check(code == 0, 'package.py failed')
+    check('The files are NOT signed' in printed, 'package.py did not say that the files are unsigned')
+    check_checksums(dist, version)
     folder = f'Korvane-{version}/'
     with zipfile.ZipFile(dist / f'Korvane-{version}.zip') as archive:
         content = set(archive.namelist())
-        programs = [f'{platform}/{name}' for platform in ('win32', 'win64') for name in ('Korvane.dll', 'korvane.exe')]
-        required = {*programs, 'include/Korvane_TLB.h', 'include/Korvane_TLB.cpp',
-                    'README.md', 'LICENSE', 'examples/cpp/CopyFile.cpp', 'examples/vbscript/FileAccess.vbs',
-                    'docs/README.md', 'docs/classes.md'}
-        missing = {name for name in required if folder + name not in content}
-        check(not missing, f'the archive lacks {sorted(missing)}')
-        # The PE machine field: i386 for Win32, x86-64 for Win64.
-        for program in programs:
-            machine = 0x14C if program.startswith('win32/') else 0x8664
-            data = archive.read(folder + program)
-            header = int.from_bytes(data[0x3C:0x40], 'little')
-            check(int.from_bytes(data[header + 4:header + 6], 'little') == machine, program)
+    required = {*PROGRAMS, 'include/Korvane_TLB.h', 'include/Korvane_TLB.cpp',
+                'README.md', 'LICENSE', 'examples/cpp/CopyFile.cpp', 'examples/vbscript/FileAccess.vbs',
+                'docs/README.md', 'docs/classes.md'}
+    missing = {name for name in required if folder + name not in content}
+    check(not missing, f'the archive lacks {sorted(missing)}')
+    for program, data in archived_programs(dist, version).items():
+        machine, _, directories = pe_headers(data)
+        check(machine == MACHINES[program.split('/')[0]], f'{program} is not built for its platform')
+        check(directories[CERTIFICATE_TABLE][1] == 0, f'{program} carries a signature')
     print(f'   {len(content)} files in the archive')
+
+
+# --- signing -------------------------------------------------------------------------
+
+SIGNING_PASSWORD = 'throwaway password'
+
+
+def openssl(*arguments):
+    result = subprocess.run(['openssl', *map(str, arguments)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True)
+    check(result.returncode == 0, f'openssl {arguments[0]} failed:\n{result.stdout}')
+
+
+def make_root(folder, name):
+    """A throwaway self-signed root certificate: its PEM file and its key's."""
+    folder.mkdir(parents=True)
+    certificate, key = folder / 'root.pem', folder / 'root.key'
+    openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', f'/CN={name}',
+            '-addext', 'basicConstraints=critical,CA:true', '-addext', 'keyUsage=critical,keyCertSign',
+            '-keyout', key, '-out', certificate)
+    return certificate, key
+
+
+def make_signer(folder, root, root_key):
+    """A code-signing certificate issued by the root, in a PKCS#12 file with its key
+    and the root, as a certificate authority hands it out."""
+    certificate, key, pkcs12 = folder / 'signer.pem', folder / 'signer.key', folder / 'signer.p12'
+    openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=Korvane Test Signer',
+            '-CA', root, '-CAkey', root_key, '-addext', 'basicConstraints=critical,CA:false',
+            '-addext', 'keyUsage=critical,digitalSignature', '-addext', 'extendedKeyUsage=codeSigning',
+            '-keyout', key, '-out', certificate)
+    openssl('pkcs12', '-export', '-inkey', key, '-in', certificate, '-certfile', root,
+            '-passout', f'pass:{SIGNING_PASSWORD}', '-out', pkcs12)
+    return pkcs12
+
+
+def verifies(path, root):
+    """Whether osslsigncode finds the file's signature intact and its certificate issued by root."""
+    result = subprocess.run(['osslsigncode', 'verify', '-CAfile', str(root), '-in', str(path)],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return result.returncode == 0
+
+
+def programs_in_installer(installer, folder):
+    """Extracts the installer's files; returns its programs as (platform/name, path)."""
+    folder.mkdir()
+    package.run(['msiextract', '-C', folder, installer])
+    found = []
+    for path in sorted(folder.rglob('*')):
+        if path.name in ('Korvane.dll', 'korvane.exe'):
+            machine = pe_headers(path.read_bytes())[0]
+            found += [(f'{platform}/{path.name}', path) for platform, code in MACHINES.items() if code == machine]
+    return found
+
+
+def check_hardening(program, data):
+    """ASLR (high entropy on x64, with the relocations it needs) and DEP, and a signature."""
+    _, characteristics, directories = pe_headers(data)
+    wanted = DYNAMIC_BASE | NX_COMPAT | (HIGH_ENTROPY_VA if program.startswith('win64/') else 0)
+    check(characteristics & wanted == wanted, f'{program}: DllCharacteristics {characteristics:#06x}')
+    check(directories[BASE_RELOCATION_TABLE][1] > 0, f'{program} has no relocations')
+    check(directories[CERTIFICATE_TABLE][1] > 0, f'{program} carries no signature')
+
+
+def flipped(path, offset, copy):
+    data = bytearray(path.read_bytes())
+    data[offset] ^= 0x01
+    copy.write_bytes(data)
+    return copy
+
+
+@contextlib.contextmanager
+def refusing_url():
+    """A loopback URL whose port refuses connections while in use: bound, never listening."""
+    with socket.socket() as bound:
+        bound.bind(('127.0.0.1', 0))
+        yield f'http://127.0.0.1:{bound.getsockname()[1]}/'
+
+
+def check_refused_signing(build, work, signing, root):
+    """Signing settings that cannot sign fail the packaging, with a message
+    naming the cause, and leave no release files."""
+    dist = work / 'refused'
+    pkcs12, password, timestamp = package.PKCS12_VARIABLE, package.PASSWORD_VARIABLE, package.TIMESTAMP_VARIABLE
+    with refusing_url() as url:
+        cases = [
+            ('a wrong password', {**signing, password: 'wrong'}, password),
+            ('no password', {pkcs12: signing[pkcs12]}, f'{password} is not set'),
+            ('a certificate file that is no PKCS#12 file', {**signing, pkcs12: str(root)}, str(root)),
+            ('a missing certificate file', {**signing, pkcs12: str(work / 'missing.p12')}, f'{pkcs12}: cannot read'),
+            ('an unreachable time-stamping server', {**signing, timestamp: url}, f'time-stamped by {url}'),
+        ]
+        for case, environment, reason in cases:
+            step(f'{case} fails the packaging')
+            code, printed = run_package(build, dist, environment=environment)
+            check(code == 1, f'{case}: package.py exited with {code}')
+            check(reason in printed, f'{case}: the message does not say "{reason}"')
+            check(not dist.exists(), f'{case}: package.py left {dist}')
+
+
+def test_signing(build, work, version):
+    step('a throwaway root, its code-signing certificate, and an unrelated root')
+    root, root_key = make_root(work / 'root', 'Korvane Test Root')
+    pkcs12 = make_signer(work / 'root', root, root_key)
+    other_root, _ = make_root(work / 'other', 'Unrelated Test Root')
+
+    step(f'package.py signs with {pkcs12.name}')
+    dist = work / 'dist'
+    signing = {package.PKCS12_VARIABLE: str(pkcs12), package.PASSWORD_VARIABLE: SIGNING_PASSWORD}
+    code, printed = run_package(build, dist, environment=signing)
+    check(code == 0, 'package.py failed')
+    check(f'Signed with the certificate in {pkcs12}' in printed, 'package.py did not say that it signed')
+    check_checksums(dist, version)
+
+    step('every program and both installers verify against the root, and against no other')
+    archived = archived_programs(dist, version)
+    signed = [(installer.name, installer) for installer in (msi(work, version, flavour) for flavour in SERVERS)]
+    for program, data in archived.items():
+        path = work / 'archive' / program
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        signed.append((f'{program} in the archive', path))
+    for flavour, servers in SERVERS.items():
+        inside = programs_in_installer(msi(work, version, flavour), work / f'{flavour}-files')
+        expected = sorted(program for program in PROGRAMS if program.split('/')[0] in servers)
+        check(sorted(program for program, _ in inside) == expected, f'the {flavour} installer holds {inside}')
+        for program, path in inside:
+            check(path.read_bytes() == archived[program],
+                  f'{program} differs between the {flavour} installer and the archive')
+            signed.append((f'{program} in the {flavour} installer', path))
+    for name, path in signed:
+        check(verifies(path, root), f'{name} does not verify')
+        check(not verifies(path, other_root), f'{name} verifies against an unrelated root')
+    print(f'   {len(signed)} files verified')
+
+    step('the signed programs keep ASLR and DEP')
+    for program, data in archived.items():
+        check_hardening(program, data)
+
+    step('a flipped byte breaks the signature')
+    dll, installer = work / 'archive' / 'win64' / 'Korvane.dll', msi(work, version, 'x64')
+    # The middle of the DLL is code or data; in the installer, the stream of
+    # the cabinet that holds the installed files, just after its header.
+    for name, path, offset in (('win64/Korvane.dll', dll, dll.stat().st_size // 2),
+                               ('the x64 installer', installer, installer.read_bytes().index(b'MSCF') + 0x100)):
+        check(not verifies(flipped(path, offset, work / f'flipped-{path.name}'), root),
+              f'{name} with a flipped byte still verifies')
+
+    check_refused_signing(build, work, signing, root)
 
 
 def main(argv):
     parser = argparse.ArgumentParser()
-    parser.add_argument('test', choices=('x64', 'x86', 'folders', 'x86_then_x64', 'upgrade', 'archive'))
+    parser.add_argument('test', choices=('x64', 'x86', 'folders', 'x86_then_x64', 'upgrade', 'archive', 'signing'))
     parser.add_argument('--build', required=True, type=pathlib.Path)
     parser.add_argument('--work', required=True, type=pathlib.Path)
     parser.add_argument('--version', required=True)
@@ -550,6 +755,8 @@ def main(argv):
     try:
         if arguments.test == 'archive':
             test_archive(build, work, arguments.version)
+        elif arguments.test == 'signing':
+            test_signing(build, work, arguments.version)
         elif arguments.test == 'upgrade':
             test_upgrade(build, work, arguments.version, arguments.next_version)
         elif arguments.test == 'folders':
