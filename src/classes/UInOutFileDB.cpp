@@ -100,9 +100,33 @@ KorvaneErrorKind nothingKind(TransferResult::Nothing why) {
   return kvNotBinary;
 }
 
-// The kind of a failed call. Failures carry no kind of their own yet, so
-// each is kvFailed; the kinds from kvBadArgument on are for them.
-KorvaneErrorKind failureKind(const std::exception_ptr&) { return kvFailed; }
+KorvaneErrorKind errorKindOf(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::Unclassified: break;
+    case FailureKind::BadArgument: return kvBadArgument;
+    case FailureKind::FileError: return kvFileError;
+    case FailureKind::FileInUse: return kvFileInUse;
+    case FailureKind::DatabaseNotFound: return kvDatabaseNotFound;
+    case FailureKind::DatabaseFolderNotFound: return kvDatabaseFolderNotFound;
+    case FailureKind::DatabaseBusy: return kvDatabaseBusy;
+    case FailureKind::NoSuchTable: return kvNoSuchTable;
+    case FailureKind::NoSuchField: return kvNoSuchField;
+    case FailureKind::ConnectionFailed: return kvConnectionFailed;
+    case FailureKind::ConnectionLost: return kvConnectionLost;
+  }
+  return kvFailed;
+}
+
+// The kind of a failed call: its Failure's, or kvFailed for any other fault.
+KorvaneErrorKind failureKind(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Failure& caught) {
+    return errorKindOf(caught.kind());
+  } catch (...) {
+    return kvFailed;
+  }
+}
 
 }  // namespace
 

@@ -120,7 +120,8 @@ DriverFailure driverFailure(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
     text += reinterpret_cast<const wchar_t*>(message);
   }
   if (text.empty()) text = L"The ODBC call failed with code " + std::to_wstring(rc);
-  return DriverFailure(kindOf(firstState), std::move(text), std::move(firstState), firstNative);
+  const FailureKind kind = kindOf(firstState);
+  return DriverFailure(kind, std::move(text), std::move(firstState), firstNative);
 }
 
 }  // namespace korvane::odbc

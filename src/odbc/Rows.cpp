@@ -46,12 +46,39 @@ std::vector<std::wstring> catalogColumns(const Connection& connection, wchar_t q
   return columns;
 }
 
+// Whether the query `sql` runs on `connection`.
+bool runs(const Connection& connection, const std::wstring& sql) {
+  const Statement statement = connection.newStatement();
+  return SQL_SUCCEEDED(SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS));
+}
+
+// The failure of a statement on `fields` of `table` (names as SQL), with the
+// kind of the name it misses where the driver gives only a general error
+// (SQLite's driver answers HY000 for every failure): the table when a query
+// of the table alone fails too, else the fields when a query of them fails.
+DriverFailure naming(const Connection& connection, const std::wstring& table, const std::wstring& fields,
+                     const DriverFailure& failure) {
+  const bool general = failure.sqlState() == L"HY000" || failure.sqlState() == L"S1000";
+  if (failure.kind() != FailureKind::Unclassified || !general) return failure;
+  FailureKind kind = FailureKind::Unclassified;
+  if (!runs(connection, L"SELECT * FROM " + table + L" WHERE 1=0")) {
+    kind = FailureKind::NoSuchTable;
+  } else if (!runs(connection, L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0")) {
+    kind = FailureKind::NoSuchField;
+  }
+  return DriverFailure(kind, failure.message(), failure.sqlState(), failure.nativeError());
+}
+
 }  // namespace
 
 Statement probeFields(const Connection& connection, const std::wstring& table, const std::wstring& fields) {
   Statement probe = connection.newStatement();
-  check(SQLExecDirectW(probe.get(), sqlText(L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0"), SQL_NTS),
-        probe);
+  try {
+    check(SQLExecDirectW(probe.get(), sqlText(L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0"), SQL_NTS),
+          probe);
+  } catch (const DriverFailure& failure) {
+    throw naming(connection, table, fields, failure);
+  }
   return probe;
 }
 
@@ -147,13 +174,19 @@ void bindKey(const Statement& statement, SQLUSMALLINT number, SqlKey& key, SQLLE
 
 KeyedField::KeyedField(const Connection& connection, wchar_t quote, const KeyedRow& row, LockWait* locks)
     : rows_(connection.newStatement()) {
-  const std::wstring select = L"SELECT " + row.imageField.render(quote) + L" FROM " + row.table.render(quote) +
-                              L" WHERE " + row.keyField.render(quote) + L" = ?";
+  const std::wstring table = row.table.render(quote);
+  const std::wstring fields = row.imageField.render(quote) + L", " + row.keyField.render(quote);
+  const std::wstring select = L"SELECT " + row.imageField.render(quote) + L" FROM " + table + L" WHERE " +
+                              row.keyField.render(quote) + L" = ?";
   // Preparing reads the database's schema, which a lock may hold up too.
   const auto waiting = [&](const std::function<SQLRETURN()>& call) {
     check(locks ? locks->retry(rows_, call) : call(), rows_);
   };
-  waiting([&] { return SQLPrepareW(rows_.get(), sqlText(select), SQL_NTS); });
+  try {
+    waiting([&] { return SQLPrepareW(rows_.get(), sqlText(select), SQL_NTS); });
+  } catch (const DriverFailure& failure) {
+    throw naming(connection, table, fields, failure);
+  }
 
   // The bound key must outlive SQLExecute only; it lives in this frame.
   SqlKey key = row.key;

@@ -68,7 +68,7 @@ bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 }  // namespace
 
 TEST_CASE("LastError and LastErrorKind after each transfer: empty and kvNone after True, why nothing moved and its "
-          "kind, the failure's description and kvFailed") {
+          "kind, the failure's description and its kind") {
   onEachBackend(L"com_last_error", [&](InOutFileDBClient& client) {
     client.db.execute(L"ALTER TABLE " + client.table + L" ADD COLUMN name varchar(20)");
     client.db.insert(client.table, 1, pattern(6000, 1));
@@ -128,10 +128,14 @@ TEST_CASE("LastError and LastErrorKind after each transfer: empty and kvNone aft
              L" where id = 2 holds no binary data: give the table's binary field (BLOB, bytea, ...) as ImageField",
          kvNotBinary},
         {"write a file that does not exist", Direction::Write, [](TransferCall& c) { c.fileName += L".missing"; },
-         VARIANT_FALSE, L"", kvFailed},
+         VARIANT_FALSE, L"", kvFileError},
         {"read into row 1 again", Direction::Read, [](TransferCall&) {}, VARIANT_TRUE, L"", kvNone},
         {"read with BufferSize 0", Direction::Read, [](TransferCall& c) { c.bufferSize = 0; }, VARIANT_FALSE, L"",
-         kvFailed},
+         kvBadArgument},
+        {"read a field the table does not have", Direction::Read, [](TransferCall& c) { c.imageField = L"picture"; },
+         VARIANT_FALSE, L"", kvNoSuchField},
+        {"write into a table the database does not have", Direction::Write,
+         [](TransferCall& c) { c.table = L"nowhere"; }, VARIANT_FALSE, L"", kvNoSuchTable},
     };
     for (const Case& c : cases) {
       CAPTURE(std::string(c.what));
@@ -233,19 +237,22 @@ TEST_CASE("CreateStore refuses what it cannot make with an error object, and tou
     const char* what;
     std::wstring connection, table, field, idField;
     std::wstring description;  // a part of the error object's description
+    KorvaneErrorKind kind;
   };
   const Case cases[] = {
       {"a table name with a statement after it", embedded(fresh), L"Files; DROP TABLE Notes", L"Data", L"ID",
-       L"Table \"Files; DROP TABLE Notes\" is not a valid name"},
-      {"no ImageField", embedded(fresh), L"Files", L"", L"ID", L"ImageField \"\" is not a valid name"},
-      {"a key field that is no name", embedded(fresh), L"Files", L"Data", L"1st", L"IDField \"1st\" is not a valid name"},
+       L"Table \"Files; DROP TABLE Notes\" is not a valid name", kvBadArgument},
+      {"no ImageField", embedded(fresh), L"Files", L"", L"ID", L"ImageField \"\" is not a valid name", kvBadArgument},
+      {"a key field that is no name", embedded(fresh), L"Files", L"Data", L"1st", L"IDField \"1st\" is not a valid name",
+       kvBadArgument},
       {"a database of another engine", L"DRIVER={SQLite3};Database=" + fresh, L"Files", L"Data", L"ID",
-       L"A store is created in the embedded engine only"},
-      {"an unknown keyword", embedded(fresh) + L";Color=red", L"Files", L"Data", L"ID", L"Unknown keyword \"Color\""},
+       L"A store is created in the embedded engine only", kvBadArgument},
+      {"an unknown keyword", embedded(fresh) + L";Color=red", L"Files", L"Data", L"ID", L"Unknown keyword \"Color\"",
+       kvBadArgument},
       {"a folder that does not exist", embedded(folder + L"missing\\store.db"), L"Files", L"Data", L"ID",
-       L"The folder of the database file does not exist"},
+       L"The folder of the database file does not exist", kvDatabaseFolderNotFound},
       {"a table that is there without the binary field", embedded(existing), L"Notes", L"Data", L"ID",
-       L"no such column: Data"},
+       L"no such column: Data", kvNoSuchField},
   };
   const ComPtr<ICInOutFileDB> object = server.create();
   const ComPtr<ICInOutFileDB2> store = extensionOf(object);
@@ -262,7 +269,7 @@ TEST_CASE("CreateStore refuses what it cannot make with an error object, and tou
     CHECK(IsEqualGUID(error->guid, IID_ICInOutFileDB2));
     CHECK(error->description.find(c.description) != std::wstring::npos);
     CHECK(lastError(object) == error->description);
-    CHECK(lastErrorKind(object) == kvFailed);
+    CHECK(lastErrorKind(object) == c.kind);
   }
   CHECK_FALSE(fileExists(fresh));
   CHECK_FALSE(fileExists(folder + L"missing"));

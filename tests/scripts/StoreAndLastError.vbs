@@ -9,7 +9,7 @@
 
 ' The constants of KorvaneErrorKind that these calls end with. VBScript does
 ' not see a type library's constants: a script spells them itself.
-Const kvNone = 0, kvNoRow = 1, kvNullField = 2, kvEmptyField = 3, kvNotBinary = 4, kvFailed = 5
+Const kvNone = 0, kvNoRow = 1, kvNullField = 2, kvEmptyField = 3, kvNotBinary = 4, kvBadArgument = 6, kvFileError = 7
 
 Dim fso: Set fso = CreateObject("Scripting.FileSystemObject")
 
@@ -83,7 +83,7 @@ AssertEqual "the reads that found nothing kept the target", Content(sample), Con
 AssertEqual "a file that does not exist", False, _
   db.WriteFileToDatabase(store, ScratchPath("missing.txt"), 4096, "Files", "Data")
 AssertEqual "LastError describes the failure", "File not found", db.LastError
-AssertEqual "LastErrorKind is kvFailed after a failure", kvFailed, db.LastErrorKind
+AssertEqual "LastErrorKind says the local file failed", kvFileError, db.LastErrorKind
 
 ' CreateStore raises its failures as script errors.
 Dim refused: refused = "Table ""Files; DROP TABLE Files"" is not a valid name: use letters, digits, _ and $, " & _
@@ -97,7 +97,7 @@ AssertEqual "CreateStore refuses another engine's database", True, _
 Err.Clear
 On Error GoTo 0
 AssertEqual "LastError has the failure too", True, InStr(db.LastError, "A store is created in the embedded engine only") = 1
-AssertEqual "LastErrorKind is kvFailed after a refused CreateStore", kvFailed, db.LastErrorKind
+AssertEqual "LastErrorKind says the argument was refused", kvBadArgument, db.LastErrorKind
 AssertEqual "the refused CreateStore made no file", False, fso.FileExists(ScratchPath("other.db"))
 AssertEqual "the store is still there", True, db.WriteFileToDatabase(store, sample, 4096, "Files", "Data", "ID", 1)
 

@@ -3,28 +3,20 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <optional>
-#include <string_view>
+#include <string>
 
 #include "support/ConnectionString.h"
 
 namespace korvane::cli {
 namespace {
 
-bool startsWith(std::wstring_view text, std::wstring_view start) { return text.starts_with(start); }
-bool contains(std::wstring_view text, std::wstring_view part) { return text.find(part) != std::wstring_view::npos; }
-
-bool isEmbedded(const CommandSubject& subject) {
-  return ConnectionString(subject.connection).engine() == ConnectionString::Engine::Embedded;
-}
-
-// The messages of the file that a transfer reads or writes (CFileAccess's).
-bool isFileMessage(std::wstring_view reason) {
-  for (const wchar_t* message : {L"File not found", L"Invalid filename", L"File access denied", L"Too many open files",
-                                 L"Disk full", L"Read beyond end of file"}) {
-    if (reason == message) return true;
-  }
-  return startsWith(reason, L"I/O error ");
+// Whether the connection string names SQLite's ODBC driver.
+bool namesSqliteDriver(const ConnectionString& connection) {
+  std::wstring driver = connection.value(L"Driver").value_or(L"");
+  std::transform(driver.begin(), driver.end(), driver.begin(), [](wchar_t c) { return std::towlower(c); });
+  return driver.find(L"sqlite") != std::wstring::npos;
 }
 
 // The folder part of a path, when the path has one and that folder does not
@@ -46,26 +38,31 @@ std::wstring initCommand(const CommandSubject& subject) {
 
 }  // namespace
 
-std::wstring withAdvice(const std::wstring& reason, const CommandSubject& subject) {
-  if (isFileMessage(reason)) {
-    const auto folder = missingFolder(subject.file);
-    return reason + L": " + subject.file + (folder ? L"\nThe folder " + *folder + L" does not exist." : L"");
-  }
-  if (startsWith(reason, L"database file not found: ")) {
-    return reason + L"\nCreate it, with the table, with: " + initCommand(subject);
-  }
-  if (startsWith(reason, L"The folder of the database file does not exist: ")) {
-    return reason + L"\nMake the folder first: init makes the database file, not its folder.";
-  }
-  if (contains(reason, L"no such table")) {
-    if (isEmbedded(subject)) return reason + L"\nCreate it with: " + initCommand(subject);
-    return reason + L"\nCreate the table with the database's own tools (korvane init makes tables in the embedded "
-                    L"engine's databases only).";
-  }
-  if (contains(reason, L"[SQLite]connect failed")) {
-    return reason + L"\nThe SQLite ODBC driver cannot open the database file \"" +
-           ConnectionString(subject.connection).value(L"Database").value_or(L"") +
-           L"\": its folder is missing, or it may not be read or written.";
+std::wstring withAdvice(const std::wstring& reason, KorvaneErrorKind kind, const CommandSubject& subject) {
+  const ConnectionString connection(subject.connection);
+  switch (kind) {
+    case kvFileError:
+    case kvFileInUse: {
+      const auto folder = missingFolder(subject.file);
+      return reason + L": " + subject.file + (folder ? L"\nThe folder " + *folder + L" does not exist." : L"");
+    }
+    case kvDatabaseNotFound:
+      return reason + L"\nCreate it, with the table, with: " + initCommand(subject);
+    case kvDatabaseFolderNotFound:
+      return reason + L"\nMake the folder first: init makes the database file, not its folder.";
+    case kvNoSuchTable:
+      if (connection.engine() == ConnectionString::Engine::Embedded) {
+        return reason + L"\nCreate it with: " + initCommand(subject);
+      }
+      return reason + L"\nCreate the table with the database's own tools (korvane init makes tables in the embedded "
+                      L"engine's databases only).";
+    case kvConnectionFailed:
+      if (!namesSqliteDriver(connection)) break;
+      return reason + L"\nThe SQLite ODBC driver cannot open the database file \"" +
+             connection.value(L"Database").value_or(L"") +
+             L"\": its folder is missing, or it may not be read or written.";
+    default:
+      break;
   }
   return reason;
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+#include "Korvane_TLB.h"
+
 namespace korvane::cli {
 
 // What a command is about, as the user named it.
@@ -14,7 +16,8 @@ struct CommandSubject {
 };
 
 // reason, the description of a failed call or the LastError of a transfer
-// that answered false, with the file or object it is about and what to do.
-std::wstring withAdvice(const std::wstring& reason, const CommandSubject& subject);
+// that answered false, with the file or object it is about and what to do,
+// chosen by the kind of the failure (LastErrorKind).
+std::wstring withAdvice(const std::wstring& reason, KorvaneErrorKind kind, const CommandSubject& subject);
 
 }  // namespace korvane::cli

@@ -18,17 +18,26 @@
 namespace korvane::cli {
 namespace {
 
-ComPtr<ICInOutFileDB2> createTransferObject() {
-  return createServerObject<ICInOutFileDB2>(CLSID_CInOutFileDB, L"Korvane.CInOutFileDB");
+ComPtr<ICInOutFileDB3> createTransferObject() {
+  return createServerObject<ICInOutFileDB3>(CLSID_CInOutFileDB, L"Korvane.CInOutFileDB");
 }
 
-// Why the object's last call answered false or failed.
-std::wstring lastError(ICInOutFileDB2& transfer) {
+// Why the object's last call answered false or failed, and the kind of it.
+struct LastError {
+  std::wstring reason;
+  KorvaneErrorKind kind = kvFailed;
+};
+
+LastError lastError(ICInOutFileDB3& transfer) {
+  LastError error;
   Bstr text;
   if (const HRESULT hr = transfer.get_LastError(text.put()); FAILED(hr)) {
-    return L"the reason cannot be read: " + resultText(hr);
+    error.reason = L"the reason cannot be read: " + resultText(hr);
+    return error;
   }
-  return std::wstring(text.view());
+  error.reason = text.view();
+  if (FAILED(transfer.get_LastErrorKind(&error.kind))) error.kind = kvFailed;
+  return error;
 }
 
 std::optional<std::uint64_t> fileSize(const std::wstring& path) {
@@ -47,7 +56,7 @@ std::wstring baseName(const std::wstring& path) {
 
 struct TransferOutcome {
   bool succeeded;
-  std::wstring error;  // after a false: why (LastError)
+  LastError error;  // after a false: why
   bool cancelled;
   long cancelledAt;  // the last percentage before the cancel
 };
@@ -56,7 +65,7 @@ struct TransferOutcome {
 // and the display fed by the events. call makes the method call and returns
 // its result.
 template <class Call>
-TransferOutcome runTransfer(ICInOutFileDB2& transfer, ProgressDisplay& display, const ConsoleInterrupt& interrupt,
+TransferOutcome runTransfer(ICInOutFileDB3& transfer, ProgressDisplay& display, const ConsoleInterrupt& interrupt,
                             Call call) {
   ProgressSink sink(display, interrupt);
   TransferOutcome outcome{};
@@ -124,13 +133,13 @@ class TransferFile {
 }  // namespace
 
 ExitCode runInit(const InitCommand& command) {
-  const ComPtr<ICInOutFileDB2> store = createTransferObject();
+  const ComPtr<ICInOutFileDB3> store = createTransferObject();
   const Bstr connection(command.connection), table(command.table), field(command.field),
       keyField(command.keyField);
   if (const HRESULT hr = store->CreateStore(connection.get(), table.get(), field.get(), keyField.get()); FAILED(hr)) {
     const std::wstring reason = errorDescription(*store.get()).value_or(resultText(hr));
     const CommandSubject subject{command.connection, command.table, command.field, command.keyField, L""};
-    throw CommandError(MethodFailed, withAdvice(reason, subject));
+    throw CommandError(MethodFailed, withAdvice(reason, lastError(*store.get()).kind, subject));
   }
   standardOutput().write(command.table + L" is ready for put and get: key field " + command.keyField +
                          L", binary field " + command.field + L"\n");
@@ -138,7 +147,7 @@ ExitCode runInit(const InitCommand& command) {
 }
 
 ExitCode runPut(const PutCommand& command) {
-  const ComPtr<ICInOutFileDB2> transfer = createTransferObject();
+  const ComPtr<ICInOutFileDB3> transfer = createTransferObject();
   const TransferFile source(command.file, standardInputName);
   const ProgressStyle style = progressStyleFor(standardError(), command.options.quiet);
   const ConsoleInterrupt interrupt;
@@ -166,9 +175,9 @@ ExitCode runPut(const PutCommand& command) {
   });
 
   if (!outcome.succeeded) {
-    throw CommandError(MethodFailed, withAdvice(outcome.error, CommandSubject{command.connection, command.table,
-                                                                         command.field, command.keyField,
-                                                                         source.fullName()}));
+    const CommandSubject subject{command.connection, command.table, command.field, command.keyField,
+                                 source.fullName()};
+    throw CommandError(MethodFailed, withAdvice(outcome.error.reason, outcome.error.kind, subject));
   }
   const std::wstring row =
       command.key ? L" where " + command.keyField + L" = " + command.key->spelling() : std::wstring(L", a new row");
@@ -186,7 +195,7 @@ ExitCode runPut(const PutCommand& command) {
 }
 
 ExitCode runGet(const GetCommand& command) {
-  const ComPtr<ICInOutFileDB2> transfer = createTransferObject();
+  const ComPtr<ICInOutFileDB3> transfer = createTransferObject();
   const TransferFile target(command.file, standardOutputName);
   const ConsoleInterrupt interrupt;
   const auto started = std::chrono::steady_clock::now();
@@ -202,9 +211,9 @@ ExitCode runGet(const GetCommand& command) {
   });
 
   if (!outcome.succeeded) {
-    throw CommandError(MethodFailed, withAdvice(outcome.error, CommandSubject{command.connection, command.table,
-                                                                         command.field, command.keyField,
-                                                                         target.fullName()}));
+    const CommandSubject subject{command.connection, command.table, command.field, command.keyField,
+                                 target.fullName()};
+    throw CommandError(MethodFailed, withAdvice(outcome.error.reason, outcome.error.kind, subject));
   }
   // What was read goes to standard output whole, or up to the cancel, as a
   // file keeps it.
