@@ -371,16 +371,21 @@ void transactions(const Connection& connection, const Connection& other) {
   std::printf("autocommit on, INSERT: rows another connection sees: %s\n", countSeen(other, L"probe_txn").c_str());
 
   connection.autocommit(false);
+  const std::string inTransaction = connection.text(L"SELECT @@in_transaction");
   std::printf("@@autocommit with SQL_AUTOCOMMIT_OFF: %s; @@in_transaction before a statement: %s\n",
-              connection.text(L"SELECT @@autocommit").c_str(), connection.text(L"SELECT @@in_transaction").c_str());
+              connection.text(L"SELECT @@autocommit").c_str(), inTransaction.c_str());
   connection.execute(L"INSERT INTO probe_txn VALUES (2)");
   std::printf("autocommit off, INSERT: rows another connection sees: %s (@@in_transaction %s)\n",
               countSeen(other, L"probe_txn").c_str(), connection.text(L"SELECT @@in_transaction").c_str());
-  std::printf("SQLEndTran(SQL_COMMIT): %s; rows another connection sees: %s\n",
-              connection.endTransactionOutcome(SQL_COMMIT).c_str(), countSeen(other, L"probe_txn").c_str());
+  // Each end of a transaction before the count that follows it: the
+  // arguments of one call are evaluated in no fixed order.
+  std::string ended = connection.endTransactionOutcome(SQL_COMMIT);
+  std::printf("SQLEndTran(SQL_COMMIT): %s; rows another connection sees: %s\n", ended.c_str(),
+              countSeen(other, L"probe_txn").c_str());
   connection.execute(L"INSERT INTO probe_txn VALUES (3)");
-  std::printf("SQLEndTran(SQL_ROLLBACK) after an INSERT: %s; rows: %s\n",
-              connection.endTransactionOutcome(SQL_ROLLBACK).c_str(), countSeen(other, L"probe_txn").c_str());
+  ended = connection.endTransactionOutcome(SQL_ROLLBACK);
+  std::printf("SQLEndTran(SQL_ROLLBACK) after an INSERT: %s; rows: %s\n", ended.c_str(),
+              countSeen(other, L"probe_txn").c_str());
 
   connection.execute(L"INSERT INTO probe_txn VALUES (4)");
   connection.execute(L"CREATE TABLE probe_ddl (id INTEGER)");
@@ -392,8 +397,8 @@ void transactions(const Connection& connection, const Connection& other) {
   connection.execute(L"INSERT INTO probe_myisam VALUES (1)");
   std::printf("MyISAM, autocommit off, INSERT: rows another connection sees: %s\n",
               countSeen(other, L"probe_myisam").c_str());
-  std::printf("MyISAM SQLEndTran(SQL_ROLLBACK): %s; rows: %s\n", connection.endTransactionOutcome(SQL_ROLLBACK).c_str(),
-              countSeen(other, L"probe_myisam").c_str());
+  ended = connection.endTransactionOutcome(SQL_ROLLBACK);
+  std::printf("MyISAM SQLEndTran(SQL_ROLLBACK): %s; rows: %s\n", ended.c_str(), countSeen(other, L"probe_myisam").c_str());
   connection.autocommit(true);
   std::printf("engines: %s\n",
               connection
@@ -441,10 +446,11 @@ void lastInsertId(const Connection& connection) {
     unsigned char none = 0;
     if (emptyPiece) insert.require(SQLPutData(insert.get(), &none, 0), "SQLPutData");
     const SQLRETURN rc = SQLParamData(insert.get(), &token);
+    const std::string answer = insert.outcomeOf(rc);
     // A statement left waiting for data holds the connection: SQLCancel ends the wait.
     if (rc == SQL_NEED_DATA || !SQL_SUCCEEDED(rc)) SQLCancel(insert.get());
     std::printf("data at execution with %s: %s; stored LENGTH(img), img IS NULL: %s\n",
-                emptyPiece ? "one empty SQLPutData" : "no SQLPutData", insert.outcomeOf(rc).c_str(),
+                emptyPiece ? "one empty SQLPutData" : "no SQLPutData", answer.c_str(),
                 connection.text(L"SELECT CONCAT(COALESCE(LENGTH(img), 'NULL'), ', ', img IS NULL) FROM probe_auto WHERE id = " +
                                 std::to_wstring(id))
                     .c_str());
@@ -705,8 +711,8 @@ void replaceValue(const Connection& writer, const wchar_t* table, std::uint64_t 
   update.bindAtExecution(1, &indicator);
   const Stopwatch watch;
   putContent(update, size, 1 << 20, seed);
-  std::printf("  the other connection's UPDATE and COMMIT: %s, %.3f s\n", writer.endTransactionOutcome(SQL_COMMIT).c_str(),
-              watch.seconds());
+  const std::string committed = writer.endTransactionOutcome(SQL_COMMIT);
+  std::printf("  the other connection's UPDATE and COMMIT: %s, %.3f s\n", committed.c_str(), watch.seconds());
   writer.autocommit(true);
 }
 
@@ -764,8 +770,8 @@ int lockwait(const std::wstring& connectionString, int seconds) {
   waiter.execute(L"UPDATE probe_lock SET n = n + 1 WHERE id = 2");
   {
     const Stopwatch watch;
-    std::printf("plain SELECT of row 1: %s, %.3f s\n", waiter.text(L"SELECT n FROM probe_lock WHERE id = 1").c_str(),
-                watch.seconds());
+    const std::string n = waiter.text(L"SELECT n FROM probe_lock WHERE id = 1");
+    std::printf("plain SELECT of row 1: n = %s, %.3f s\n", n.c_str(), watch.seconds());
   }
   const auto attempt = [&](const char* what, const std::wstring& sql) {
     const Statement s(waiter);
