@@ -18,6 +18,9 @@ using namespace korvane::test;
 namespace odbc = korvane::odbc;
 using Bytes = std::vector<std::byte>;
 
+// A driver call that failed shows the driver's message.
+REGISTER_EXCEPTION_TRANSLATOR(const korvane::Failure& failure) { return toAnsi(failure.message()).c_str(); }
+
 namespace {
 
 // The driver's connection of the test's own, through the project's handles.
@@ -27,7 +30,7 @@ struct DriverConnection {
     SQLSetEnvAttr(e.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     return e;
   }();
-  odbc::Connection connection{environment, mariadb().connection};
+  odbc::Connection connection{environment, connectionOf(mariadb())};
 
   std::wstring info(SQLUSMALLINT type) const {
     SQLWCHAR text[256] = {};

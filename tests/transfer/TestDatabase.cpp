@@ -68,6 +68,15 @@ const Backend& mariadb() {
   return backend;
 }
 
+const std::wstring& connectionOf(const Backend& backend) {
+  if (backend.connection.empty()) {
+    throw std::runtime_error(std::string(backend.name) + " is not reachable: " +
+                             (backend.serverVariable ? backend.serverVariable : "its connection") +
+                             " is not set (run the tests through ./run test, which starts its server)");
+  }
+  return backend.connection;
+}
+
 bool isSqlite(const Backend& backend) { return std::string_view(backend.name).starts_with("SQLite"); }
 
 std::wstring tableName(const wchar_t* base) {
@@ -79,15 +88,10 @@ Database::Database(const Backend& backend) {
     embedded_.emplace(embedded->databaseFile, sqlite::Connection::Access::Create, embedded->busyTimeout);
     return;
   }
-  if (backend.connection.empty()) {
-    throw std::runtime_error(std::string(backend.name) + " is not reachable: " +
-                             (backend.serverVariable ? backend.serverVariable : "its connection") +
-                             " is not set (run the tests through ./run test, which starts its server)");
-  }
+  std::wstring connection = connectionOf(backend);
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env_.put());
   SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env_.get(), dbc_.put());
-  std::wstring connection = backend.connection;
   SQLWCHAR out[1024];
   SQLSMALLINT outLength = 0;
   const SQLRETURN rc = SQLDriverConnectW(dbc_.get(), nullptr, reinterpret_cast<SQLWCHAR*>(connection.data()), SQL_NTS,

@@ -44,6 +44,10 @@ const std::vector<Backend>& backends();
 // serves it.
 const Backend& mariadb();
 
+// The backend's connection string; throws, saying how its server is
+// started, when the test script did not give it.
+const std::wstring& connectionOf(const Backend& backend);
+
 // Whether the backend's database is SQLite's, through ODBC or embedded.
 bool isSqlite(const Backend& backend);
 
