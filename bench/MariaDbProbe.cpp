@@ -4,7 +4,8 @@
 //
 //   MariaDbProbe info <connection>
 //       what the driver reports (SQLGetInfo), transactions and autocommit,
-//       row identifiers, column types, engines, LAST_INSERT_ID
+//       row identifiers, column types, engines, LAST_INSERT_ID, the row
+//       count of an UPDATE that changes nothing
 //   MariaDbProbe write <connection> <MiB> <piece>
 //       row 1 of probe_blob written through SQLPutData in pieces, in one
 //       transaction: seconds, peak resident memory, the driver's answer
@@ -460,6 +461,28 @@ void lastInsertId(const Connection& connection) {
   connection.execute(L"DROP TABLE probe_auto");
 }
 
+// What SQLRowCount says of an UPDATE that finds its row but changes
+// nothing, by default and with the driver's FOUND_ROWS option bit (2).
+void unchangedUpdate(const std::wstring& connectionString) {
+  for (const wchar_t* option : {L"", L";OPTION=2"}) {
+    const Connection connection(connectionString + option);
+    connection.execute(L"DROP TABLE IF EXISTS probe_rows");
+    connection.execute(L"CREATE TABLE probe_rows (id INTEGER PRIMARY KEY, n INTEGER)");
+    connection.execute(L"INSERT INTO probe_rows VALUES (1, 5)");
+    for (const int value : {5, 6}) {
+      const Statement update(connection);
+      update.require(SQLExecDirectW(update.get(), sqlText(L"UPDATE probe_rows SET n = " + std::to_wstring(value) + L" WHERE id = 1"),
+                                    SQL_NTS),
+                     "UPDATE");
+      SQLLEN count = -2;
+      SQLRowCount(update.get(), &count);
+      std::printf("UPDATE of the one row %s, connection option \"%ls\": SQLRowCount %ld\n",
+                  value == 5 ? "to the value it has" : "to another value", option, static_cast<long>(count));
+    }
+    connection.execute(L"DROP TABLE probe_rows");
+  }
+}
+
 int info(const std::wstring& connectionString) {
   const Connection connection(connectionString), other(connectionString);
   std::printf("bitness: %d\n", static_cast<int>(sizeof(void*) * 8));
@@ -530,6 +553,7 @@ int info(const std::wstring& connectionString) {
   connection.execute(L"DROP TABLE probe_pk, probe_unique, probe_none, probe_types");
   transactions(connection, other);
   lastInsertId(connection);
+  unchangedUpdate(connectionString);
   return 0;
 }
 
