@@ -10,6 +10,10 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko downloads when the prefix is made: the project needs neither.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=}
 unset DISPLAY
+# The build's own ODBC driver list (scripts/odbc-drivers, run by
+# setup-machine), which the driver managers of both bitnesses read instead of
+# /etc/odbcinst.ini.
+export ODBCSYSINI=$KORVANE_BUILD/odbc
 
 toolchain_of() {
   case "$1" in
@@ -28,6 +32,8 @@ wine_start() {
     # The registry reaches system.reg when the wineserver ends: wait for it.
     (wine wineboot -i; wineserver -w) </dev/null >/dev/null 2>&1
   fi
+  [ -f "$ODBCSYSINI/odbcinst.ini" ] ||
+    echo "No ODBC driver list in $ODBCSYSINI: run scripts/setup-machine, or no ODBC driver is found" >&2
   # An already running wineserver makes "wineserver -p" fail; that is fine.
   (wineserver -p || true; wine cmd /c exit) </dev/null >/dev/null 2>&1
 }

@@ -38,6 +38,12 @@ odbc::Statement statementOf(const odbc::Handle<SQL_HANDLE_DBC>& connection) {
   return statement;
 }
 
+// The connection string a test script exported, or empty.
+std::wstring serverConnection(const char* variable) {
+  const char* connection = std::getenv(variable);
+  return connection ? fromAnsi(connection) : std::wstring();
+}
+
 }  // namespace
 
 const std::vector<Backend>& backends() {
@@ -45,17 +51,31 @@ const std::vector<Backend>& backends() {
     std::vector<Backend> list;
     const std::wstring sqliteFile = unixDataDir() + L"/transfer.db";
     DeleteFileW((L"Z:" + sqliteFile).c_str());
-    list.push_back({"SQLite", L"DRIVER={SQLite3};Database=" + sqliteFile, L"BLOB", L"length", L"", L"rowid"});
+    list.push_back({"SQLite", L"DRIVER={SQLite3};Database=" + sqliteFile, L"BLOB", L"length", L"", L"rowid", nullptr});
     const std::wstring embeddedFile = windowsPath(KORVANE_TEST_DATA_DIR) + L"\\embedded.db";
     DeleteFileW(embeddedFile.c_str());
     list.push_back({"SQLite (embedded)", L"Provider=Korvane.SQLite;Data Source=" + embeddedFile, L"BLOB", L"length",
-                    L"", L"rowid"});
-    const char* pg = std::getenv("KORVANE_PG_CONNECTION");
-    list.push_back({"PostgreSQL", pg ? fromAnsi(pg) : std::wstring(), L"bytea", L"octet_length",
-                    L"rid serial PRIMARY KEY, ", L"rid"});
+                    L"", L"rowid", nullptr});
+    list.push_back({"PostgreSQL", serverConnection("KORVANE_PG_CONNECTION"), L"bytea", L"octet_length",
+                    L"rid serial PRIMARY KEY, ", L"rid", "KORVANE_PG_CONNECTION"});
     return list;
   }();
   return all;
+}
+
+const Backend& mariadb() {
+  static const Backend backend{"MariaDB", serverConnection("KORVANE_MARIADB_CONNECTION"), L"LONGBLOB", L"length",
+                               L"rid INTEGER AUTO_INCREMENT PRIMARY KEY, ", L"rid", "KORVANE_MARIADB_CONNECTION"};
+  return backend;
+}
+
+const std::wstring& connectionOf(const Backend& backend) {
+  if (backend.connection.empty()) {
+    throw std::runtime_error(std::string(backend.name) + " is not reachable: " +
+                             (backend.serverVariable ? backend.serverVariable : "its connection") +
+                             " is not set (run the tests through ./run test, which starts its server)");
+  }
+  return backend.connection;
 }
 
 bool isSqlite(const Backend& backend) { return std::string_view(backend.name).starts_with("SQLite"); }
@@ -77,15 +97,10 @@ Database::Database(const Backend& backend) {
     embedded_.emplace(settings.databaseFile, sqlite::Connection::Access::Create, settings.busyTimeout);
     return;
   }
-  if (backend.connection.empty()) {
-    throw std::runtime_error(std::string(backend.name) +
-                             " is not reachable: KORVANE_PG_CONNECTION is not set (run the tests "
-                             "through ./run test, which starts a PostgreSQL server)");
-  }
+  std::wstring text = connectionOf(backend);
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env_.put());
   SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env_.get(), dbc_.put());
-  std::wstring text = backend.connection;
   SQLWCHAR out[1024];
   SQLSMALLINT outLength = 0;
   const SQLRETURN rc = SQLDriverConnectW(dbc_.get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,

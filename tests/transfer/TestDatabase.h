@@ -30,11 +30,23 @@ struct Backend {
   std::wstring lengthOf;     // the SQL function giving a binary value's length
   std::wstring identity;     // a leading column definition that identifies rows, or empty
   std::wstring order;        // the column that orders rows as they were added
+  // The environment variable that holds the connection string of the server
+  // scripts/test starts for the backend, or nullptr when it needs none.
+  const char* serverVariable = nullptr;
 };
 
 // SQLite through ODBC, SQLite embedded in the library (Provider=Korvane.SQLite),
 // and PostgreSQL from KORVANE_PG_CONNECTION, in this order.
 const std::vector<Backend>& backends();
+
+// MariaDB through its ODBC driver, from KORVANE_MARIADB_CONNECTION (InnoDB
+// tables, LONGBLOB fields). Not among backends() until a transfer backend
+// serves it.
+const Backend& mariadb();
+
+// The backend's connection string; throws, saying how its server is
+// started, when the test script did not give it.
+const std::wstring& connectionOf(const Backend& backend);
 
 // Whether the backend's database is SQLite's, through ODBC or embedded.
 bool isSqlite(const Backend& backend);
