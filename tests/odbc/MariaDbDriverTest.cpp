@@ -8,7 +8,7 @@
 
 #include "TestDatabase.h"
 #include "TestSupport.h"
-#include "transfer/OdbcHandles.h"
+#include "odbc/Handles.h"
 
 #include <algorithm>
 #include <string>
