@@ -93,10 +93,10 @@ RowCursor::RowCursor(const Connection& connection, wchar_t quote, const SqlName&
                        SQL_NTS),
         rows_);
   for (SQLUSMALLINT column = 1; column <= identity_.columns.size(); ++column) {
-    identity_.types.push_back(describeColumn(rows_, column).sqlType);
+    identity_.types.push_back(columnType(rows_, column));
   }
   keyColumn_ = static_cast<SQLUSMALLINT>(identity_.columns.size() + 1);
-  keyType_ = describeColumn(rows_, keyColumn_).sqlType;
+  keyType_ = columnType(rows_, keyColumn_);
   fetch();
 }
 
@@ -194,7 +194,7 @@ KeyedField::KeyedField(const Connection& connection, wchar_t quote, const KeyedR
   bindKey(rows_, 1, key, indicator);
   waiting([&] { return SQLExecute(rows_.get()); });
   SQLFreeStmt(rows_.get(), SQL_RESET_PARAMS);
-  type_ = describeColumn(rows_, 1).sqlType;
+  type_ = columnType(rows_, 1);
   const SQLRETURN fetched = SQLFetch(rows_.get());
   onRow_ = fetched != SQL_NO_DATA;
   if (onRow_) check(fetched, rows_);

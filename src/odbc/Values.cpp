@@ -80,14 +80,12 @@ Variant decimalFromText(const std::wstring& text) {
 
 }  // namespace
 
-ColumnInfo describeColumn(const Statement& statement, SQLUSMALLINT column) {
-  SQLWCHAR name[256];
-  SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+SQLSMALLINT columnType(const Statement& statement, SQLUSMALLINT column) {
+  SQLSMALLINT nameLength = 0, type = SQL_UNKNOWN_TYPE, digits = 0, nullable = 0;
   SQLULEN size = 0;
-  check(SQLDescribeColW(statement.get(), column, name, sizeof name / sizeof *name, &nameLength,
-                        &type, &size, &digits, &nullable),
+  check(SQLDescribeColW(statement.get(), column, nullptr, 0, &nameLength, &type, &size, &digits, &nullable),
         statement);
-  return {reinterpret_cast<const wchar_t*>(name), type};
+  return type;
 }
 
 bool isBinaryType(SQLSMALLINT sqlType) {

@@ -10,12 +10,8 @@
 
 namespace korvane::odbc {
 
-// What a column of a result is.
-struct ColumnInfo {
-  std::wstring name;
-  SQLSMALLINT sqlType = SQL_UNKNOWN_TYPE;
-};
-ColumnInfo describeColumn(const Statement& statement, SQLUSMALLINT column);
+// The SQL type of a column of a result.
+SQLSMALLINT columnType(const Statement& statement, SQLUSMALLINT column);
 
 bool isBinaryType(SQLSMALLINT sqlType);
 
