@@ -1,6 +1,7 @@
 #include "ado/Sessions.h"
 
 #include "ado/Interfaces.h"
+#include "ado/KeyRules.h"
 #include "database/RecordKeys.h"
 #include "support/Assert.h"
 #include "support/Bstr.h"
@@ -199,30 +200,6 @@ class Objects {
   bool editPending_ = false;
 };
 
-// The table's rows as a row search walks them: the recordset's current row
-// while it is not at its end, the key field read afresh from each.
-class RecordsetRows {
- public:
-  RecordsetRows(Objects& objects, const VARIANT& keyIndex) : objects_(objects), keyIndex_(keyIndex) {}
-
-  bool onRow() {
-    VARIANT_BOOL eof = VARIANT_FALSE;
-    call(L"Recordset.EOF", objects_.recordset(), &Recordset::get_EOF, &eof);
-    return eof == VARIANT_FALSE;
-  }
-  Variant key() {
-    const ComPtr<Field> key = objects_.fieldNamed(keyIndex_);
-    Variant value;
-    call(L"Field.Value", *key.get(), &Field::get_Value, value.put());
-    return value;
-  }
-  void next() { call(L"Recordset.MoveNext", objects_.recordset(), &Recordset::MoveNext); }
-
- private:
-  Objects& objects_;
-  const VARIANT& keyIndex_;
-};
-
 // A write is its own piece writer: each chunk goes to AppendChunk as it came.
 class AdoWrite final : public WriteSession, public PieceWriter {
  public:
@@ -231,9 +208,13 @@ class AdoWrite final : public WriteSession, public PieceWriter {
     if (rows.keyField) keyIndex_ = itemIndex(*rows.keyField);
   }
 
+  // The rows walked from the first on, each key read afresh, as the
+  // component Korvane replaces walked them (KeyRules.h).
   bool findRow(const VARIANT& key) override {
-    RecordsetRows rows(objects_, keyIndex_);
-    return moveToKey(rows, key);
+    for (; !atEnd(); moveNext()) {
+      if (keysEqual(keyValue(), key)) return true;
+    }
+    return false;
   }
 
   void addRow() override {
@@ -276,6 +257,19 @@ class AdoWrite final : public WriteSession, public PieceWriter {
   void close() override { objects_.close(); }
 
  private:
+  bool atEnd() {
+    VARIANT_BOOL eof = VARIANT_FALSE;
+    call(L"Recordset.EOF", objects_.recordset(), &Recordset::get_EOF, &eof);
+    return eof != VARIANT_FALSE;
+  }
+  Variant keyValue() {
+    const ComPtr<Field> key = objects_.fieldNamed(keyIndex_);
+    Variant value;
+    call(L"Field.Value", *key.get(), &Field::get_Value, value.put());
+    return value;
+  }
+  void moveNext() { call(L"Recordset.MoveNext", objects_.recordset(), &Recordset::MoveNext); }
+
   Objects objects_;
   // The Item index of the fields asked for: ADO knows fields by their plain
   // names, without [], "" or ``.

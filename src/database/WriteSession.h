@@ -64,9 +64,11 @@ class WriteSession {
  public:
   virtual ~WriteSession() = default;
 
-  // Makes the first row, in the table's order, whose key field equals `key`
-  // by the rules of RecordKeys.h the target: false when no row does. The key
-  // is the client's value: its automation type decides how it compares.
+  // Makes the first row whose key field equals `key` the target: false when
+  // no row does. The key is the client's ID as it came: a database that
+  // compares keys itself reads it as a write's SqlKey (RecordKeys.h) and
+  // finds the row a read with that ID finds; ADO compares it by its
+  // automation type (ado/KeyRules.h).
   virtual bool findRow(const VARIANT& key) = 0;
   // Makes a new row the target; it reaches the database at commit.
   virtual void addRow() = 0;

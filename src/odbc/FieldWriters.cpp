@@ -1,6 +1,5 @@
 #include "odbc/FieldWriters.h"
 
-#include "support/Bstr.h"
 #include "support/Failure.h"
 #include "odbc/Values.h"
 
@@ -163,11 +162,9 @@ void DeclaredLengthWriter::appendBeyond(std::span<std::byte> scratch) {
   // Joining bytes goes through text in SQLite, which keeps them as they are
   // only where text is UTF-8.
   const Statement encoding = connection_.newStatement();
-  check(SQLExecDirectW(encoding.get(), sqlText(L"PRAGMA encoding"), SQL_NTS),
-        encoding);
+  check(SQLExecDirectW(encoding.get(), sqlText(L"PRAGMA encoding"), SQL_NTS), encoding);
   check(SQLFetch(encoding.get()), encoding);
-  const Variant name = readValue(encoding, 1, SQL_WVARCHAR);
-  if (V_VT(name.get()) != VT_BSTR || Bstr::view(V_BSTR(name.get())) != L"UTF-8") {
+  if (readText(encoding, 1) != L"UTF-8") {
     throw Failure(L"The file grew during the transfer, and a database whose text is not UTF-8 cannot have the "
                   L"bytes beyond its first size appended: nothing was stored");
   }

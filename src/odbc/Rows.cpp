@@ -1,7 +1,6 @@
 #include "odbc/Rows.h"
 
 #include "support/Assert.h"
-#include "support/Bstr.h"
 #include "support/Failure.h"
 #include "odbc/Values.h"
 
@@ -37,11 +36,11 @@ std::vector<std::wstring> catalogColumns(const Connection& connection, wchar_t q
     const SQLRETURN rc = SQLFetch(query.get());
     if (rc == SQL_NO_DATA) break;
     check(rc, query);
-    const Variant column = readValue(query, nameColumn, SQL_WVARCHAR);
-    if (V_VT(column.get()) != VT_BSTR) continue;
+    const std::optional<std::wstring> column = readText(query, nameColumn);
+    if (!column) continue;
     // A catalog's name is the database's, not ours: it is quoted the one
     // way every name is, so that no quote inside it can end the name.
-    columns.push_back(SqlName::fromCatalog(Bstr::view(V_BSTR(column.get()))).render(quote));
+    columns.push_back(SqlName::fromCatalog(*column).render(quote));
   }
   return columns;
 }
@@ -82,24 +81,6 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
   return probe;
 }
 
-RowCursor::RowCursor(const Connection& connection, wchar_t quote, const SqlName& table, const SqlName& keyField,
-                     std::vector<std::wstring> identifierColumns)
-    : table_(table.render(quote)) {
-  identity_.columns = std::move(identifierColumns);
-  std::wstring select;
-  for (const std::wstring& column : identity_.columns) select += column + L", ";
-  rows_ = connection.newStatement();
-  check(SQLExecDirectW(rows_.get(), sqlText(L"SELECT " + select + keyField.render(quote) + L" FROM " + table_),
-                       SQL_NTS),
-        rows_);
-  for (SQLUSMALLINT column = 1; column <= identity_.columns.size(); ++column) {
-    identity_.types.push_back(columnType(rows_, column));
-  }
-  keyColumn_ = static_cast<SQLUSMALLINT>(identity_.columns.size() + 1);
-  keyType_ = columnType(rows_, keyColumn_);
-  fetch();
-}
-
 std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wchar_t quote, const Statement& probe,
                                                const SqlName& table) {
   const auto attribute = [&](SQLUSMALLINT which) {
@@ -123,35 +104,31 @@ std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wch
   return columns;
 }
 
-void RowCursor::fetch() {
-  key_.reset();
-  identity_.values.clear();
-  const SQLRETURN rc = SQLFetch(rows_.get());
-  onRow_ = rc != SQL_NO_DATA;
-  if (!onRow_) return;
-  check(rc, rows_);
-  // Identifier columns come first, so they are read before the key.
-  for (SQLUSMALLINT column = 1; column < keyColumn_; ++column) {
-    const Variant value = readValue(rows_, column, SQL_WVARCHAR);
-    if (V_VT(value.get()) != VT_BSTR) throw Failure(L"A row of table " + table_ + L" has no row identifier");
-    identity_.values.emplace_back(Bstr::view(V_BSTR(value.get())));
+std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t quote, const SqlName& table,
+                                           const SqlName& keyField, std::vector<std::wstring> identifierColumns,
+                                           SqlKey key) {
+  RowIdentity identity{std::move(identifierColumns), {}, {}};
+  std::wstring select;
+  for (const std::wstring& column : identity.columns) select += (select.empty() ? L"" : L", ") + column;
+  const Statement rows = connection.newStatement();
+  check(SQLPrepareW(rows.get(),
+                    sqlText(L"SELECT " + select + L" FROM " + table.render(quote) + L" WHERE " +
+                            keyField.render(quote) + L" = ?"),
+                    SQL_NTS),
+        rows);
+  SQLLEN indicator = 0;
+  bindKey(rows, 1, key, indicator);
+  check(SQLExecute(rows.get()), rows);
+  const SQLRETURN fetched = SQLFetch(rows.get());
+  if (fetched == SQL_NO_DATA) return std::nullopt;
+  check(fetched, rows);
+  for (SQLUSMALLINT column = 1; column <= identity.columns.size(); ++column) {
+    identity.types.push_back(columnType(rows, column));
+    std::optional<std::wstring> value = readText(rows, column);
+    if (!value) throw Failure(L"A row of table " + table.text() + L" has no row identifier");
+    identity.values.push_back(std::move(*value));
   }
-}
-
-void RowCursor::next() {
-  KORVANE_ASSERT(onRow_);
-  fetch();
-}
-
-Variant RowCursor::key() {
-  KORVANE_ASSERT(onRow_);
-  if (!key_) key_ = readValue(rows_, keyColumn_, keyType_);
-  return Variant::copyOf(*key_->get());
-}
-
-void RowCursor::close() {
-  SQLFreeStmt(rows_.get(), SQL_CLOSE);
-  onRow_ = false;
+  return identity;
 }
 
 void bindKey(const Statement& statement, SQLUSMALLINT number, SqlKey& key, SQLLEN& indicator) {
@@ -219,8 +196,7 @@ std::optional<std::size_t> KeyedField::read(std::span<std::byte> buffer) {
   if (isBinaryType(type_)) return readBytesInto(rows_, 1, buffer).value_or(0);
   // A field that holds no bytes answers with its whole value: only Null
   // passes for an empty chunk.
-  const Variant value = readValue(rows_, 1, type_);
-  if (V_VT(value.get()) == VT_NULL) return 0;
+  if (!readText(rows_, 1)) return 0;
   return std::nullopt;
 }
 

@@ -1,17 +1,17 @@
 // The rows an ODBC session works on.
 //
-// A write by key walks the table's rows (RowCursor), each with its row
-// identifier (the driver's best row identifier, else the primary key) and
-// its key field, so that the row found is changed through its identifier and
-// of rows with equal keys only that one is written. A read selects the row
-// with the key bound as a parameter and takes the field from it (a
-// FieldReader: KeyedField here, the PostgreSQL one in OdbcPostgres.h).
+// A row is found by its key the same way for a write and a read: the first
+// row the database answers to a query whose condition binds the key as a
+// parameter. A write takes the row's identifier (the driver's best row
+// identifier, else the primary key), so that the row found is changed
+// through it and of rows with equal keys only that one is written; a read
+// takes the field from it (a FieldReader: KeyedField here, the PostgreSQL
+// one in Postgres.h).
 #pragma once
 #include "database/ReadSession.h"
 #include "database/RecordKeys.h"
 #include "odbc/Handles.h"
 #include "odbc/SqliteLocks.h"
-#include "support/Variant.h"
 
 #include <cstddef>
 #include <optional>
@@ -39,32 +39,13 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
 std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wchar_t quote, const Statement& probe,
                                                const SqlName& table);
 
-// The table's rows, each with its identifier and the value of its key field.
-class RowCursor {
- public:
-  RowCursor(const Connection& connection, wchar_t quote, const SqlName& table, const SqlName& keyField,
-            std::vector<std::wstring> identifierColumns);
-
-  bool onRow() const { return onRow_; }
-  void next();
-  // The key field of the current row.
-  Variant key();
-  // The identifier of the current row.
-  const RowIdentity& identity() const { return identity_; }
-  // Ends the walk: the cursor no longer holds the table's rows.
-  void close();
-
- private:
-  void fetch();
-
-  std::wstring table_;  // as SQL
-  Statement rows_;
-  SQLUSMALLINT keyColumn_ = 0;
-  SQLSMALLINT keyType_ = SQL_UNKNOWN_TYPE;
-  RowIdentity identity_;
-  bool onRow_ = false;
-  std::optional<Variant> key_;  // the key once taken from the current row
-};
+// The identifier of the first row of `table` whose `keyField` equals `key`,
+// by the database's comparison with the key bound as a parameter, as a read
+// finds its row; none when no row has it. `identifierColumns` are the
+// columns, as SQL, that tell the row from every other (rowIdentifierColumns).
+std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t quote, const SqlName& table,
+                                           const SqlName& keyField, std::vector<std::wstring> identifierColumns,
+                                           SqlKey key);
 
 // Binds `key` to parameter `number` of `statement`: the key must stay where
 // it is until the statement is executed.

@@ -52,7 +52,8 @@ class Link {
 
 class OdbcWrite final : public WriteSession {
  public:
-  OdbcWrite(const std::wstring& connectionString, const TableRows& rows) : link_(connectionString) {
+  OdbcWrite(const std::wstring& connectionString, const TableRows& rows)
+      : link_(connectionString), table_(rows.table), keyField_(rows.keyField) {
     // A write to SQLite takes the write lock before anything else.
     if (LockWait* locks = link_.locks()) {
       transaction_ = std::make_unique<ImmediateTransaction>(connection(), *locks);
@@ -67,25 +68,20 @@ class OdbcWrite final : public WriteSession {
     // or field fails here, and the result tells the table's name as stored.
     std::wstring fields = target_.imageField;
     if (rows.keyField) fields += L", " + rows.keyField->render(quote);
-    Statement probe = probeFields(connection(), target_.table, fields);
-    if (!rows.keyField) return;
-    std::vector<std::wstring> identifier = rowIdentifierColumns(connection(), quote, probe, rows.table);
-    probe.reset();
-    rows_.emplace(connection(), quote, rows.table, *rows.keyField, std::move(identifier));
+    const Statement probe = probeFields(connection(), target_.table, fields);
+    if (rows.keyField) identifierColumns_ = rowIdentifierColumns(connection(), quote, probe, rows.table);
   }
 
   bool findRow(const VARIANT& key) override {
-    KORVANE_ASSERT(rows_);
-    if (!moveToKey(*rows_, key)) return false;
-    target_.row = rows_->identity();
-    return true;
+    KORVANE_ASSERT(keyField_);
+    target_.row = findRowIdentity(connection(), link_.driver().identifierQuote, table_, *keyField_,
+                                  identifierColumns_, parseSqlKey(key, KeyUse::Write));
+    return target_.row.has_value();
   }
 
   void addRow() override { target_.row.reset(); }
 
   PieceWriter& beginWrite(std::int64_t expectedBytes, WriteSource& source) override {
-    // The search is over; its cursor must not hold the rows being changed.
-    if (rows_) rows_->close();
     if (link_.driver().dbms == Dbms::PostgreSQL) {
       writer_ = std::make_unique<StagedWriter>(connection(), target_);
     } else if (link_.driver().needsLongDataLength) {
@@ -107,7 +103,6 @@ class OdbcWrite final : public WriteSession {
   // committed) before the connection: the order in which the members end.
   void close() override {
     writer_.reset();
-    rows_.reset();
     transaction_.reset();
   }
 
@@ -115,9 +110,11 @@ class OdbcWrite final : public WriteSession {
   const Connection& connection() const { return link_.connection(); }
 
   Link link_;
+  const SqlName table_;
+  const std::optional<SqlName> keyField_;
+  std::vector<std::wstring> identifierColumns_;  // as SQL, for a write by key
   std::unique_ptr<Transaction> transaction_;
-  RowTarget target_;                   // the row to store into, once known
-  std::optional<RowCursor> rows_;      // the rows of a write by key
+  RowTarget target_;  // the row to store into, once known
   std::unique_ptr<PieceWriter> writer_;
 };
 

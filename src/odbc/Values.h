@@ -1,6 +1,5 @@
-// Values of a fetched row as VARIANTs typed the way ADO types them.
+// Values of a fetched row: a column's type, its text, its bytes.
 #pragma once
-#include "support/Variant.h"
 #include "odbc/Handles.h"
 
 #include <cstddef>
@@ -15,9 +14,9 @@ SQLSMALLINT columnType(const Statement& statement, SQLUSMALLINT column);
 
 bool isBinaryType(SQLSMALLINT sqlType);
 
-// The whole value of `column` in the current row (SQLGetData). Null, and a
-// column whose data were already taken, give VT_NULL.
-Variant readValue(const Statement& statement, SQLUSMALLINT column, SQLSMALLINT sqlType);
+// The whole value of `column` in the current row (SQLGetData) as text;
+// nothing for Null, and for a column whose data were already taken.
+std::optional<std::wstring> readText(const Statement& statement, SQLUSMALLINT column);
 
 // Reads up to buffer.size() more bytes of a binary column into `buffer`: how
 // many arrived, or nothing when nothing is left or the value is Null.

@@ -3,18 +3,18 @@
 // through BLOB handles, which name the schema, table and column as the
 // engine resolved them and the row by its row id.
 //
-// A write by key walks the table's rows (RowCursor), each with its row id
-// and its key field, so that the row found is changed by its row id and of
-// rows with equal keys only that one is written. A read selects the row with
-// the key bound as a parameter (KeyedField) and streams the field from it.
+// A row is found by its key the same way for a write and a read: the first
+// row the engine finds whose key field equals the key, bound as a parameter.
+// A write keeps the row's id (findKeyedRow), so that the row found is
+// changed by it and of rows with equal keys only that one is written; a read
+// streams the field from it (KeyedField).
 //
 // Only tables with row ids are served: a WITHOUT ROWID table is refused with
 // a message that says so, as its values cannot be streamed.
 #pragma once
-#include "sqlite/Connection.h"
 #include "database/ReadSession.h"
 #include "database/SqlNames.h"
-#include "support/Variant.h"
+#include "sqlite/Connection.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,29 +43,10 @@ ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& tab
 // A name as the engine's SQL takes it.
 std::wstring sqlOf(const SqlName& name);
 
-// What a key field's values are made, by the field's declared type: each
-// value by its storage class for a field declared without a type.
-enum class KeyKind { ByValue, Integer, SmallInteger, TinyInteger, WideInteger, Boolean, Real, Date, Bytes, Text };
-
-// The table's rows, each with its row id and the value of its key field.
-class RowCursor {
- public:
-  RowCursor(sqlite::Connection& connection, const ImageColumn& column, const SqlName& keyField);
-
-  bool onRow() const { return onRow_; }
-  void next();
-  // The key field of the current row, typed as ADO types the column.
-  Variant key() const;
-  sqlite3_int64 rowid() const;
-  // Ends the walk: the cursor no longer reads the table.
-  void close();
-
- private:
-  sqlite::Connection& connection_;
-  sqlite::Statement rows_;
-  KeyKind kind_ = KeyKind::ByValue;
-  bool onRow_ = false;
-};
+// The row id of the first row of `column`'s table whose `keyField` equals
+// `key`; none when no row has it.
+std::optional<sqlite3_int64> findKeyedRow(sqlite::Connection& connection, const ImageColumn& column,
+                                          const SqlName& keyField, const SqlKey& key);
 
 // The image field of the first row whose key field equals a key.
 class KeyedField {

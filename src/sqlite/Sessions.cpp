@@ -23,15 +23,13 @@ class EmbeddedWrite final : public WriteSession {
   EmbeddedWrite(const Settings& settings, const TableRows& rows)
       : connection_(settings.databaseFile, Connection::Access::Write, settings.busyTimeout),
         transaction_(connection_, Transaction::Kind::Immediate),
-        column_(locateImageColumn(connection_, rows.table, rows.imageField, rows.keyField)) {
-    if (rows.keyField) rows_.emplace(connection_, column_, *rows.keyField);
-  }
+        column_(locateImageColumn(connection_, rows.table, rows.imageField, rows.keyField)),
+        keyField_(rows.keyField) {}
 
   bool findRow(const VARIANT& key) override {
-    KORVANE_ASSERT(rows_);
-    if (!moveToKey(*rows_, key)) return false;
-    target_ = rows_->rowid();
-    return true;
+    KORVANE_ASSERT(keyField_);
+    target_ = findKeyedRow(connection_, column_, *keyField_, parseSqlKey(key, KeyUse::Write));
+    return target_.has_value();
   }
 
   void addRow() override { target_.reset(); }
@@ -42,8 +40,6 @@ class EmbeddedWrite final : public WriteSession {
       throw Failure(L"The file is too large for the embedded engine: " + std::to_wstring(expectedBytes) +
                     L" bytes, and the largest value it holds is " + std::to_wstring(largest) + L" bytes");
     }
-    // The search is over; its statement must not read the rows being changed.
-    rows_.reset();
     return writer_.emplace(connection_, column_, target_, expectedBytes);
   }
 
@@ -55,7 +51,6 @@ class EmbeddedWrite final : public WriteSession {
 
   void close() override {
     writer_.reset();
-    rows_.reset();
     transaction_.end();
   }
 
@@ -63,7 +58,7 @@ class EmbeddedWrite final : public WriteSession {
   Connection connection_;
   Transaction transaction_;
   const ImageColumn column_;
-  std::optional<RowCursor> rows_;  // the rows of a write by key
+  const std::optional<SqlName> keyField_;
   std::optional<sqlite3_int64> target_;  // the row found; none for a new row
   std::optional<FieldWriter> writer_;
 };

@@ -30,8 +30,11 @@ class Failure : public std::exception {
  public:
   explicit Failure(std::wstring message, HRESULT code = S_OK)
       : Failure(FailureKind::Unclassified, std::move(message), code) {}
+  // A zero character in `message` (a client's name that holds one, say) is
+  // written as \0: an error object's description ends at the first zero,
+  // and the message must read the same there as everywhere else.
   Failure(FailureKind kind, std::wstring message, HRESULT code = S_OK)
-      : message_(std::move(message)), kind_(kind), code_(code) {}
+      : message_(withoutZeros(std::move(message))), kind_(kind), code_(code) {}
 
   const std::wstring& message() const noexcept { return message_; }
   FailureKind kind() const noexcept { return kind_; }
@@ -40,6 +43,8 @@ class Failure : public std::exception {
   const char* what() const noexcept override { return "korvane::Failure"; }
 
  private:
+  static std::wstring withoutZeros(std::wstring message);
+
   std::wstring message_;
   FailureKind kind_;
   HRESULT code_;

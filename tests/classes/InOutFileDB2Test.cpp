@@ -136,6 +136,10 @@ TEST_CASE("LastError and LastErrorKind after each transfer: empty and kvNone aft
          VARIANT_FALSE, L"", kvNoSuchField},
         {"write into a table the database does not have", Direction::Write,
          [](TransferCall& c) { c.table = L"nowhere"; }, VARIANT_FALSE, L"", kvNoSuchTable},
+        // The description of an error object ends at a zero character:
+        // LastError reads the same, the zero shown as \0.
+        {"a table name holding a zero character", Direction::Write,
+         [](TransferCall& c) { c.table = std::wstring(L"Fi\0les", 6); }, VARIANT_FALSE, L"", kvBadArgument},
     };
     for (const Case& c : cases) {
       CAPTURE(std::string(c.what));
@@ -150,6 +154,7 @@ TEST_CASE("LastError and LastErrorKind after each transfer: empty and kvNone aft
         REQUIRE(error);
         CHECK(reason == error->description);
         CHECK_FALSE(reason.empty());
+        CHECK(reason.find(L'\0') == std::wstring::npos);
       } else {
         CHECK_FALSE(error);
         CHECK(reason == c.lastError);

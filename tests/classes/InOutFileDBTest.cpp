@@ -334,7 +334,6 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
       std::function<void(TransferCall&)> change;
       std::wstring description;  // the message, or a part of the database's diagnostic
       bool exact;
-      bool needsDecimals = false;
     };
     const Case cases[] = {
         {"missing file", Direction::Write, [](TransferCall& c) { c.fileName += L".missing"; },
@@ -351,18 +350,12 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
         {"an OLE DB provider through ADO", Direction::Write,
          [](TransferCall& c) { c.connection = L"Provider=SQLOLEDB;Data Source=x"; }, L"Could not find file 'x'.",
          true},
-        {"a key field of variant type Decimal", Direction::Write,
+        {"a date as key", Direction::Write,
          [](TransferCall& c) {
-           c.idField = L"amount";
-           c.id = Variant::integer(5);
+           V_VT(&c.id) = VT_DATE;
+           V_DATE(&c.id) = 2;
          },
-         L"A key field value of variant type 14 cannot be compared with a key of variant type 3", true, true},
-        {"a text key that is no number", Direction::Write,
-         [](TransferCall& c) {
-           c.idField = L"name";
-           c.id = Variant::integer(5);
-         },
-         L"The key \"x5\" cannot be compared as a number", true},
+         L"ID of variant type 7 is neither a number nor a text key", true},
         // An ID that no one can read is refused before anything reads it.
         {"ID by reference to nothing, write", Direction::Write, [](TransferCall& c) { c.id = malformedId(VT_I4 | VT_BYREF); },
          L"ID is not a valid VARIANT (variant type 16387)", true},
@@ -373,13 +366,7 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
         {"ID an array", Direction::Read, [](TransferCall& c) { c.id = malformedId(VT_ARRAY | VT_UI1); },
          L"ID is an array; a key is a number or a text", true},
     };
-    client.db.execute(L"ALTER TABLE " + client.table + L" ADD COLUMN amount numeric(10, 2)");
-    client.db.execute(L"ALTER TABLE " + client.table + L" ADD COLUMN name varchar(20)");
-    client.db.execute(L"UPDATE " + client.table + L" SET amount = 5, name = 'x5'");
-    // SQLite reports numeric columns as reals, not decimals.
-    const bool decimals = !isSqlite(client.backend);
     for (const Case& c : cases) {
-      if (c.needsDecimals && !decimals) continue;
       CAPTURE(std::string(c.what));
       client.sink.forgetEvents();
       TransferCall call = client.call(c.direction == Direction::Write ? L"in.bin" : L"target.bin", 4096,
@@ -405,22 +392,33 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
   });
 }
 
-TEST_CASE("text and integer keys compare as numbers through COM") {
+TEST_CASE("through COM, a write by key reaches the row a read with the same key reads") {
   onEachBackend(L"com_text_key", [&](InOutFileDBClient& client) {
     const Bytes fresh = pattern(3000, 6);
     writeFile(client.folder + L"in.bin", fresh);
     client.db.execute(L"ALTER TABLE " + client.table + L" ADD COLUMN code varchar(20)");
     client.db.insert(client.table, 1, oldContent);
     client.db.insert(client.table, 2, oldContent);
-    client.db.execute(L"UPDATE " + client.table + L" SET code = ' 5' WHERE id = 1");
-    client.db.execute(L"UPDATE " + client.table + L" SET code = '5.0' WHERE id = 2");
+    client.db.execute(L"UPDATE " + client.table + L" SET code = '01' WHERE id = 1");
+    client.db.execute(L"UPDATE " + client.table + L" SET code = '1' WHERE id = 2");
 
-    // The integer 5 equals the text " 5" read as a number: the first row.
-    TransferCall call = client.call(L"in.bin", 4096, Variant::integer(5));
+    // The integer 1 against the text codes: the database compares it with
+    // '1', not with '01', and so does a read by the same key.
+    TransferCall call = client.call(L"in.bin", 4096, Variant::integer(1));
     call.idField = L"code";
     CHECK(client.transfer(Direction::Write, call) == VARIANT_TRUE);
+    CHECK(client.stored(1) == oldContent);
+    CHECK(client.stored(2) == fresh);
+    TransferCall read = client.call(L"out.bin", 4096, Variant::integer(1));
+    read.idField = L"code";
+    CHECK(client.transfer(Direction::Read, read) == VARIANT_TRUE);
+    CHECK(readFile(client.folder + L"out.bin") == fresh);
+
+    // A text key in apostrophes is the text inside: '01'.
+    const auto quoted = Variant::text(L"'01'");
+    call.id = *quoted.get();
+    CHECK(client.transfer(Direction::Write, call) == VARIANT_TRUE);
     CHECK(client.stored(1) == fresh);
-    CHECK(client.stored(2) == oldContent);
 
     // A text key against the integer field: "2" is the number 2.
     const auto two = Variant::text(L"2");
@@ -465,19 +463,21 @@ TEST_CASE("injection through a name or the key is refused with an error object, 
     }
 
     // The key reaches SQL only as a value: on a read, text that is neither a
-    // number nor in apostrophes is refused; on a write it is only compared.
+    // number nor in apostrophes is refused; on a write it is a text key,
+    // bound as a value, which no row has (PostgreSQL refuses to compare it
+    // with the integer key field).
     for (const wchar_t* key : {L"1 OR 1=1", L"1; DELETE FROM x", L"'1' OR '1'='1'"}) {
       CAPTURE(toAnsi(key));
       const auto id = Variant::text(key);
       CHECK(client.read(L"target.bin", 4096, *id.get()) == VARIANT_FALSE);
-      auto error = takeErrorObject();
+      const auto error = takeErrorObject();
       REQUIRE(error);
       CHECK(error->description ==
             L"ID \"" + std::wstring(key) + L"\" is neither a number nor a text key in apostrophes ('text')");
       CHECK(client.write(L"in.bin", 4096, *id.get()) == VARIANT_FALSE);
-      error = takeErrorObject();
-      REQUIRE(error);
-      CHECK(error->description == L"The key \"" + std::wstring(key) + L"\" cannot be compared as a number");
+      takeErrorObject();
+      CHECK(client.stored(1) == oldContent);
+      CHECK(client.rows() == 1);
     }
     // What the database and the files keep is the transfers' own rule,
     // tested beside them; here, what COM adds: the error object, no event.

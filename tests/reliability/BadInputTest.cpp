@@ -505,52 +505,50 @@ TEST_CASE("CInOutFileDB: every VARIANT type as ID, early-bound") {
       store(v);
       return v;
     };
-    const char* incomparable = "false: A key field value of variant type 3 cannot be compared with a key of variant type ";
+    // A write reads its key as a read does, but takes any text as the key
+    // itself, which the database then compares: SQLite finds no row,
+    // PostgreSQL refuses text for an integer.
+    const char* compared = "false | false: *";
+    const auto refusedType = [](int type) {
+      return "false: ID of variant type " + std::to_string(type) + " is neither a number nor a text key";
+    };
     const struct {
       std::string what;
       VARIANT id;
       std::string write;
       std::string read;
     } ids[] = {
-        {"Empty", typed(VT_EMPTY), incomparable + std::string("0"),
-         "false: ID of variant type 0 is neither a number nor a text key"},
+        {"Empty", typed(VT_EMPTY), refusedType(0), refusedType(0)},
         {"VT_I2", with(VT_I2, [](VARIANT& v) { V_I2(&v) = 2; }), "false", "false"},
         {"VT_I4", integer(2), "false", "false"},
         // A real key against an integer column: PostgreSQL refuses it.
-        {"VT_R4", with(VT_R4, [](VARIANT& v) { V_R4(&v) = 2.5f; }), "false", "false | false: *"},
-        {"VT_R8", with(VT_R8, [](VARIANT& v) { V_R8(&v) = 2.5; }), "false", "false | false: *"},
+        {"VT_R4", with(VT_R4, [](VARIANT& v) { V_R4(&v) = 2.5f; }), "false | false: *", "false | false: *"},
+        {"VT_R8", with(VT_R8, [](VARIANT& v) { V_R8(&v) = 2.5; }), "false | false: *", "false | false: *"},
         {"VT_CY", with(VT_CY, [](VARIANT& v) { V_CY(&v).int64 = 20000; }), "false", "false"},
-        {"VT_DATE", with(VT_DATE, [](VARIANT& v) { V_DATE(&v) = 2; }), "false",
-         "false: ID of variant type 7 is neither a number nor a text key"},
+        {"VT_DATE", with(VT_DATE, [](VARIANT& v) { V_DATE(&v) = 2; }), refusedType(7), refusedType(7)},
         {"a number as text", with(VT_BSTR, [&](VARIANT& v) { V_BSTR(&v) = two.get(); }), "false", "false"},
         {"letters", with(VT_BSTR, [&](VARIANT& v) { V_BSTR(&v) = letters.get(); }),
-         "false: The key \"x\" cannot be compared as a number",
-         "false: ID \"x\" is neither a number nor a text key in apostrophes ('text')"},
+         compared, "false: ID \"x\" is neither a number nor a text key in apostrophes ('text')"},
         {"a text key in apostrophes", with(VT_BSTR, [&](VARIANT& v) { V_BSTR(&v) = quoted.get(); }),
-         "false: The key \"'x'\" cannot be compared as a number", "false | false: *"},
-        {"empty text", with(VT_BSTR, [&](VARIANT& v) { V_BSTR(&v) = empty.get(); }),
-         "false: The key \"\" cannot be compared as a number",
+         compared, "false | false: *"},
+        {"empty text", with(VT_BSTR, [&](VARIANT& v) { V_BSTR(&v) = empty.get(); }), compared,
          "false: ID \"\" is neither a number nor a text key in apostrophes ('text')"},
-        {"a null BSTR", typed(VT_BSTR), "false: The key \"\" cannot be compared as a number",
+        {"a null BSTR", typed(VT_BSTR), compared,
          "false: ID \"\" is neither a number nor a text key in apostrophes ('text')"},
-        {"Nothing", typed(VT_DISPATCH), incomparable + std::string("9"),
-         "false: ID of variant type 9 is neither a number nor a text key"},
-        {"an error code", with(VT_ERROR, [](VARIANT& v) { V_ERROR(&v) = E_FAIL; }), incomparable + std::string("10"),
-         "false: ID of variant type 10 is neither a number nor a text key"},
-        {"False", with(VT_BOOL, [](VARIANT& v) { V_BOOL(&v) = VARIANT_FALSE; }), "false",
-         "false: ID of variant type 11 is neither a number nor a text key"},
-        {"a null IUnknown", typed(VT_UNKNOWN), incomparable + std::string("13"),
-         "false: ID of variant type 13 is neither a number nor a text key"},
+        {"Nothing", typed(VT_DISPATCH), refusedType(9), refusedType(9)},
+        {"an error code", with(VT_ERROR, [](VARIANT& v) { V_ERROR(&v) = E_FAIL; }), refusedType(10), refusedType(10)},
+        {"False", with(VT_BOOL, [](VARIANT& v) { V_BOOL(&v) = VARIANT_FALSE; }), refusedType(11), refusedType(11)},
+        {"a null IUnknown", typed(VT_UNKNOWN), refusedType(13), refusedType(13)},
         {"VT_DECIMAL", with(VT_DECIMAL, [&](VARIANT& v) { V_DECIMAL(&v) = decimal; V_VT(&v) = VT_DECIMAL; }),
-         incomparable + std::string("14"), "false"},
+         "false", "false"},
         {"VT_I1", with(VT_I1, [](VARIANT& v) { V_I1(&v) = 2; }), "false", "false"},
         {"VT_UI1", with(VT_UI1, [](VARIANT& v) { V_UI1(&v) = 2; }), "false", "false"},
         {"VT_UI2", with(VT_UI2, [](VARIANT& v) { V_UI2(&v) = 2; }), "false", "false"},
         {"VT_UI4", with(VT_UI4, [](VARIANT& v) { V_UI4(&v) = 2; }), "false", "false"},
         {"VT_I8", with(VT_I8, [](VARIANT& v) { V_I8(&v) = 2; }), "false", "false"},
-        {"VT_UI8", with(VT_UI8, [](VARIANT& v) { V_UI8(&v) = 2; }), incomparable + std::string("21"), "false"},
-        {"VT_INT", with(VT_INT, [](VARIANT& v) { V_INT(&v) = 2; }), incomparable + std::string("22"), "false"},
-        {"VT_UINT", with(VT_UINT, [](VARIANT& v) { V_UINT(&v) = 2; }), incomparable + std::string("23"), "false"},
+        {"VT_UI8", with(VT_UI8, [](VARIANT& v) { V_UI8(&v) = 2; }), "false", "false"},
+        {"VT_INT", with(VT_INT, [](VARIANT& v) { V_INT(&v) = 2; }), "false", "false"},
+        {"VT_UINT", with(VT_UINT, [](VARIANT& v) { V_UINT(&v) = 2; }), "false", "false"},
         {"a record without its description", typed(VT_RECORD), "false: ID is not a valid VARIANT (variant type 36)",
          "false: ID is not a valid VARIANT (variant type 36)"},
         {"VT_VARIANT by value", typed(VT_VARIANT), "false: ID is not a valid VARIANT (variant type 12)",
@@ -573,7 +571,7 @@ TEST_CASE("CInOutFileDB: every VARIANT type as ID, early-bound") {
          with(VT_VARIANT | VT_BYREF, [&](VARIANT& v) { V_VARIANTREF(&v) = &innerReference; }),
          "false: ID is not a valid VARIANT (variant type 16396)", "false: ID is not a valid VARIANT (variant type 16396)"},
         {"a decimal by reference", with(VT_DECIMAL | VT_BYREF, [&](VARIANT& v) { V_DECIMALREF(&v) = &decimal; }),
-         incomparable + std::string("14"), "false"},
+         "false", "false"},
         {"a reference to nothing", typed(VT_I4 | VT_BYREF), "false: ID is not a valid VARIANT (variant type 16387)",
          "false: ID is not a valid VARIANT (variant type 16387)"},
         {"a reference to a VARIANT that is not there", typed(VT_VARIANT | VT_BYREF),

@@ -14,7 +14,6 @@
 
 using namespace korvane::test;
 using korvane::Failure;
-using korvane::SqlName;
 using Bytes = std::vector<std::byte>;
 using Events = std::vector<long>;
 
@@ -280,65 +279,6 @@ TEST_CASE("tables without row ids and views are refused by name; a column named 
   CHECK(korvane::readFileFromDatabase(embedded().connection, folder + L"out.bin", 4096, shadowed, L"img", L"id", one,
                                       nullptr));
   CHECK(readFile(folder + L"out.bin") == pattern(5000, 3));
-}
-
-TEST_CASE("key values come typed as the SQLite ODBC driver gives them") {
-  struct Column {
-    const wchar_t* type;
-    const wchar_t* literal;
-  };
-  const Column columns[] = {
-      {L"INTEGER", L"7"},        {L"INT", L"-7"},          {L"MEDIUMINT", L"7"},     {L"BIGINT", L"7"},
-      {L"SMALLINT", L"7"},       {L"TINYINT", L"7"},       {L"BOOLEAN", L"1"},       {L"BIT", L"0"},
-      {L"REAL", L"1.5"},         {L"FLOAT", L"1.5"},       {L"DOUBLE", L"1.5"},      {L"NUMERIC", L"2"},
-      {L"TEXT", L"'x'"},         {L"VARCHAR(20)", L"'x'"}, {L"CHAR(5)", L"'abc'"},   {L"CLOB", L"'x'"},
-      {L"DATE", L"'2003-01-02'"}, {L"DATETIME", L"'2003-01-02 03:04:05'"},
-      {L"TIMESTAMP", L"'1899-12-29 06:00:00'"},           {L"", L"7"},              {L"", L"1.5"},
-      {L"", L"'x'"},             {L"INTEGER", L"NULL"},    {L"TEXT", L"NULL"},
-  };
-  Database odbc(backends()[0]), engine(embedded());
-  const std::wstring table = tableName(L"key_types");
-  // Whether a write by `key` finds the row on `backend`.
-  const auto finds = [&](const Backend& backend, const VARIANT& key) {
-    auto session = korvane::openWriteSession(
-        backend.connection, korvane::TableRows{SqlName::parse(L"Table", table),
-                                               SqlName::parse(L"ImageField", L"img"),
-                                               SqlName::parse(L"IDField", L"k")});
-    const bool found = session->findRow(key);
-    session->close();
-    return found;
-  };
-  for (const Column& c : columns) {
-    CAPTURE(toAnsi(std::wstring(c.type) + L" " + c.literal));
-    for (Database* db : {&odbc, &engine}) {
-      db->execute(L"DROP TABLE IF EXISTS " + table);
-      db->execute(L"CREATE TABLE " + table + L" (k " + c.type + L", img BLOB)");
-      db->execute(L"INSERT INTO " + table + L" (k) VALUES (" + c.literal + L")");
-    }
-    const VARTYPE expected = keyTypeOf(backends()[0], table, L"k");
-    CHECK(keyTypeOf(embedded(), table, L"k") == expected);
-    // The embedded engine's dates come from julianday() and may differ from
-    // the exact date in their last bits, which a key compares: not tried.
-    if (expected == VT_NULL || expected == VT_DATE) continue;
-    // The value the SQLite ODBC driver gives, in its own type, is found by
-    // the embedded engine too.
-    std::wstring spelling = c.literal;
-    if (spelling.front() == L'\'') spelling = spelling.substr(1, spelling.size() - 2);
-    Variant key;
-    const Variant text = Variant::text(spelling);
-    REQUIRE(VariantChangeTypeEx(key.get(), const_cast<VARIANT*>(text.get()), LOCALE_INVARIANT, 0, expected) == S_OK);
-    CHECK(finds(backends()[0], key));
-    CHECK(finds(embedded(), key));
-  }
-  // Beyond 32 bits an integer is a wide one, where the driver cuts it.
-  engine.execute(L"DROP TABLE " + table);
-  engine.execute(L"CREATE TABLE " + table + L" (k INTEGER, img BLOB)");
-  engine.execute(L"INSERT INTO " + table + L" (k) VALUES (5000000000)");
-  CHECK(keyTypeOf(embedded(), table, L"k") == VT_I8);
-  Variant wide;
-  V_VT(wide.get()) = VT_I8;
-  V_I8(wide.get()) = 5000000000LL;
-  CHECK(finds(embedded(), wide));
 }
 
 TEST_CASE("creating a store: the database file and the table when missing, what is there kept") {

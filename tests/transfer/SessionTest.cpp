@@ -2,6 +2,9 @@
 #include <doctest/doctest.h>
 
 #include "TransferFixture.h"
+#include "support/Bstr.h"
+#include "support/KeyLiteral.h"
+#include "support/Text.h"
 #include "transfer/Backends.h"
 
 #include <algorithm>
@@ -39,48 +42,59 @@ struct Ones final : korvane::WriteSource {
 
 }  // namespace
 
-TEST_CASE("key field values come typed the way ADO types them") {
-  struct Column {
-    const wchar_t* sqliteType;
-    const wchar_t* postgresType;
-    const wchar_t* literal;
-    VARTYPE expected;
-    Variant (*key)();  // a key equal to the literal, of the expected type
+TEST_CASE("a write by key reaches the row that a read with the same key reads") {
+  struct Case {
+    const char* what;
+    const wchar_t* keyType;
+    std::vector<const wchar_t*> keys;  // the rows' keys as SQL literals, in the table's order
+    Variant (*id)();
+    int rowWritten;  // its position among the rows, or -1 for none
+    // Whether a read by the key reads it back: not where equal keys leave the
+    // first to the database (PostgreSQL answers them in no fixed order).
+    bool readBack = true;
   };
-  const Column columns[] = {
-      {L"INTEGER", L"integer", L"7", VT_I4, [] { return Variant::integer(7); }},
-      {L"SMALLINT", L"smallint", L"7", VT_I2, [] { return Variant::integer(7); }},
-      {L"BIGINT", L"bigint", L"7", VT_I8, [] { return Variant::integer(7); }},
-      {L"DOUBLE", L"double precision", L"1.5", VT_R8, [] { return Variant::real(1.5); }},
-      {nullptr, L"real", L"1.5", VT_R4, [] { return Variant::real(1.5); }},
-      {nullptr, L"numeric(10,2)", L"1.5", VT_DECIMAL, nullptr},
-      {L"TEXT", L"text", L"'x'", VT_BSTR, [] { return Variant::text(L"x"); }},
-      {L"VARCHAR(20)", L"varchar(20)", L"'x'", VT_BSTR, [] { return Variant::text(L"x"); }},
-      // The embedded engine's dates come from julianday() and may differ from
-      // the exact date in their last bits, which a key compares: not tried.
-      {L"TIMESTAMP", L"timestamp", L"'2003-01-02 03:04:05'", VT_DATE, nullptr},
-      {L"BLOB", L"bytea", L"NULL", VT_NULL, nullptr},
+  const Case cases[] = {
+      {"a number against text keys, '01' before '1'", L"varchar(10)", {L"'01'", L"'1'"},
+       [] { return Variant::integer(1); }, 1},
+      {"a text that reads as a number, the same", L"varchar(10)", {L"'01'", L"'1'"},
+       [] { return Variant::text(L"1"); }, 1},
+      {"a text in apostrophes is the text inside", L"varchar(10)", {L"'1'", L"'01'"},
+       [] { return Variant::text(L"'01'"); }, 1},
+      {"a plain text is the key it is", L"varchar(10)", {L"'x5'", L"'Smith'"},
+       [] { return Variant::text(L"Smith"); }, 1},
+      {"letter case counts", L"varchar(10)", {L"'Smith'"}, [] { return Variant::text(L"SMITH"); }, -1},
+      {"a real against whole numbers", L"integer", {L"4", L"5"}, [] { return Variant::real(5.0); }, 1},
+      {"equal keys: the first", L"integer", {L"7", L"7"}, [] { return Variant::integer(7); }, 0, false},
+      {"a key no row has", L"integer", {L"7"}, [] { return Variant::integer(8); }, -1},
   };
   forEachBackend([&](const Backend& backend) {
-    const bool sqlite = isSqlite(backend);
-    Database db(backend);
-    const std::wstring table = tableName(L"typed");
-    for (const Column& c : columns) {
-      const wchar_t* type = sqlite ? c.sqliteType : c.postgresType;
-      if (!type) continue;
-      CAPTURE(toAnsi(type));
-      db.execute(L"DROP TABLE IF EXISTS " + table);
-      db.execute(L"CREATE TABLE " + table + L" (" + backend.identity + L"k " + type + L", img " +
-                 backend.blobType + L")");
-      db.execute(L"INSERT INTO " + table + L" (k) VALUES (" + c.literal + L")");
-      CHECK(keyTypeOf(backend, table, L"K") == c.expected);
-      if (!c.key) continue;
-      auto session = korvane::openWriteSession(
-          backend.connection, korvane::TableRows{SqlName::parse(L"Table", table),
-                                                 SqlName::parse(L"ImageField", L"img"),
-                                                 SqlName::parse(L"IDField", L"K")});
-      CHECK(session->findRow(c.key()));
-      session->close();
+    for (const Case& c : cases) {
+      CAPTURE(c.what);
+      TransferFixture t(backend, L"same_row", L", k " + std::wstring(c.keyType));
+      for (std::size_t i = 0; i < c.keys.size(); ++i) {
+        t.db.insert(t.table, static_cast<int>(i), std::nullopt);
+        t.db.execute(L"UPDATE " + t.table + L" SET k = " + c.keys[i] + L" WHERE id = " + std::to_wstring(i));
+      }
+      writeFile(t.folder + L"in.bin", pattern(300, 7));
+      const Variant id = c.id();
+      const bool written =
+          korvane::writeFileToDatabase(backend.connection, t.folder + L"in.bin", 4096, t.table, L"img", L"k", id,
+                                       nullptr);
+      CHECK(written == (c.rowWritten >= 0));
+      for (std::size_t i = 0; i < c.keys.size(); ++i) {
+        CAPTURE(i);
+        CHECK(t.stored(static_cast<int>(i)).has_value() == (static_cast<int>(i) == c.rowWritten));
+      }
+      // A read by the same key reads what the write stored, where the read
+      // takes the key (a plain text it does not).
+      if (!written || !c.readBack) continue;
+      if (V_VT(&static_cast<const VARIANT&>(id)) == VT_BSTR &&
+          !korvane::parseKeyLiteral(korvane::trimmed(korvane::Bstr::view(V_BSTR(&static_cast<const VARIANT&>(id)))))) {
+        continue;
+      }
+      CHECK(korvane::readFileFromDatabase(backend.connection, t.folder + L"out.bin", 4096, t.table, L"img", L"k",
+                                          id, nullptr));
+      CHECK(readFile(t.folder + L"out.bin") == pattern(300, 7));
     }
   });
 }

@@ -5,15 +5,12 @@
 
 #include "TestSupport.h"
 #include "support/Failure.h"
-#include "transfer/Backends.h"
 #include "transfer/Transfers.h"
 
 #include <doctest/doctest.h>
 
 #include <stdexcept>
-#include <cwchar>
 #include <string>
-#include <string_view>
 
 namespace korvane::test {
 
@@ -54,22 +51,6 @@ struct TransferFixture {
   }
   std::int64_t rows() { return db.number(L"SELECT COUNT(*) FROM " + table); }
 };
-
-// The variant type that `backend` gives the values of `keyField` of the
-// first row of `table`, as the failure of comparing one with an Empty key
-// names it ("A key field value of variant type N cannot be compared ...").
-inline VARTYPE keyTypeOf(const Backend& backend, const std::wstring& table, const wchar_t* keyField) {
-  auto session = openWriteSession(backend.connection, TableRows{SqlName::parse(L"Table", table),
-                                                                SqlName::parse(L"ImageField", L"img"),
-                                                                SqlName::parse(L"IDField", keyField)});
-  const Variant empty;
-  const std::wstring message = failureOf([&] { session->findRow(empty); });
-  session->close();
-  constexpr std::wstring_view named = L"variant type ";
-  const size_t at = message.find(named);
-  if (at == std::wstring::npos) return VT_ILLEGAL;
-  return static_cast<VARTYPE>(std::wcstoul(message.c_str() + at + named.size(), nullptr, 10));
-}
 
 // Runs `body` once per backend; an unreachable backend fails loudly.
 template <class Body>

@@ -244,7 +244,8 @@ TEST_CASE("an existing row: the first of equal keys receives the file; an empty 
     CHECK(t.db.number(L"SELECT COUNT(*) FROM " + t.table + L" WHERE id IS NULL AND img IS NOT NULL AND " +
                       backend.lengthOf + L"(img) = 0") == 1);
 
-    // The key is compared by the library's rules: the text "2" matches 2.
+    // The database compares the key, read as a read reads it: the text "2"
+    // is the number 2.
     CHECK(t.write(L"empty.bin", 4096, Variant::text(L"2"), nullptr));
   });
 }
