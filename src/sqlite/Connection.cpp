@@ -1,7 +1,6 @@
 #include "sqlite/Connection.h"
 
 #include "support/Failure.h"
-#include "support/SystemText.h"
 
 #include <algorithm>
 #include <iterator>
@@ -14,50 +13,6 @@ namespace {
 
 // The newest open connection of each thread; each links to the one before.
 thread_local Connection* newestOfThisThread = nullptr;
-
-std::wstring folderOf(const std::wstring& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  wchar_t* name = nullptr;
-  DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
-  if (length >= full.size()) {
-    full.resize(length);
-    length = GetFullPathNameW(path.c_str(), length, full.data(), &name);
-  }
-  if (length == 0 || name == nullptr) return path;
-  return full.substr(0, static_cast<size_t>(name - full.data()));
-}
-
-// Refuses, before the engine sees it, a path that names no database file:
-// the engine would create a missing one (or, for an empty path, open a
-// temporary database), and a folder gives it nothing to say.
-void checkFileFor(const std::wstring& path, Connection::Access access) {
-  if (path.empty()) {
-    throw Failure(FailureKind::BadArgument, L"The connection string names no database file (Data Source)");
-  }
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME) {
-      throw Failure(FailureKind::ConnectionFailed,
-                    L"The database file cannot be reached: " + path + L" (" + systemMessage(error) + L")");
-    }
-    if (access != Connection::Access::Create) {
-      throw Failure(FailureKind::DatabaseNotFound, L"database file not found: " + path);
-    }
-    const std::wstring folder = folderOf(path);
-    const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
-    if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      throw Failure(FailureKind::DatabaseFolderNotFound, L"The folder of the database file does not exist: " + folder);
-    }
-    return;
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    throw Failure(FailureKind::ConnectionFailed, L"The database file is a folder: " + path);
-  }
-  if (access == Connection::Access::Write && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    throw Failure(FailureKind::ConnectionFailed, L"The database file is read-only: " + path);
-  }
-}
 
 // What the engine's result code `rc` says of a failure.
 FailureKind kindOf(int rc) {
@@ -97,10 +52,9 @@ std::wstring fromUtf8(std::string_view text) {
 }
 
 Connection::Connection(std::wstring path, Access access, std::chrono::milliseconds busyTimeout)
-    : path_(std::move(path)), busyTimeout_(busyTimeout) {
-  checkFileFor(path_, access);
-  open(access);
-  file_ = fileIdentity();
+    : path_(std::move(path)), file_(openDatabaseFile(path_, access)), busyTimeout_(busyTimeout) {
+  open();
+  identity_ = fileIdentity();
   sqlite3_busy_handler(db_.get(), &Connection::onBusy, this);
   older_ = newestOfThisThread;
   newestOfThisThread = this;
@@ -115,10 +69,11 @@ Connection::~Connection() {
   }
 }
 
-void Connection::open(Access access) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE;
-  if (access == Access::Create) flags |= SQLITE_OPEN_CREATE;
-  const int rc = sqlite3_open_v2(utf8(path_).c_str(), db_.put(), flags, nullptr);
+// The file exists by now (openDatabaseFile made a missing one to be
+// created), so the engine is not let create one of its own.
+void Connection::open() {
+  const int rc = sqlite3_open_v2(utf8(file_.finalPath).c_str(), db_.put(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE,
+                                 nullptr);
   if (rc != SQLITE_OK) {
     if (!db_) throw Failure(L"The SQLite engine cannot open a connection: out of memory");
     fail(rc);
@@ -136,9 +91,9 @@ Connection::FileIdentity Connection::fileIdentity() {
 }
 
 const Connection* Connection::holderOnThisThread() const {
-  if (file_ == FileIdentity{}) return nullptr;  // unknown: no other connection can be told to be on it
+  if (identity_ == FileIdentity{}) return nullptr;  // unknown: no other connection can be told to be on it
   for (const Connection* other = newestOfThisThread; other; other = other->older_) {
-    if (other != this && other->file_ == file_ && sqlite3_txn_state(other->db_.get(), nullptr) != SQLITE_TXN_NONE) {
+    if (other != this && other->identity_ == identity_ && sqlite3_txn_state(other->db_.get(), nullptr) != SQLITE_TXN_NONE) {
       return other;
     }
   }
@@ -199,6 +154,33 @@ bool Connection::step(const Statement& statement) {
 
 void Connection::check(int rc) {
   if (rc != SQLITE_OK) fail(rc);
+}
+
+std::int64_t Connection::pragma(const wchar_t* name) {
+  const Statement value = prepare(std::wstring(L"PRAGMA main.") + name);
+  step(value);
+  return sqlite3_column_int64(value.get(), 0);
+}
+
+void Connection::lockExclusivelyFor(std::int64_t bytes) {
+  const std::int64_t cacheSize = pragma(L"cache_size");  // pages, or KiB when negative
+  const std::int64_t cacheBytes = cacheSize < 0 ? -cacheSize * 1024 : cacheSize * pragma(L"page_size");
+  // Half the cache: the write changes pages of the table and its free list besides the value's.
+  if (bytes < cacheBytes / 2) return;
+  {
+    const Statement mode = prepare(L"PRAGMA main.journal_mode");
+    step(mode);
+    if (sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)), "wal") == 0) return;
+  }
+  // The lock the engine would take of the file: its file object keeps the
+  // level it holds, so the engine finds it taken when it asks for it.
+  sqlite3_file* file = nullptr;
+  check(sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file));
+  for (int attempts = 0;; ++attempts) {
+    const int rc = file->pMethods->xLock(file, SQLITE_LOCK_EXCLUSIVE);
+    if (rc != SQLITE_BUSY) return check(rc);
+    if (!onBusy(this, attempts)) fail(rc);
+  }
 }
 
 void Connection::fail(int rc) {

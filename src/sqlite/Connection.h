@@ -14,9 +14,11 @@
 #include <windows.h>
 #include <sqlite3.h>
 
+#include "sqlite/DatabaseFile.h"
 #include "support/Unique.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,20 +36,24 @@ using Blob = Unique<sqlite3_blob*, &sqlite3_blob_close>;
 
 class Connection {
  public:
-  // An existing file only, for reading or writing (a transfer never creates
-  // one), or a file created when it is missing.
-  enum class Access { Read, Write, Create };
+  using Access = FileAccess;
 
-  // Opens the database file `path` (a Windows path). A file that does not
-  // exist is refused ("database file not found: <path>") unless Create asks
-  // for it; Write refuses a file that Windows marks read-only.
+  // Opens the database file `path` (a Windows path) by its final path (see
+  // DatabaseFile.h). A file that does not exist is refused ("database file
+  // not found: <path>") unless Create asks for it; Write and Create refuse a
+  // file that Windows marks read-only, every access a device.
   Connection(std::wstring path, Access access, std::chrono::milliseconds busyTimeout);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* get() const { return db_.get(); }
+  // The path the client named, which messages name.
   const std::wstring& path() const { return path_; }
+  // The path the engine opened the file by.
+  const std::wstring& finalPath() const { return file_.finalPath; }
+  // Whether this connection made the file (Create, and the file was missing).
+  bool createdFile() const { return file_.created; }
 
   // Runs SQL text that returns no rows (one statement or several).
   void execute(std::wstring_view sql);
@@ -56,6 +62,21 @@ class Connection {
   bool step(const Statement& statement);
   // Throws the Failure for the engine's answer `rc` unless it is SQLITE_OK.
   void check(int rc);
+
+  // In a write transaction, before writing `bytes` into the database: when
+  // the engine's cache may not hold what they change, takes the database
+  // exclusively at once, waiting for its readers as for any lock.
+  //
+  // The pages a write changes beyond its cache go to the file before the
+  // commit, and in a database with a rollback journal that needs the
+  // database exclusively, which readers keep from it. The engine asks for it
+  // only once the cache is full, and when it cannot have it (its busy
+  // timeout spent, or a reader on this thread) it keeps the pages in memory
+  // and goes on: the cache would grow with the whole value, and the write
+  // fail only at its commit. Taken first, the write waits for the readers
+  // it must wait for anyway, or fails before it takes anything in. (In WAL
+  // mode readers keep no pages from the file: nothing is taken.)
+  void lockExclusivelyFor(std::int64_t bytes);
 
  private:
   // What identifies a file whatever path names it.
@@ -71,15 +92,17 @@ class Connection {
   static void closeDatabase(sqlite3* db) { sqlite3_close_v2(db); }
   using Database = Unique<sqlite3*, &closeDatabase>;
 
-  void open(Access access);
+  void open();
   FileIdentity fileIdentity();
   static int onBusy(void* self, int attempts);
   const Connection* holderOnThisThread() const;
   [[noreturn]] void fail(int rc);
+  std::int64_t pragma(const wchar_t* name);
 
   std::wstring path_;
+  DatabaseFile file_;
   Database db_;
-  FileIdentity file_;
+  FileIdentity identity_;
   std::chrono::milliseconds busyTimeout_;
   std::chrono::steady_clock::duration waited_{};  // in all the waits so far
   std::chrono::steady_clock::time_point waitStarted_;  // the current wait's

@@ -3,9 +3,13 @@
 #include "support/Failure.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace korvane::embedded {
 namespace {
+
+// The SQL value of a staged value, whose row id is parameter 1.
+constexpr const wchar_t* StagedValue = L"(SELECT value FROM temp.korvane_staged WHERE rowid = ?1)";
 
 // Copies `count` bytes from one BLOB handle to another, a scratch at a time.
 void copy(sqlite::Connection& connection, sqlite3_blob* from, std::int64_t fromOffset, sqlite3_blob* to,
@@ -21,31 +25,73 @@ void copy(sqlite::Connection& connection, sqlite3_blob* from, std::int64_t fromO
 }  // namespace
 
 FieldWriter::FieldWriter(sqlite::Connection& connection, const ImageColumn& column,
-                         std::optional<sqlite3_int64> row, std::int64_t expectedBytes)
-    : connection_(connection), column_(column), row_(row), expected_(expectedBytes) {
-  size(expected_);
+                         std::optional<sqlite3_int64> row, std::int64_t expectedBytes, Route route)
+    : connection_(connection), column_(column), row_(row), expected_(expectedBytes), route_(route) {
+  connection_.lockExclusivelyFor(expected_);
+  if (route_ == Route::InPlace) {
+    sizeField(expected_);
+  } else {
+    value_ = stage(expected_);
+  }
 }
 
-// Gives the field a value of `bytes` zero bytes (a new row's, the first
-// time), and opens it.
-void FieldWriter::size(std::int64_t bytes) {
-  field_.reset();
+// Sets the field of the row (a new row's, the first time) to the SQL
+// expression `value`, whose parameter 1 is `argument`, in one statement.
+void FieldWriter::setField(const wchar_t* value, sqlite3_int64 argument) {
   const sqlite::Statement statement = connection_.prepare(
-      row_ ? L"UPDATE " + column_.table + L" SET " + column_.field + L" = zeroblob(?1) WHERE " + column_.rowid +
+      row_ ? L"UPDATE " + column_.table + L" SET " + column_.field + L" = " + value + L" WHERE " + column_.rowid +
                  L" = ?2"
-           : L"INSERT INTO " + column_.table + L" (" + column_.field + L") VALUES (zeroblob(?1))");
-  connection_.check(sqlite3_bind_int64(statement.get(), 1, bytes));
+           : L"INSERT INTO " + column_.table + L" (" + column_.field + L") VALUES (" + value + L")");
+  connection_.check(sqlite3_bind_int64(statement.get(), 1, argument));
   if (row_) connection_.check(sqlite3_bind_int64(statement.get(), 2, *row_));
   connection_.step(statement);
-  if (!row_) {
-    row_ = sqlite3_last_insert_rowid(connection_.get());
-  } else if (sqlite3_changes(connection_.get()) != 1) {
-    throw Failure(L"The row to write was changed or deleted meanwhile");
+  // The write lock is held since the row was found, so only a trigger
+  // (RAISE(IGNORE), or one that deletes the row) leaves it unwritten.
+  if (sqlite3_changes(connection_.get()) != 1) {
+    throw Failure(L"The row was not written: a trigger of table " + column_.table + L" ignored the change");
   }
-  field_ = openField(column_.schema.c_str(), column_.tableName.c_str(), column_.fieldName.c_str(), *row_);
+  if (!row_) row_ = sqlite3_last_insert_rowid(connection_.get());
 }
 
-sqlite::Blob FieldWriter::openField(const char* schema, const char* table, const char* field, sqlite3_int64 row) {
+// Gives the field a value of `bytes` zero bytes, and opens it.
+void FieldWriter::sizeField(std::int64_t bytes) {
+  value_.blob.reset();
+  setField(L"zeroblob(?1)", bytes);
+  value_.row = *row_;
+  value_.blob = openBlob(column_.schema.c_str(), column_.tableName.c_str(), column_.fieldName.c_str(), *row_);
+}
+
+// A temporary value of `bytes` zero bytes, open for writing.
+FieldWriter::Staged FieldWriter::stage(std::int64_t bytes) {
+  if (!std::exchange(staging_, true)) connection_.execute(L"CREATE TEMP TABLE korvane_staged (value BLOB)");
+  const sqlite::Statement insert =
+      connection_.prepare(L"INSERT INTO temp.korvane_staged (value) VALUES (zeroblob(?1))");
+  connection_.check(sqlite3_bind_int64(insert.get(), 1, bytes));
+  connection_.step(insert);
+  Staged staged;
+  staged.row = sqlite3_last_insert_rowid(connection_.get());
+  staged.blob = openBlob("temp", "korvane_staged", "value", staged.row);
+  return staged;
+}
+
+// The bytes put, in a temporary value of their total's size: the first ones
+// from the value written, the rest from the overflow table.
+FieldWriter::Staged FieldWriter::stageExactly(std::int64_t total, std::span<std::byte> scratch) {
+  Staged exact = stage(total);
+  copy(connection_, value_.blob.get(), 0, exact.blob.get(), 0, written_, scratch);
+  if (overflow_) {
+    const sqlite::Statement pieces = connection_.prepare(L"SELECT piece FROM temp.korvane_overflow ORDER BY rowid");
+    for (std::int64_t offset = written_; connection_.step(pieces);) {
+      const int bytes = sqlite3_column_bytes(pieces.get(), 0);
+      connection_.check(
+          sqlite3_blob_write(exact.blob.get(), sqlite3_column_blob(pieces.get(), 0), bytes, static_cast<int>(offset)));
+      offset += bytes;
+    }
+  }
+  return exact;
+}
+
+sqlite::Blob FieldWriter::openBlob(const char* schema, const char* table, const char* field, sqlite3_int64 row) {
   sqlite::Blob blob;
   connection_.check(sqlite3_blob_open(connection_.get(), schema, table, field, row, 1, blob.put()));
   return blob;
@@ -55,7 +101,7 @@ void FieldWriter::put(std::span<const std::byte> piece) {
   const auto room = static_cast<std::size_t>(std::min<std::int64_t>(expected_ - written_, piece.size()));
   if (room > 0) {
     connection_.check(
-        sqlite3_blob_write(field_.get(), piece.data(), static_cast<int>(room), static_cast<int>(written_)));
+        sqlite3_blob_write(value_.blob.get(), piece.data(), static_cast<int>(room), static_cast<int>(written_)));
     written_ += static_cast<std::int64_t>(room);
   }
   if (room < piece.size()) keepOverflow(piece.subspan(room));
@@ -75,31 +121,25 @@ void FieldWriter::keepOverflow(std::span<const std::byte> piece) {
 
 void FieldWriter::finish(std::span<std::byte> scratch) {
   const std::int64_t total = written_ + overflowed_;
+  Staged exact;
   if (total != expected_) {
-    // The field's first bytes and the overflow, staged in a value of the
-    // total's size; the field is then sized to it and takes the staged value.
-    connection_.execute(L"CREATE TEMP TABLE korvane_staged (value BLOB)");
-    const sqlite::Statement stage =
-        connection_.prepare(L"INSERT INTO temp.korvane_staged (value) VALUES (zeroblob(?1))");
-    connection_.check(sqlite3_bind_int64(stage.get(), 1, total));
-    connection_.step(stage);
-    const sqlite::Blob staged =
-        openField("temp", "korvane_staged", "value", sqlite3_last_insert_rowid(connection_.get()));
-    copy(connection_, field_.get(), 0, staged.get(), 0, written_, scratch);
-    if (overflow_) {
-      const sqlite::Statement pieces = connection_.prepare(L"SELECT piece FROM temp.korvane_overflow ORDER BY rowid");
-      for (std::int64_t offset = written_; connection_.step(pieces);) {
-        const int bytes = sqlite3_column_bytes(pieces.get(), 0);
-        connection_.check(
-            sqlite3_blob_write(staged.get(), sqlite3_column_blob(pieces.get(), 0), bytes, static_cast<int>(offset)));
-        offset += bytes;
-      }
+    connection_.lockExclusivelyFor(total);
+    exact = stageExactly(total, scratch);
+  }
+  if (route_ == Route::InPlace) {
+    if (exact.blob) {
+      sizeField(total);
+      copy(connection_, exact.blob.get(), 0, value_.blob.get(), 0, total, scratch);
     }
-    size(total);
-    copy(connection_, staged.get(), 0, field_.get(), 0, total, scratch);
+  } else {
+    const sqlite3_int64 staged = exact.blob ? exact.row : value_.row;
+    exact.blob.reset();
+    value_.blob.reset();
+    setField(StagedValue, staged);
   }
   // A transaction cannot commit while a BLOB handle is open.
-  field_.reset();
+  exact.blob.reset();
+  value_.blob.reset();
 }
 
 }  // namespace korvane::embedded

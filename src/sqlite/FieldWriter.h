@@ -1,12 +1,27 @@
-// Writing one field's new content through the embedded engine. A value
-// cannot grow or shrink in place, so the field is sized first (zeroblob) to
-// the bytes expected and the pieces are written into it through a BLOB
-// handle. Pieces beyond that size are kept in a temporary table meanwhile.
+// Writing one field's new content through the embedded engine, by one of
+// two routes:
+//
+// - In place: a value cannot grow or shrink in place, so the field is sized
+//   first (zeroblob) to the bytes expected and the pieces are written into
+//   it through a BLOB handle. Memory never holds more than a piece, whatever
+//   the size. The table's rules that read values (TableRules.h) would see
+//   the zeros, so this route serves only tables without them.
+// - In one statement: the pieces are written the same way into a value of
+//   a temporary table, and one UPDATE (or INSERT, for a new row) sets the
+//   field from it, so that the table's rules see the whole value, as they
+//   would for a client's own UPDATE: a CHECK or a trigger that refuses it
+//   fails the write with its message, triggers get the value written. The
+//   engine holds the whole value in memory while that statement runs.
+//
+// Either way, a value larger than the engine's cache is written with the
+// database held exclusively (Connection::lockExclusivelyFor), so that the
+// pages can go to the file as the cache fills, whoever else reads.
+//
+// Pieces beyond the size expected are kept in a temporary table meanwhile.
 // When the pieces make another total than expected (a cancel, a file that
 // changed during the write), finish gives the field exactly the bytes put:
-// they are staged in a temporary value of the right size, the field is
-// sized again, and the staged value is copied into it, all through BLOB
-// handles. Memory never holds more than a piece, whatever the sizes.
+// they are staged in a temporary value of the right size, through BLOB
+// handles, from which the field is set (by the route's own means).
 #pragma once
 #include "database/WriteSession.h"
 #include "sqlite/Connection.h"
@@ -21,26 +36,39 @@ namespace korvane::embedded {
 
 class FieldWriter final : public PieceWriter {
  public:
-  // Sizes the field of the row `row` (a new row when there is none) to
-  // `expectedBytes` and opens it for writing.
+  enum class Route { InPlace, OneStatement };
+
+  // Starts the new value of the field of the row `row` (a new row when there
+  // is none) for `expectedBytes`.
   FieldWriter(sqlite::Connection& connection, const ImageColumn& column, std::optional<sqlite3_int64> row,
-              std::int64_t expectedBytes);
+              std::int64_t expectedBytes, Route route);
 
   void put(std::span<const std::byte> piece) override;
-  // Gives the field exactly the pieces put, and closes its BLOB handle.
+  // Gives the field exactly the pieces put, and closes the BLOB handles.
   void finish(std::span<std::byte> scratch) override;
 
  private:
-  void size(std::int64_t bytes);
-  sqlite::Blob openField(const char* schema, const char* table, const char* field, sqlite3_int64 row);
+  // A value of the temporary table, open for writing.
+  struct Staged {
+    sqlite3_int64 row = 0;
+    sqlite::Blob blob;
+  };
+
+  void setField(const wchar_t* value, sqlite3_int64 argument);
+  void sizeField(std::int64_t bytes);
+  Staged stage(std::int64_t bytes);
+  Staged stageExactly(std::int64_t total, std::span<std::byte> scratch);
+  sqlite::Blob openBlob(const char* schema, const char* table, const char* field, sqlite3_int64 row);
   void keepOverflow(std::span<const std::byte> piece);
 
   sqlite::Connection& connection_;
   const ImageColumn& column_;
   std::optional<sqlite3_int64> row_;
   std::int64_t expected_;
-  sqlite::Blob field_;
-  std::int64_t written_ = 0;     // bytes put into the field
+  Route route_;
+  bool staging_ = false;         // whether the temporary table of staged values is there
+  Staged value_;                 // what the pieces go into: the field itself, or a staged value
+  std::int64_t written_ = 0;     // bytes put into it
   sqlite::Statement overflow_;   // inserts the pieces beyond the expected size
   std::int64_t overflowed_ = 0;  // bytes put into the overflow table
 };

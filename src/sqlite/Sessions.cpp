@@ -4,6 +4,7 @@
 #include "sqlite/Connection.h"
 #include "sqlite/FieldWriter.h"
 #include "sqlite/Rows.h"
+#include "sqlite/TableRules.h"
 #include "support/Assert.h"
 #include "support/Failure.h"
 
@@ -24,6 +25,7 @@ class EmbeddedWrite final : public WriteSession {
       : connection_(settings.databaseFile, Connection::Access::Write, settings.busyTimeout),
         transaction_(connection_, Transaction::Kind::Immediate),
         column_(locateImageColumn(connection_, rows.table, rows.imageField, rows.keyField)),
+        route_(rulesReadValues(connection_, column_) ? FieldWriter::Route::OneStatement : FieldWriter::Route::InPlace),
         keyField_(rows.keyField) {}
 
   bool findRow(const VARIANT& key) override {
@@ -40,7 +42,7 @@ class EmbeddedWrite final : public WriteSession {
       throw Failure(L"The file is too large for the embedded engine: " + std::to_wstring(expectedBytes) +
                     L" bytes, and the largest value it holds is " + std::to_wstring(largest) + L" bytes");
     }
-    return writer_.emplace(connection_, column_, target_, expectedBytes);
+    return writer_.emplace(connection_, column_, target_, expectedBytes, route_);
   }
 
   void commit() override {
@@ -58,6 +60,7 @@ class EmbeddedWrite final : public WriteSession {
   Connection connection_;
   Transaction transaction_;
   const ImageColumn column_;
+  const FieldWriter::Route route_;
   const std::optional<SqlName> keyField_;
   std::optional<sqlite3_int64> target_;  // the row found; none for a new row
   std::optional<FieldWriter> writer_;

@@ -4,7 +4,11 @@
 //
 // A write takes the database's write lock before it looks for its row
 // (BEGIN IMMEDIATE), so that writers queue for each other instead of
-// deadlocking; commit commits, and anything before it rolls back. A read
+// deadlocking, and the database exclusively before it takes in a value
+// larger than the engine's cache (Connection::lockExclusivelyFor). Its field
+// is written in place, or in one statement when the table has rules that
+// read values (FieldWriter.h, TableRules.h). commit commits, and anything
+// before it rolls back. A read
 // takes its row and every chunk of the field in one read transaction, so it
 // reads one whole version of the field, chunk by chunk into the caller's
 // buffer.

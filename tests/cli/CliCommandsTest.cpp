@@ -371,6 +371,30 @@ TEST_CASE("init that cannot make the store ends with 1, says why, and creates no
   CHECK(filesIn(folder).empty());
 }
 
+TEST_CASE("a Data Source that names a device is refused at once by init, put and get") {
+  const std::wstring folder = scratchFolder(L"cli_devices");
+  writeFile(folder + L"sample.bin", pattern(100));
+  // Windows takes COM1 for the serial port in every folder, with any extension.
+  for (const std::wstring& device : {std::wstring(L"COM1"), folder + L"COM1.db"}) {
+    const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + device;
+    const std::vector<std::vector<std::wstring>> commands = {
+        {L"init", connection, L"Files", L"Data"},
+        {L"put", connection, L"Files", L"Data", folder + L"sample.bin"},
+        {L"get", connection, L"Files", L"Data", L"Id", L"1", folder + L"copy.bin"},
+    };
+    for (const auto& arguments : commands) {
+      CAPTURE(toAnsi(arguments[0] + L" " + device));
+      const SeparateProgramRun run = runKorvane(arguments);
+      CAPTURE(run.errors);
+      CHECK(run.exitCode == 1);
+      CHECK(run.output == "");
+      CHECK(run.errors.find("korvane: The Data Source names a device, not a database file: " + toAnsi(device) + "\n") !=
+            std::string::npos);
+    }
+  }
+  CHECK(filesIn(folder) == std::vector<std::wstring>{L"sample.bin"});
+}
+
 TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
   const std::vector<std::vector<std::wstring>> cases = {
       {},

@@ -69,7 +69,13 @@ TEST_CASE("opening: only an existing database file, unless it is to be created")
       {dir + L"no folder\\new.db", Access::Create, L"The folder of the database file does not exist: " + dir + L"no folder\\"},
       {dir, Access::Read, L"The database file is a folder: " + dir},
       {readOnly, Access::Write, L"The database file is read-only: " + readOnly},
+      {readOnly, Access::Create, L"The database file is read-only: " + readOnly},
       {readOnly, Access::Read, L""},
+      // Devices are refused by name before anything is opened (a serial
+      // port may never answer), in any folder, with any extension.
+      {L"COM1", Access::Read, L"The Data Source names a device, not a database file: COM1"},
+      {dir + L"lpt2.db", Access::Create, L"The Data Source names a device, not a database file: " + dir + L"lpt2.db"},
+      {L"\\.\pipe\korvane", Access::Write, L"The Data Source names a device, not a database file: \\.\pipe\korvane"},
   };
   for (const Case& c : cases) {
     CAPTURE(toAnsi(c.path));
@@ -157,4 +163,24 @@ TEST_CASE("a lock held by a connection of the same thread fails at once and name
   Connection other(database(L"other.db"), Access::Write, 0ms);
   other.execute(L"BEGIN IMMEDIATE");
   Connection(path, Access::Write, 0ms).execute(L"INSERT INTO t VALUES (2)");
+}
+
+TEST_CASE("a file named in another letter case or by its short name is opened by its one final path") {
+  const std::wstring path = database(L"final_path_of_a_long_name.db");
+  wchar_t shortName[MAX_PATH] = L"";
+  GetShortPathNameW(path.c_str(), shortName, MAX_PATH);
+  std::wstring upper = path;
+  const std::size_t name = upper.rfind(L'\\') + 1;
+  CharUpperBuffW(upper.data() + name, static_cast<DWORD>(upper.size() - name));
+  for (const std::wstring& other : {path, upper, std::wstring(shortName)}) {
+    CAPTURE(toAnsi(other));
+    const Connection connection(other, Access::Read, 0ms);
+    CHECK(connection.path() == other);
+    CHECK(connection.finalPath() == path);
+  }
+  // A file the connection makes is named so too, and said to be made.
+  const std::wstring made = folder() + L"made_by_the_connection.db";
+  DeleteFileW(made.c_str());
+  CHECK(Connection(made, Access::Create, 0ms).createdFile());
+  CHECK_FALSE(Connection(made, Access::Create, 0ms).createdFile());
 }

@@ -208,6 +208,41 @@ TEST_CASE("a transfer started from an event into the database its own thread hol
   CHECK(readFile(t.folder + L"two-back.bin") == two);
 }
 
+TEST_CASE("a write larger than the engine's cache holds the database exclusively before it takes the file in") {
+  TransferFixture t(embedded(), L"embedded_exclusive");
+  t.db.insert(t.table, 1, oldContent);
+  const std::wstring writing = L"SQLite: database is locked by another transfer of this thread, which is writing it: "
+                               L"a transfer started from its events cannot wait for it to end (" + databaseFile() + L")";
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::wstring innerFailure;  // of a read started from the write's event; empty: it reads the row as it was
+  };
+  // The engine's cache holds 2000 KiB: the database is held exclusively for
+  // a value of half that or more, and readers wait for the write to end.
+  const Case cases[] = {
+      {"a value the cache holds: readers read beside the write", 100000, L""},
+      {"a value larger than the cache: readers wait for the write", 4 << 20, writing},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(std::string(c.what));
+    const Bytes content = pattern(c.size, 7);
+    writeFile(t.folder + L"in.bin", content);
+    DeleteFileW((t.folder + L"out.bin").c_str());
+    RecordingEvents events;
+    std::optional<std::optional<std::wstring>> inner;
+    events.onPercent = [&](long percentage, VARIANT_BOOL*) {
+      if (percentage == 0 || inner) return;  // the opening event comes before the field is written
+      inner = failureIfAny([&] { CHECK(t.read(L"out.bin", 65536, 1, nullptr)); });
+    };
+    CHECK(t.write(L"in.bin", 65536, Variant::integer(1), &events));
+    REQUIRE(inner);
+    CHECK(inner->value_or(L"") == c.innerFailure);
+    if (c.innerFailure.empty()) CHECK(readFile(t.folder + L"out.bin") == oldContent);
+    CHECK(t.stored(1) == content);
+  }
+}
+
 TEST_CASE("a file larger than the engine's largest value is refused before the database changes") {
   TransferFixture t(embedded(), L"embedded_too_large");
   t.db.insert(t.table, 1, oldContent);

@@ -1,0 +1,97 @@
+// The other process of the embedded engine's cases (EmbeddedEngineTest.cpp):
+// one write through Korvane.dll into a table's field img, in a process of
+// its own, so that its peak working set is its own and it can be ended in
+// the middle.
+//
+//   measure <connection> <table> <file> <key>
+//     Writes the file into the row whose id is <key> (0: a new row) and
+//     prints two lines: "true", or "false" and the error object's
+//     description; then the process's peak working set in bytes.
+//
+//   hang <connection> <table> <file> <key> <event>
+//     Writes the file into the row whose id is <key> and, in the first event
+//     at 50 percent or more, sets the named event and waits for good, for
+//     the test to end the process in the middle of the write.
+#include <windows.h>
+#include <ocidl.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ErrorObject.h"
+#include "EventSink.h"
+#include "Korvane_TLB.h"
+#include "ServerModule.h"
+#include "TestSupport.h"
+#include "support/Bstr.h"
+#include "support/ComPtr.h"
+#include "support/Handle.h"
+#include "support/Variant.h"
+
+using namespace korvane::test;
+using korvane::Bstr;
+using korvane::ComPtr;
+using korvane::UniqueHandle;
+
+namespace {
+
+std::uint64_t peakWorkingSet() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PeakWorkingSetSize;
+}
+
+// Writes the file with the sink connected; the write's result.
+bool write(const ServerModule& module, EventSink& sink, const wchar_t* connection, const wchar_t* table,
+           const wchar_t* file, long key) {
+  ComPtr<ICInOutFileDB> object;
+  ComPtr<IConnectionPointContainer> container;
+  ComPtr<IConnectionPoint> point;
+  DWORD cookie = 0;
+  if (FAILED(module.create(CLSID_CInOutFileDB, object)) || FAILED(object.query(container)) ||
+      FAILED(container->FindConnectionPoint(DIID_ICInOutFileDBEvents, point.put())) ||
+      FAILED(point->Advise(&sink, &cookie))) {
+    std::exit(3);
+  }
+  const Bstr c(connection), f(file), t(table), img(L"img"), id(L"id");
+  const korvane::Variant row = key ? korvane::Variant::integer(key) : korvane::Variant::missing();
+  const bool written = object->WriteFileToDatabase(c.get(), f.get(), 65536, t.get(), img.get(), id.get(), row) ==
+                       VARIANT_TRUE;
+  point->Unadvise(cookie);
+  return written;
+}
+
+int measure(const wchar_t* connection, const wchar_t* table, const wchar_t* file, long key) {
+  const ServerModule module;
+  EventSink sink{DIID_ICInOutFileDBEvents};
+  const bool written = write(module, sink, connection, table, file, key);
+  std::printf("%s\n%llu\n", written ? "true" : ("false: " + errorText()).c_str(),
+              static_cast<unsigned long long>(peakWorkingSet()));
+  std::fflush(stdout);
+  return 0;
+}
+
+int hang(const wchar_t* connection, const wchar_t* table, const wchar_t* file, long key, const wchar_t* eventName) {
+  const UniqueHandle halfway(OpenEventW(EVENT_MODIFY_STATE, FALSE, eventName));
+  if (!halfway) return 4;
+  const ServerModule module;
+  EventSink sink{DIID_ICInOutFileDBEvents};
+  sink.onEvent = [&](size_t, VARIANT_BOOL*) {
+    if (sink.percentages().back() < 50) return;
+    SetEvent(halfway.get());
+    Sleep(INFINITE);
+  };
+  write(module, sink, connection, table, file, key);
+  return 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring role = argc > 1 ? argv[1] : L"";
+  if (role == L"measure" && argc == 6) return measure(argv[2], argv[3], argv[4], std::wcstol(argv[5], nullptr, 10));
+  if (role == L"hang" && argc == 7) return hang(argv[2], argv[3], argv[4], std::wcstol(argv[5], nullptr, 10), argv[6]);
+  return 100;
+}
