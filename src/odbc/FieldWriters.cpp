@@ -8,13 +8,12 @@
 namespace korvane::odbc {
 namespace {
 
-std::wstring storeSql(const RowTarget& target, std::wstring_view value) {
-  if (!target.row) return L"INSERT INTO " + target.table + L" (" + target.imageField + L") VALUES (" + std::wstring(value) + L")";
-  std::wstring statement = L"UPDATE " + target.table + L" SET " + target.imageField + L" = " + std::wstring(value) + L" WHERE ";
-  for (size_t i = 0; i < target.row->columns.size(); ++i) {
-    statement += (i ? L" AND " : L"") + target.row->columns[i] + L" = ?";
+std::wstring storeSql(const RowTarget& target, std::wstring_view value, const std::optional<RowCondition>& row) {
+  if (!row) {
+    return L"INSERT INTO " + target.table + L" (" + target.imageField + L") VALUES (" + std::wstring(value) + L")";
   }
-  return statement;
+  return L"UPDATE " + target.table + L" SET " + target.imageField + L" = " + std::wstring(value) + L" WHERE " +
+         row->sql();
 }
 
 // Runs a statement with a data-at-execution parameter up to the point where
@@ -31,17 +30,9 @@ void awaitData(const Statement& statement, SQLRETURN rc) {
 StoreStatement::StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value,
                                SQLUSMALLINT valueParameters)
     : statement_(connection.newStatement()) {
-  check(SQLPrepareW(statement_.get(), sqlText(storeSql(target, value)), SQL_NTS), statement_);
-  if (!target.row) return;
-  identity_ = target.row->values;
-  identityIndicators_.assign(identity_.size(), SQL_NTS);
-  for (size_t i = 0; i < identity_.size(); ++i) {
-    std::wstring& column = identity_[i];
-    check(SQLBindParameter(statement_.get(), static_cast<SQLUSMALLINT>(valueParameters + 1 + i), SQL_PARAM_INPUT,
-                           SQL_C_WCHAR, target.row->types[i], std::max<SQLULEN>(column.size(), 1), 0, column.data(),
-                           static_cast<SQLLEN>((column.size() + 1) * sizeof(wchar_t)), &identityIndicators_[i]),
-          statement_);
-  }
+  if (target.row) condition_.emplace(*target.row);
+  check(SQLPrepareW(statement_.get(), sqlText(storeSql(target, value, condition_)), SQL_NTS), statement_);
+  if (condition_) condition_->bind(statement_, static_cast<SQLUSMALLINT>(valueParameters + 1));
 }
 
 void StoreStatement::ran(SQLRETURN rc) const {

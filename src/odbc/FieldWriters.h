@@ -60,8 +60,7 @@ class StoreStatement {
  private:
   Statement statement_;
   // Bound to the statement for its life.
-  std::vector<std::wstring> identity_;
-  std::vector<SQLLEN> identityIndicators_;
+  std::optional<RowCondition> condition_;
 };
 
 // The statement that stores the field, executed and waiting for the field's

@@ -1,5 +1,6 @@
 #include "odbc/Handles.h"
 
+#include "support/ConnectionString.h"
 #include "support/Failure.h"
 
 #include <algorithm>
@@ -20,6 +21,38 @@ FailureKind kindOf(std::wstring_view state) {
   if (state.starts_with(L"08")) return FailureKind::ConnectionLost;
   if (state == L"HYT00" || state == L"40001" || state == L"55P03") return FailureKind::DatabaseBusy;
   return FailureKind::Unclassified;
+}
+
+// This process's bitness, and the ODBC Data Source Administrator that keeps
+// the data sources and drivers of programs of that bitness.
+struct OdbcAdministrator {
+  const wchar_t* bitness;
+  const wchar_t* program;
+};
+OdbcAdministrator administratorOfThisProcess() {
+  if (sizeof(void*) == 8) return {L"64-bit", L"%SystemRoot%\\System32\\odbcad32.exe"};
+  BOOL onWow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &onWow64);
+  return {L"32-bit", onWow64 ? L"%SystemRoot%\\SysWOW64\\odbcad32.exe" : L"%SystemRoot%\\System32\\odbcad32.exe"};
+}
+
+// What to do when the driver manager finds neither the data source nor the
+// driver that a connection string names: data sources and drivers are kept
+// apart for 32-bit and 64-bit programs.
+std::wstring missingSourceAdvice(const std::wstring& connectionString) {
+  const ConnectionString connection(connectionString);
+  const OdbcAdministrator administrator = administratorOfThisProcess();
+  const std::wstring where = std::wstring(L" for ") + administrator.bitness + L" programs, which find theirs in the " +
+                             administrator.bitness + L" ODBC Data Source Administrator (" + administrator.program +
+                             L")";
+  if (const auto dsn = connection.value(L"DSN")) {
+    return L"The ODBC data source \"" + *dsn + L"\" is not defined" + where +
+           L": define it there, or name the driver instead (DRIVER={...};...)";
+  }
+  if (const auto driver = connection.value(L"Driver")) {
+    return L"The ODBC driver " + *driver + L" is not installed" + where + L": install the driver of that bitness";
+  }
+  return L"The connection string names no ODBC data source (DSN=...) or driver (DRIVER={...})";
 }
 
 }  // namespace
@@ -53,7 +86,9 @@ Connection::Connection(const Environment& environment, const std::wstring& conne
   if (!SQL_SUCCEEDED(rc)) {
     // Whatever stops a connection from being made, it was not made.
     const DriverFailure failure = driverFailure(rc, SQL_HANDLE_DBC, dbc_.get());
-    throw DriverFailure(FailureKind::ConnectionFailed, failure.message(), failure.sqlState(), failure.nativeError());
+    std::wstring message = failure.message();
+    if (failure.sqlState() == L"IM002") message = missingSourceAdvice(connectionString) + L" (" + message + L")";
+    throw DriverFailure(FailureKind::ConnectionFailed, message, failure.sqlState(), failure.nativeError());
   }
   connectTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const auto length = std::min<size_t>(std::max<SQLSMALLINT>(completedLength, 0), sizeof completed / sizeof *completed - 1);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 namespace korvane::odbc {
 namespace {
@@ -51,22 +52,83 @@ bool runs(const Connection& connection, const std::wstring& sql) {
   return SQL_SUCCEEDED(SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS));
 }
 
+// The names a catalog function (SQLTables, ...) run on `query` gives in its
+// column `column`, joined by commas.
+template <class Catalog>
+std::wstring catalogNames(const Connection& connection, SQLUSMALLINT column, Catalog catalog) {
+  const Statement query = connection.newStatement();
+  if (!SQL_SUCCEEDED(catalog(query))) return {};
+  std::wstring names;
+  while (SQL_SUCCEEDED(SQLFetch(query.get()))) {
+    if (const auto name = readText(query, column)) names += (names.empty() ? L"" : L", ") + *name;
+  }
+  return names;
+}
+
+// What the database has instead of a table or field it does not have, to
+// be told after the failure's message; empty when the database cannot say.
+std::wstring whatThereIs(const Connection& connection, FailureKind kind, const std::wstring& table) {
+  // A failed statement ends PostgreSQL's transaction for good: the session
+  // is failing anyway, and the catalog is asked outside it.
+  SQLEndTran(SQL_HANDLE_DBC, connection.get(), SQL_ROLLBACK);
+  if (kind == FailureKind::NoSuchTable) {
+    static const std::wstring types = L"TABLE,VIEW";
+    const std::wstring names = catalogNames(connection, 3, [&](const Statement& query) {
+      return SQLTablesW(query.get(), nullptr, 0, nullptr, 0, sqlText(L"%"), SQL_NTS, sqlText(types), SQL_NTS);
+    });
+    return names.empty() ? std::wstring() : L"; the database's tables are " + names;
+  }
+  const Statement all = connection.newStatement();
+  if (!SQL_SUCCEEDED(SQLExecDirectW(all.get(), sqlText(L"SELECT * FROM " + table + L" WHERE 1=0"), SQL_NTS))) {
+    return {};
+  }
+  SQLSMALLINT count = 0;
+  SQLNumResultCols(all.get(), &count);
+  std::wstring names;
+  for (SQLSMALLINT column = 1; column <= count; ++column) {
+    SQLWCHAR name[256] = {};
+    SQLSMALLINT length = 0;
+    SQLColAttributeW(all.get(), static_cast<SQLUSMALLINT>(column), SQL_DESC_NAME, name, sizeof name, &length, nullptr);
+    names += (column > 1 ? L", " : L"") + std::wstring(reinterpret_cast<const wchar_t*>(name));
+  }
+  return L"; the table's fields are " + names;
+}
+
 // The failure of a statement on `fields` of `table` (names as SQL), with the
-// kind of the name it misses where the driver gives only a general error
-// (SQLite's driver answers HY000 for every failure): the table when a query
-// of the table alone fails too, else the fields when a query of them fails.
+// kind of the name it misses and what there is instead. Where the driver
+// gives only a general error (SQLite's driver answers HY000 for every
+// failure), the kind is found by asking for the table alone, then for the
+// fields.
 DriverFailure naming(const Connection& connection, const std::wstring& table, const std::wstring& fields,
                      const DriverFailure& failure) {
+  FailureKind kind = failure.kind();
   const bool general = failure.sqlState() == L"HY000" || failure.sqlState() == L"S1000";
-  if (failure.kind() != FailureKind::Unclassified || !general) return failure;
-  FailureKind kind = FailureKind::Unclassified;
-  if (!runs(connection, L"SELECT * FROM " + table + L" WHERE 1=0")) {
-    kind = FailureKind::NoSuchTable;
-  } else if (!runs(connection, L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0")) {
-    kind = FailureKind::NoSuchField;
+  if (kind == FailureKind::Unclassified && general) {
+    if (!runs(connection, L"SELECT * FROM " + table + L" WHERE 1=0")) {
+      kind = FailureKind::NoSuchTable;
+    } else if (!runs(connection, L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0")) {
+      kind = FailureKind::NoSuchField;
+    }
   }
-  return DriverFailure(kind, failure.message(), failure.sqlState(), failure.nativeError());
+  if (kind != FailureKind::NoSuchTable && kind != FailureKind::NoSuchField) return failure;
+  return DriverFailure(kind, failure.message() + whatThereIs(connection, kind, table), failure.sqlState(),
+                       failure.nativeError());
 }
+
+// The key in the first column of the first row `sql` selects, its
+// parameters bound by `bind`; nothing when it selects no row.
+template <class Bind>
+std::optional<SqlKey> selectKey(const Connection& connection, const std::wstring& sql, Bind bind) {
+  const Statement select = connection.newStatement();
+  check(SQLPrepareW(select.get(), sqlText(sql), SQL_NTS), select);
+  bind(select);
+  check(SQLExecute(select.get()), select);
+  const SQLRETURN fetched = SQLFetch(select.get());
+  if (fetched == SQL_NO_DATA) return std::nullopt;
+  check(fetched, select);
+  return readKey(select, 1);
+}
+
 
 }  // namespace
 
@@ -102,6 +164,63 @@ std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wch
                   L"be told apart from the others");
   }
   return columns;
+}
+
+std::optional<SqlKey> keyOf(const Connection& connection, const std::wstring& table, const std::wstring& keyField,
+                            const RowIdentity& row) {
+  RowCondition condition(row);
+  return selectKey(connection, L"SELECT " + keyField + L" FROM " + table + L" WHERE " + condition.sql(),
+                   [&](const Statement& select) { condition.bind(select, 1); });
+}
+
+std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, const std::wstring& table,
+                                  const std::wstring& keyField) {
+  const auto where = [&](const std::wstring& condition) {
+    return selectKey(connection, L"SELECT " + keyField + L" FROM " + table + L" WHERE " + condition,
+                     [](const Statement&) {});
+  };
+  switch (dbms) {
+    case Dbms::SQLite: return where(L"_rowid_ = last_insert_rowid()");
+    case Dbms::PostgreSQL: {
+      // The value the key field's own sequence (serial, identity) gave in
+      // this session; none when the field has no sequence.
+      const Statement probe = probeFields(connection, table, keyField);
+      SQLWCHAR name[256] = {};
+      SQLSMALLINT length = 0;
+      check(SQLColAttributeW(probe.get(), 1, SQL_DESC_NAME, name, sizeof name, &length, nullptr), probe);
+      std::wstring tableText = table, column = reinterpret_cast<const wchar_t*>(name);
+      SQLLEN tableLength = SQL_NTS, columnLength = SQL_NTS;
+      return selectKey(connection,
+                       L"SELECT " + keyField + L" FROM " + table + L" WHERE " + keyField +
+                           L" = currval(pg_get_serial_sequence(?, ?))",
+                       [&](const Statement& select) {
+                         for (auto [number, text, indicator] : {std::tuple{1, &tableText, &tableLength},
+                                                                std::tuple{2, &column, &columnLength}}) {
+                           check(SQLBindParameter(select.get(), static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT,
+                                                  SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(text->size(), 1), 0,
+                                                  text->data(), 0, indicator),
+                                 select);
+                         }
+                       });
+    }
+    case Dbms::Other: break;
+  }
+  return std::nullopt;
+}
+
+RowCondition::RowCondition(const RowIdentity& row)
+    : types_(row.types), values_(row.values), indicators_(row.values.size(), SQL_NTS) {
+  for (std::size_t i = 0; i < row.columns.size(); ++i) sql_ += (i ? L" AND " : L"") + row.columns[i] + L" = ?";
+}
+
+void RowCondition::bind(const Statement& statement, SQLUSMALLINT first) {
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    std::wstring& value = values_[i];
+    check(SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(first + i), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                           types_[i], std::max<SQLULEN>(value.size(), 1), 0, value.data(),
+                           static_cast<SQLLEN>((value.size() + 1) * sizeof(wchar_t)), &indicators_[i]),
+          statement);
+  }
 }
 
 std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t quote, const SqlName& table,

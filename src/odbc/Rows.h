@@ -28,6 +28,25 @@ struct RowIdentity {
   std::vector<std::wstring> values;   // the row's, as text
 };
 
+// The condition that names a row by its identifier ("c1 = ? AND c2 = ?"),
+// with the identifier's values for the parameters: bound from `first` on,
+// they stay with this object, which must outlive the statement's execution.
+class RowCondition {
+ public:
+  explicit RowCondition(const RowIdentity& row);
+  RowCondition(const RowCondition&) = delete;
+  RowCondition& operator=(const RowCondition&) = delete;
+
+  const std::wstring& sql() const { return sql_; }
+  void bind(const Statement& statement, SQLUSMALLINT first);
+
+ private:
+  std::wstring sql_;
+  std::vector<SQLSMALLINT> types_;
+  std::vector<std::wstring> values_;
+  std::vector<SQLLEN> indicators_;
+};
+
 // Asks the database for `fields` of `table` without reading a row: a wrong
 // name fails here. The statement answers questions about the result's
 // columns afterwards.
@@ -46,6 +65,19 @@ std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wch
 std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t quote, const SqlName& table,
                                            const SqlName& keyField, std::vector<std::wstring> identifierColumns,
                                            SqlKey key);
+
+// The value of `keyField` (as SQL) in the row of `table` (as SQL) that
+// `row` identifies, as a key; nothing when it is Null.
+std::optional<SqlKey> keyOf(const Connection& connection, const std::wstring& table, const std::wstring& keyField,
+                            const RowIdentity& row);
+
+// The value of `keyField` in the row the connection has just added to
+// `table`, where the database tells which row that is: SQLite by the row id
+// it gave, PostgreSQL when the key field's own sequence (serial, identity)
+// gave the key, any other database not. Nothing when it cannot tell or the
+// value is Null.
+std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, const std::wstring& table,
+                                  const std::wstring& keyField);
 
 // Binds `key` to parameter `number` of `statement`: the key must stay where
 // it is until the statement is executed.

@@ -6,8 +6,10 @@
 #include "odbc/Postgres.h"
 #include "odbc/Rows.h"
 #include "odbc/SqliteLocks.h"
+#include "odbc/Values.h"
 #include "support/Assert.h"
 
+#include <functional>
 #include <optional>
 
 namespace korvane::odbc {
@@ -53,7 +55,7 @@ class Link {
 class OdbcWrite final : public WriteSession {
  public:
   OdbcWrite(const std::wstring& connectionString, const TableRows& rows)
-      : link_(connectionString), table_(rows.table), keyField_(rows.keyField) {
+      : link_(connectionString), table_(rows.table), keyField_(rows.keyField), newRow_(rows.newRow) {
     // A write to SQLite takes the write lock before anything else.
     if (LockWait* locks = link_.locks()) {
       transaction_ = std::make_unique<ImmediateTransaction>(connection(), *locks);
@@ -67,9 +69,9 @@ class OdbcWrite final : public WriteSession {
     // Asks the database about the names before anything else: a wrong table
     // or field fails here, and the result tells the table's name as stored.
     std::wstring fields = target_.imageField;
-    if (rows.keyField) fields += L", " + rows.keyField->render(quote);
+    if (!newRow_) fields += L", " + keyField_->render(quote);
     const Statement probe = probeFields(connection(), target_.table, fields);
-    if (rows.keyField) identifierColumns_ = rowIdentifierColumns(connection(), quote, probe, rows.table);
+    if (!newRow_) identifierColumns_ = rowIdentifierColumns(connection(), quote, probe, rows.table);
   }
 
   bool findRow(const VARIANT& key) override {
@@ -96,7 +98,10 @@ class OdbcWrite final : public WriteSession {
     KORVANE_ASSERT(writer_);
     writer_.reset();
     transaction_->commit();
+    storedKey_ = keyOfStoredRow();
   }
+
+  std::optional<SqlKey> storedKey() override { return storedKey_; }
 
   // The statements before the transaction they belong to (a writer still
   // waiting for data is cancelled), the transaction (rolled back unless
@@ -109,13 +114,29 @@ class OdbcWrite final : public WriteSession {
  private:
   const Connection& connection() const { return link_.connection(); }
 
+  // The key field's value in the row stored into, asked after the commit: a
+  // question the database cannot answer (no such field, no generated key it
+  // can name) is no failure of the write, which has been saved.
+  std::optional<SqlKey> keyOfStoredRow() const {
+    if (!keyField_) return std::nullopt;
+    const std::wstring key = keyField_->render(link_.driver().identifierQuote);
+    try {
+      if (target_.row) return keyOf(connection(), target_.table, key, *target_.row);
+      return keyOfNewRow(connection(), link_.driver().dbms, target_.table, key);
+    } catch (const Failure&) {
+      return std::nullopt;
+    }
+  }
+
   Link link_;
   const SqlName table_;
   const std::optional<SqlName> keyField_;
+  const bool newRow_;
   std::vector<std::wstring> identifierColumns_;  // as SQL, for a write by key
   std::unique_ptr<Transaction> transaction_;
   RowTarget target_;  // the row to store into, once known
   std::unique_ptr<PieceWriter> writer_;
+  std::optional<SqlKey> storedKey_;
 };
 
 class OdbcRead final : public ReadSession {
@@ -149,7 +170,58 @@ class OdbcRead final : public ReadSession {
   std::unique_ptr<FieldReader> reader_;
 };
 
+// The SQL function that gives a binary value's length in bytes.
+std::wstring octetLength(Dbms dbms, const std::wstring& field) {
+  switch (dbms) {
+    case Dbms::SQLite: return L"length(" + field + L")";
+    case Dbms::PostgreSQL: return L"octet_length(" + field + L")";
+    case Dbms::Other: break;
+  }
+  return L"{fn OCTET_LENGTH(" + field + L")}";
+}
+
 }  // namespace
+
+StoredFiles listStoredFiles(const std::wstring& connectionString, const StoredFilesQuery& query) {
+  Link link(connectionString);
+  const Connection& connection = link.connection();
+  const DriverTraits& driver = link.driver();
+  const std::wstring table = query.table.render(driver.identifierQuote);
+  const std::wstring image = query.imageField.render(driver.identifierQuote);
+  const std::wstring key = query.keyField.render(driver.identifierQuote);
+  probeFields(connection, table, image + L", " + key);
+
+  // SQLite and PostgreSQL take LIMIT; any other database stops after the
+  // rows asked for, fetched one by one.
+  std::wstring sql = L"SELECT " + key + L", " + octetLength(driver.dbms, image) + L" FROM " + table + L" WHERE " +
+                     key + L" IS NOT NULL";
+  if (query.after) sql += L" AND " + key + L" > ?";
+  sql += L" ORDER BY " + key;
+  if (driver.dbms != Dbms::Other) sql += L" LIMIT " + std::to_wstring(query.maxRows);
+  const Statement rows = connection.newStatement();
+  const auto waiting = [&](const std::function<SQLRETURN()>& call) {
+    check(link.locks() ? link.locks()->retry(rows, call) : call(), rows);
+  };
+  waiting([&] { return SQLPrepareW(rows.get(), sqlText(sql), SQL_NTS); });
+  SqlKey after = query.after.value_or(SqlKey{});
+  SQLLEN indicator = 0;
+  if (query.after) bindKey(rows, 1, after, indicator);
+  waiting([&] { return SQLExecute(rows.get()); });
+
+  StoredFiles files;
+  while (files.size() < query.maxRows) {
+    const SQLRETURN fetched = SQLFetch(rows.get());
+    if (fetched == SQL_NO_DATA) break;
+    check(fetched, rows);
+    const std::optional<SqlKey> found = readKey(rows, 1);
+    if (!found) continue;  // a key of bytes names no row a client can reach
+    SQLBIGINT bytes = 0;
+    SQLLEN length = 0;
+    check(SQLGetData(rows.get(), 2, SQL_C_SBIGINT, &bytes, 0, &length), rows);
+    files.push_back({*found, length == SQL_NULL_DATA ? std::nullopt : std::optional<std::int64_t>(bytes)});
+  }
+  return files;
+}
 
 std::unique_ptr<WriteSession> openWriteSession(const std::wstring& connectionString, const TableRows& rows) {
   return std::make_unique<OdbcWrite>(connectionString, rows);

@@ -289,7 +289,8 @@ TEST_CASE("a missing database or table is named, with the command that makes it"
        "database file not found: " + toAnsi(database) + "\nCreate it, with the table, with: " + init + "ID\n"},
       {"the table is missing from the embedded engine's database",
        {L"get", embedded, L"Files", L"Data", L"Id", L"1", folder + L"copy.bin"},
-       "\nCreate it with: " + init + "Id\n"},
+       "; the database has no tables yet: CreateStore (korvane init) makes one\nIf it is a new table, create it "
+       "with: " + init + "Id\n"},
       {"the folder of the ODBC driver's database is missing",
        {L"put", odbcMissingFolder, L"Files", L"Data", folder + L"sample.bin"},
        "[SQLite]connect failed\nThe SQLite ODBC driver cannot open the database file \"" + odbcDatabase +
