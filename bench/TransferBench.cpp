@@ -7,6 +7,8 @@
 //   TransferBench korvane-read  <connection> <table> <buffer size> <file> <key>
 //   TransferBench plain-write   <connection> <table> <buffer size> <file>
 //   TransferBench plain-read    <connection> <table> <buffer size> <file> <key>
+//   TransferBench plain-lo-write <connection> <table> <buffer size> <file>
+//   TransferBench plain-lo-read  <connection> <table> <buffer size> <file> <key>
 //
 // The table has an integer key column "id" and a binary column "img". A
 // write without a key adds a row; with a key it writes the row of that key.
@@ -17,7 +19,10 @@
 // whose binary parameter is sent at execution with its length declared
 // (SQL_LEN_DATA_AT_EXEC) and fed by SQLPutData, and SQLGetData into
 // WriteFile, each in pieces of the buffer size. Its time includes its
-// connection, as Korvane's call includes Korvane's.
+// connection, as Korvane's call includes Korvane's. On PostgreSQL's large
+// objects (an oid column img), the plain loop is lo_create, one lo_put per
+// piece and the INSERT of the object's number, in one transaction, and one
+// lo_get per piece.
 #include <windows.h>
 #include <ocidl.h>
 #include <oleauto.h>
@@ -195,6 +200,12 @@ class Odbc {
     SQLFreeHandle(SQL_HANDLE_ENV, env_);
   }
   SQLHSTMT statement() const { return stmt_; }
+  void autocommit(bool on) const {
+    require(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                               reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+            "SQLSetConnectAttr");
+  }
+  void commit() const { require(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), "SQLEndTran"); }
 
   static SQLRETURN require(SQLRETURN rc, const char* what) {
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NEED_DATA && rc != SQL_NO_DATA) fail(what, rc);
@@ -273,6 +284,98 @@ double plainRead(const wchar_t* connection, const wchar_t* table, long bufferSiz
   return watch.seconds();
 }
 
+// Runs `sql` on the statement with up to three bigint parameters and a
+// binary one after them; answers the first column of its row as a number,
+// when it has one.
+SQLBIGINT bigintQuery(SQLHSTMT statement, const wchar_t* sql, std::vector<SQLBIGINT> numbers,
+                      const char* bytes = nullptr, SQLLEN byteCount = 0) {
+  SQLFreeStmt(statement, SQL_CLOSE);
+  SQLFreeStmt(statement, SQL_RESET_PARAMS);
+  std::wstring text = sql;
+  Odbc::require(SQLPrepareW(statement, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS), "SQLPrepare");
+  SQLUSMALLINT number = 1;
+  for (SQLBIGINT& value : numbers) {
+    Odbc::require(SQLBindParameter(statement, number++, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &value, 0,
+                                   nullptr),
+                  "SQLBindParameter");
+  }
+  SQLLEN length = byteCount;
+  if (bytes) {
+    Odbc::require(SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                                   byteCount > 0 ? byteCount : 1, 0, const_cast<char*>(bytes), byteCount, &length),
+                  "SQLBindParameter");
+  }
+  Odbc::require(SQLExecute(statement), "SQLExecute");
+  SQLBIGINT result = 0;
+  SQLLEN indicator = 0;
+  if (SQLFetch(statement) == SQL_SUCCESS) SQLGetData(statement, 1, SQL_C_SBIGINT, &result, 0, &indicator);
+  return result;
+}
+
+double plainLargeObjectWrite(const wchar_t* connection, const wchar_t* table, long bufferSize, const wchar_t* file) {
+  std::vector<char> buffer(static_cast<size_t>(bufferSize));
+  const Stopwatch watch;
+  const HANDLE source = openFile(file, false);
+  {
+    const Odbc odbc(connection);
+    odbc.autocommit(false);
+    const SQLHSTMT statement = odbc.statement();
+    const SQLBIGINT object = bigintQuery(statement, L"SELECT lo_create(0)", {});
+    SQLBIGINT offset = 0;
+    DWORD read = 0;
+    while (ReadFile(source, buffer.data(), static_cast<DWORD>(bufferSize), &read, nullptr) && read > 0) {
+      bigintQuery(statement, L"SELECT lo_put(CAST(? AS oid), ?, ?)", {object, offset}, buffer.data(), read);
+      offset += read;
+    }
+    bigintQuery(statement, (std::wstring(L"INSERT INTO ") + table + L" (img) VALUES (CAST(? AS oid))").c_str(),
+                {object});
+    odbc.commit();
+  }
+  CloseHandle(source);
+  return watch.seconds();
+}
+
+double plainLargeObjectRead(const wchar_t* connection, const wchar_t* table, long bufferSize, const wchar_t* file,
+                            const wchar_t* key) {
+  std::vector<char> buffer(static_cast<size_t>(bufferSize));
+  const Stopwatch watch;
+  const HANDLE target = openFile(file, true);
+  {
+    const Odbc odbc(connection);
+    odbc.autocommit(false);
+    const SQLHSTMT statement = odbc.statement();
+    SQLBIGINT object = bigintQuery(
+        statement, (std::wstring(L"SELECT img FROM ") + table + L" WHERE id = ?").c_str(), {std::wcstol(key, nullptr, 10)});
+    SQLFreeStmt(statement, SQL_CLOSE);
+    SQLFreeStmt(statement, SQL_RESET_PARAMS);
+    std::wstring get = L"SELECT lo_get(CAST(? AS oid), ?, CAST(? AS integer))";
+    Odbc::require(SQLPrepareW(statement, reinterpret_cast<SQLWCHAR*>(get.data()), SQL_NTS), "SQLPrepare");
+    SQLBIGINT offset = 0, length = bufferSize;
+    SQLBIGINT* parameters[] = {&object, &offset, &length};
+    for (SQLUSMALLINT number = 1; number <= 3; ++number) {
+      Odbc::require(SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                     parameters[number - 1], 0, nullptr),
+                    "SQLBindParameter");
+    }
+    for (;; offset += bufferSize) {
+      SQLFreeStmt(statement, SQL_CLOSE);
+      Odbc::require(SQLExecute(statement), "SQLExecute");
+      Odbc::require(SQLFetch(statement), "SQLFetch");
+      SQLLEN indicator = 0;
+      Odbc::require(SQLGetData(statement, 1, SQL_C_BINARY, buffer.data(), bufferSize, &indicator), "SQLGetData");
+      const DWORD count = indicator == SQL_NULL_DATA ? 0 : static_cast<DWORD>(indicator);
+      DWORD written = 0;
+      if (count && !WriteFile(target, buffer.data(), count, &written, nullptr)) {
+        fail("WriteFile", static_cast<long>(GetLastError()));
+      }
+      if (count < static_cast<DWORD>(bufferSize)) break;
+    }
+    odbc.commit();
+  }
+  CloseHandle(target);
+  return watch.seconds();
+}
+
 double peakWorkingSetMiB() {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
@@ -283,7 +386,9 @@ double peakWorkingSetMiB() {
 int usage() {
   std::fprintf(stderr,
                "usage: TransferBench korvane-write|plain-write <connection> <table> <buffer size> <file> [<key>]\n"
-               "       TransferBench korvane-read|plain-read <connection> <table> <buffer size> <file> <key>\n");
+               "       TransferBench korvane-read|plain-read <connection> <table> <buffer size> <file> <key>\n"
+               "       TransferBench plain-lo-write <connection> <table> <buffer size> <file>\n"
+               "       TransferBench plain-lo-read <connection> <table> <buffer size> <file> <key>\n");
   return 2;
 }
 
@@ -305,6 +410,10 @@ int wmain(int argc, wchar_t** argv) {
     seconds = plainWrite(connection, table, bufferSize, file);
   } else if (mode == L"plain-read" && key) {
     seconds = plainRead(connection, table, bufferSize, file, key);
+  } else if (mode == L"plain-lo-write" && !key) {
+    seconds = plainLargeObjectWrite(connection, table, bufferSize, file);
+  } else if (mode == L"plain-lo-read" && key) {
+    seconds = plainLargeObjectRead(connection, table, bufferSize, file, key);
   } else {
     return usage();
   }

@@ -68,6 +68,15 @@ DriverFailure naming(const Connection& connection, const std::wstring& table, co
   return DriverFailure(kind, failure.message(), failure.sqlState(), failure.nativeError());
 }
 
+// A descriptor field of the first column of a result, as text (empty when
+// the driver does not tell it).
+std::wstring columnAttribute(const Statement& statement, SQLUSMALLINT which) {
+  SQLWCHAR text[256] = {};
+  SQLSMALLINT length = 0;
+  SQLColAttributeW(statement.get(), 1, which, text, sizeof text, &length, nullptr);
+  return std::wstring(reinterpret_cast<const wchar_t*>(text));
+}
+
 }  // namespace
 
 Statement probeFields(const Connection& connection, const std::wstring& table, const std::wstring& fields) {
@@ -81,21 +90,30 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
   return probe;
 }
 
+StoredTable storedTable(const Statement& probe, const SqlName& table) {
+  StoredTable stored{columnAttribute(probe, SQL_DESC_CATALOG_NAME), columnAttribute(probe, SQL_DESC_SCHEMA_NAME),
+                     columnAttribute(probe, SQL_DESC_BASE_TABLE_NAME)};
+  if (stored.name.empty()) stored.name = table.unqualified();
+  return stored;
+}
+
+std::wstring storedField(const Statement& probe, const SqlName& field) {
+  std::wstring name = columnAttribute(probe, SQL_DESC_BASE_COLUMN_NAME);
+  return name.empty() ? field.unqualified() : name;
+}
+
+std::vector<std::wstring> rowIdentifierColumnsIfAny(const Connection& connection, wchar_t quote,
+                                                    const Statement& probe, const SqlName& table) {
+  const StoredTable stored = storedTable(probe, table);
+  std::vector<std::wstring> columns =
+      catalogColumns(connection, quote, stored.catalog, stored.schema, stored.name, true);
+  if (columns.empty()) columns = catalogColumns(connection, quote, stored.catalog, stored.schema, stored.name, false);
+  return columns;
+}
+
 std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wchar_t quote, const Statement& probe,
                                                const SqlName& table) {
-  const auto attribute = [&](SQLUSMALLINT which) {
-    SQLWCHAR text[256] = {};
-    SQLSMALLINT length = 0;
-    SQLColAttributeW(probe.get(), 1, which, text, sizeof text, &length, nullptr);
-    return std::wstring(reinterpret_cast<const wchar_t*>(text));
-  };
-  std::wstring name = attribute(SQL_DESC_BASE_TABLE_NAME);
-  if (name.empty()) name = table.unqualified();
-  const std::wstring schema = attribute(SQL_DESC_SCHEMA_NAME);
-  const std::wstring catalog = attribute(SQL_DESC_CATALOG_NAME);
-
-  std::vector<std::wstring> columns = catalogColumns(connection, quote, catalog, schema, name, true);
-  if (columns.empty()) columns = catalogColumns(connection, quote, catalog, schema, name, false);
+  std::vector<std::wstring> columns = rowIdentifierColumnsIfAny(connection, quote, probe, table);
   if (columns.empty()) {
     throw Failure(L"Table " + table.text() +
                   L" has neither a row identifier nor a primary key: a row found by its key cannot "
@@ -104,16 +122,33 @@ std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wch
   return columns;
 }
 
+std::wstring identityCondition(const RowIdentity& row) {
+  std::wstring condition;
+  for (const std::wstring& column : row.columns) condition += (condition.empty() ? L"" : L" AND ") + column + L" = ?";
+  return condition;
+}
+
+BoundIdentity::BoundIdentity(const Statement& statement, SQLUSMALLINT first, const RowIdentity& row)
+    : values_(row.values), indicators_(row.values.size(), SQL_NTS) {
+  for (size_t i = 0; i < values_.size(); ++i) {
+    std::wstring& value = values_[i];
+    check(SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(first + i), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                           row.types[i], std::max<SQLULEN>(value.size(), 1), 0, value.data(),
+                           static_cast<SQLLEN>((value.size() + 1) * sizeof(wchar_t)), &indicators_[i]),
+          statement);
+  }
+}
+
 std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t quote, const SqlName& table,
                                            const SqlName& keyField, std::vector<std::wstring> identifierColumns,
-                                           SqlKey key) {
-  RowIdentity identity{std::move(identifierColumns), {}, {}};
+                                           SqlKey key, bool lockRow) {
+  RowIdentity identity{std::move(identifierColumns), {}, {}, lockRow};
   std::wstring select;
   for (const std::wstring& column : identity.columns) select += (select.empty() ? L"" : L", ") + column;
   const Statement rows = connection.newStatement();
   check(SQLPrepareW(rows.get(),
                     sqlText(L"SELECT " + select + L" FROM " + table.render(quote) + L" WHERE " +
-                            keyField.render(quote) + L" = ?"),
+                            keyField.render(quote) + L" = ?" + (lockRow ? L" FOR UPDATE" : L"")),
                     SQL_NTS),
         rows);
   SQLLEN indicator = 0;

@@ -404,6 +404,47 @@ TEST_CASE("a failure before the row is saved leaves the database as it was") {
   });
 }
 
+TEST_CASE("a file larger than the backend holds is refused before anything is written, naming the limit") {
+  struct Limit {
+    const char* backend;
+    std::int64_t fileSize;      // one byte more than the field takes
+    const wchar_t* named;       // what the message must name
+  };
+  const Limit limits[] = {
+      {"SQLite", 1000000001, L"SQLITE_MAX_LENGTH"},
+      {"SQLite (embedded)", 2147483648, L"2147483647"},
+      {"PostgreSQL", 1073676289, L"large-object field"},
+      {"MariaDB", (16 << 20) + 1, L"max_allowed_packet"},
+  };
+  forEachBackend([&](const Backend& backend) {
+    const Limit& limit = *std::find_if(std::begin(limits), std::end(limits),
+                                       [&](const Limit& l) { return l.backend == std::string(backend.name); });
+    // MariaDB's limit is the server's max_allowed_packet, as a connection
+    // made after it was set reads it; the test server's is lowered to its
+    // default for this test.
+    std::optional<MariaDbPacketLimit> packetLimit;
+    if (&backend == &mariadb()) packetLimit.emplace(16 << 20);
+    TransferFixture t(backend, L"limits");
+    t.db.insert(t.table, 1, oldContent);
+    writeSparseFile(t.folder + L"huge.bin", limit.fileSize);
+    for (const bool newRow : {false, true}) {
+      CAPTURE(newRow);
+      try {
+        t.write(L"huge.bin", 1048576, newRow ? Variant::missing() : Variant::integer(1), nullptr);
+        FAIL_CHECK("the write was not refused");
+      } catch (const Failure& failure) {
+        CAPTURE(toAnsi(failure.message()));
+        CHECK(failure.message().find(std::to_wstring(limit.fileSize)) != std::wstring::npos);
+        CHECK(failure.message().find(limit.named) != std::wstring::npos);
+        if (!embeddedDatabaseFile(backend.connection)) CHECK(failure.kind() == korvane::FailureKind::BadArgument);
+      }
+      CHECK(t.rows() == 1);
+      CHECK(t.stored(1) == oldContent);
+    }
+    DeleteFileW((t.folder + L"huge.bin").c_str());
+  });
+}
+
 TEST_CASE("a failed read leaves an existing target intact and no temporary file") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"failed_read");
