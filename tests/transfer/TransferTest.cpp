@@ -476,14 +476,13 @@ TEST_CASE("Provider=MSDASQL reaches the ODBC driver") {
   CHECK(t.db.bytes(L"SELECT img FROM " + t.table) == content);
 }
 
-TEST_CASE("a PostgreSQL table without row identifier or primary key is not written by key") {
-  const Backend& postgres = backends().back();
+TEST_CASE("a server's table without row identifier or primary key is not written by key") {
   forEachBackend([&](const Backend& backend) {
-    if (&backend != &postgres) return;
+    if (&backend != &postgres() && &backend != &mariadb()) return;
     Database db(backend);
     const std::wstring table = tableName(L"no_identity");
     db.execute(L"DROP TABLE IF EXISTS " + table);
-    db.execute(L"CREATE TABLE " + table + L" (id integer, img bytea)");
+    db.execute(L"CREATE TABLE " + table + L" (id integer, img " + backend.blobType + L")");
     db.insert(table, 1, oldContent);
     const std::wstring folder = scratchFolder(L"no_identity");
     writeFile(folder + L"in.bin", pattern(10));
@@ -504,8 +503,10 @@ TEST_CASE("a key column whose name carries a quote and SQL is a name, never SQL"
     db.execute(L"DROP TABLE IF EXISTS " + victim);
     db.execute(L"CREATE TABLE " + victim + L" (x integer)");
     // The database reports this as the row identifier of the table; quoted
-    // as it was, it closed the quote and dropped the victim.
-    const std::wstring key = L"\"k\"\"); DROP TABLE " + victim + L"; --\"";
+    // as it was, it closed the quote and dropped the victim. MariaDB quotes
+    // names in backquotes.
+    const std::wstring quote = &backend == &mariadb() ? L"`" : L"\"";
+    const std::wstring key = quote + L"k" + quote + quote + L"); DROP TABLE " + victim + L"; --" + quote;
     db.execute(L"CREATE TABLE " + table + L" (" + key + L" integer PRIMARY KEY, id integer, img " + backend.blobType +
                L")" + (sqlite ? L" WITHOUT ROWID" : L""));
     db.execute(L"INSERT INTO " + table + L" (" + key + L", id) VALUES (7, 1)");
