@@ -13,6 +13,11 @@ namespace {
 // The largest max_allowed_packet the server takes: no value is ever longer.
 constexpr std::int64_t LargestPacket = std::int64_t{1} << 30;
 
+// What a piece sent at execution adds to it in its packet: the command, the
+// statement's and the parameter's numbers; and the server takes only packets
+// shorter than its max_allowed_packet.
+constexpr std::int64_t LongDataOverhead = 7 + 1;
+
 // The slices of a LONGBLOB's largest value (4 GiB - 1), numbered from 0 by
 // the server's sequence engine.
 constexpr std::int64_t MostSlices = (std::int64_t{1} << 32) / static_cast<std::int64_t>(PieceSize);
@@ -100,7 +105,12 @@ void MariaDbTable::requireRoom(std::int64_t bytes) const {
                       L". Make it a LONGBLOB (ALTER TABLE " + table_ + L" MODIFY " + field_ +
                       L" LONGBLOB), which holds up to 4 GiB; nothing was written");
   }
-  if (bytes > maxAllowedPacket_) {
+  // Each piece travels in a packet of its own, with a header: below a piece
+  // and its header, the packet bounds the pieces too.
+  const std::int64_t piecePacket = static_cast<std::int64_t>(PieceSize) + LongDataOverhead;
+  const std::int64_t largest =
+      maxAllowedPacket_ < piecePacket ? maxAllowedPacket_ - LongDataOverhead : maxAllowedPacket_;
+  if (bytes > largest) {
     const std::wstring limit = L"The file is " + bytesText(bytes) + L", more than the MariaDB server takes in one "
                                L"value: its max_allowed_packet is " + bytesText(maxAllowedPacket_) + L". ";
     if (maxAllowedPacket_ < LargestPacket) {

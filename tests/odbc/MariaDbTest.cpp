@@ -16,6 +16,9 @@ using korvane::Failure;
 using korvane::FailureKind;
 using Bytes = std::vector<std::byte>;
 
+// A failure shows its message.
+REGISTER_EXCEPTION_TRANSLATOR(const korvane::Failure& failure) { return toAnsi(failure.message()).c_str(); }
+
 namespace {
 
 // The kind and message of the failure `transfer` throws.
@@ -58,6 +61,10 @@ TEST_CASE("MariaDB: a file the server or the field cannot take is refused before
   const Case cases[] = {
       {"20 MiB against the default 16 MiB packet", L"LONGBLOB", 16 << 20, 20 << 20, false, L"max_allowed_packet"},
       {"exactly the packet", L"LONGBLOB", 2 << 20, 2 << 20, true, L""},
+      // Below a piece of 1 MiB and its 7 bytes of header, the packet bounds
+      // the piece too: the server takes packets shorter than the limit.
+      {"a packet under a piece: as much as one piece's packet holds", L"LONGBLOB", 1 << 20, (1 << 20) - 8, true, L""},
+      {"a packet under a piece: one byte more", L"LONGBLOB", 1 << 20, (1 << 20) - 7, false, L"max_allowed_packet"},
       {"one byte over a BLOB", L"BLOB", 16 << 20, 65536, false, L"LONGBLOB"},
       {"exactly a BLOB", L"BLOB", 16 << 20, 65535, true, L""},
       {"one byte over a MEDIUMBLOB", L"MEDIUMBLOB", 1 << 30, (16 << 20), false, L"mediumblob"},
