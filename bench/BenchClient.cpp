@@ -232,4 +232,83 @@ void odbcSelectIntoFile(SQLHANDLE connection, const std::wstring& table, long ke
   }
 }
 
+// ------------------------------------------------- PostgreSQL large objects
+
+namespace {
+
+// Runs `sql` with bigint parameters and, after them, up to one binary one;
+// answers the first column of its row as a number (0 without a row).
+SQLBIGINT bigintQuery(SQLHANDLE connection, const std::wstring& sql, std::vector<SQLBIGINT> numbers,
+                      const char* bytes = nullptr, SQLLEN byteCount = 0) {
+  const OdbcStatement statement = prepare(connection, sql);
+  SQLUSMALLINT number = 1;
+  for (SQLBIGINT& value : numbers) {
+    require(SQLBindParameter(statement.get(), number++, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &value, 0,
+                             nullptr),
+            "SQLBindParameter");
+  }
+  SQLLEN length = byteCount;
+  if (bytes) {
+    require(SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                             byteCount > 0 ? byteCount : 1, 0, const_cast<char*>(bytes), byteCount, &length),
+            "SQLBindParameter");
+  }
+  require(SQLExecute(statement.get()), "SQLExecute");
+  SQLBIGINT result = 0;
+  SQLLEN indicator = 0;
+  if (SQLFetch(statement.get()) == SQL_SUCCESS) {
+    require(SQLGetData(statement.get(), 1, SQL_C_SBIGINT, &result, 0, &indicator), "SQLGetData");
+  }
+  return result;
+}
+
+void setAutocommit(SQLHANDLE connection, bool on) {
+  require(SQLSetConnectAttrW(connection, SQL_ATTR_AUTOCOMMIT,
+                             reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+          "SQLSetConnectAttr");
+}
+
+void commit(SQLHANDLE connection) { require(SQLEndTran(SQL_HANDLE_DBC, connection, SQL_COMMIT), "SQLEndTran"); }
+
+}  // namespace
+
+void odbcInsertLargeObject(SQLHANDLE connection, const std::wstring& table, HANDLE source,
+                           std::vector<char>& buffer) {
+  setAutocommit(connection, false);
+  const SQLBIGINT object = bigintQuery(connection, L"SELECT lo_create(0)", {});
+  SQLBIGINT offset = 0;
+  while (const DWORD read = readSome(source, buffer)) {
+    bigintQuery(connection, L"SELECT lo_put(CAST(? AS oid), ?, ?)", {object, offset}, buffer.data(), read);
+    offset += read;
+  }
+  bigintQuery(connection, L"INSERT INTO " + table + L" (img) VALUES (CAST(? AS oid))", {object});
+  commit(connection);
+}
+
+void odbcSelectLargeObjectIntoFile(SQLHANDLE connection, const std::wstring& table, long key, HANDLE target,
+                                   std::vector<char>& buffer) {
+  setAutocommit(connection, false);
+  SQLBIGINT object = bigintQuery(connection, L"SELECT img FROM " + table + L" WHERE id = ?", {key});
+  const OdbcStatement statement = prepare(connection, L"SELECT lo_get(CAST(? AS oid), ?, CAST(? AS integer))");
+  const auto size = static_cast<SQLLEN>(buffer.size());
+  SQLBIGINT offset = 0, length = size;
+  SQLBIGINT* parameters[] = {&object, &offset, &length};
+  for (SQLUSMALLINT number = 1; number <= 3; ++number) {
+    require(SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                             parameters[number - 1], 0, nullptr),
+            "SQLBindParameter");
+  }
+  for (;; offset += size) {
+    SQLFreeStmt(statement.get(), SQL_CLOSE);
+    require(SQLExecute(statement.get()), "SQLExecute");
+    require(SQLFetch(statement.get()), "SQLFetch");
+    SQLLEN indicator = 0;
+    require(SQLGetData(statement.get(), 1, SQL_C_BINARY, buffer.data(), size, &indicator), "SQLGetData");
+    const SQLLEN count = indicator == SQL_NULL_DATA ? 0 : indicator;
+    if (count) writeAll(target, buffer.data(), static_cast<DWORD>(count));
+    if (count < size) break;
+  }
+  commit(connection);
+}
+
 }  // namespace bench

@@ -112,4 +112,13 @@ void odbcInsertFile(SQLHANDLE connection, const std::wstring& table, HANDLE sour
 void odbcSelectIntoFile(SQLHANDLE connection, const std::wstring& table, long key, HANDLE target,
                         std::vector<char>& buffer);
 
+
+// The same on PostgreSQL's large objects (an oid column img): lo_create, one
+// lo_put per piece and the INSERT of the object's number, in one
+// transaction; one lo_get per piece.
+void odbcInsertLargeObject(SQLHANDLE connection, const std::wstring& table, HANDLE source,
+                           std::vector<char>& buffer);
+void odbcSelectLargeObjectIntoFile(SQLHANDLE connection, const std::wstring& table, long key, HANDLE target,
+                                   std::vector<char>& buffer);
+
 }  // namespace bench

@@ -8,13 +8,15 @@
 //   TransferBench korvane-read  <connection> <table> <buffer size> <file> <key>
 //   TransferBench plain-write   <connection> <table> <buffer size> <file>
 //   TransferBench plain-read    <connection> <table> <buffer size> <file> <key>
+//   TransferBench plain-lo-write <connection> <table> <buffer size> <file>
+//   TransferBench plain-lo-read  <connection> <table> <buffer size> <file> <key>
 //
 // The table has an integer key column "id" and a binary column "img". A
 // write without a key adds a row; with a key it writes the row of that key.
 // Prints one line: the seconds the transfer took, the events received (0 for
 // the plain program) and the process's peak working set in MiB. The plain
 // program's time includes its connection, as Korvane's call includes
-// Korvane's.
+// Korvane's; its plain-lo modes move PostgreSQL large objects.
 #include <windows.h>
 #include <psapi.h>
 
@@ -45,27 +47,35 @@ double korvaneTransfer(bool writing, const std::wstring& connection, const std::
 }
 
 double plainWrite(const std::wstring& connection, const std::wstring& table, long bufferSize,
-                  const std::wstring& file) {
+                  const std::wstring& file, bool largeObject) {
   std::vector<char> buffer(static_cast<size_t>(bufferSize));
   const Stopwatch watch;
   {
     const auto source = openFile(file, false);
     const OdbcEnvironment environment = odbcEnvironment();
     const OdbcConnection dbc = odbcConnect(environment.get(), connection);
-    odbcInsertFile(dbc.get(), table, source.get(), fileSize(source.get()), buffer);
+    if (largeObject) {
+      odbcInsertLargeObject(dbc.get(), table, source.get(), buffer);
+    } else {
+      odbcInsertFile(dbc.get(), table, source.get(), fileSize(source.get()), buffer);
+    }
   }
   return watch.seconds();
 }
 
 double plainRead(const std::wstring& connection, const std::wstring& table, long bufferSize, const std::wstring& file,
-                 long key) {
+                 long key, bool largeObject) {
   std::vector<char> buffer(static_cast<size_t>(bufferSize));
   const Stopwatch watch;
   {
     const auto target = openFile(file, true);
     const OdbcEnvironment environment = odbcEnvironment();
     const OdbcConnection dbc = odbcConnect(environment.get(), connection);
-    odbcSelectIntoFile(dbc.get(), table, key, target.get(), buffer);
+    if (largeObject) {
+      odbcSelectLargeObjectIntoFile(dbc.get(), table, key, target.get(), buffer);
+    } else {
+      odbcSelectIntoFile(dbc.get(), table, key, target.get(), buffer);
+    }
   }
   return watch.seconds();
 }
@@ -80,7 +90,9 @@ double peakWorkingSetMiB() {
 int usage() {
   std::fprintf(stderr,
                "usage: TransferBench korvane-write|plain-write <connection> <table> <buffer size> <file> [<key>]\n"
-               "       TransferBench korvane-read|plain-read <connection> <table> <buffer size> <file> <key>\n");
+               "       TransferBench korvane-read|plain-read <connection> <table> <buffer size> <file> <key>\n"
+               "       TransferBench plain-lo-write <connection> <table> <buffer size> <file>\n"
+               "       TransferBench plain-lo-read <connection> <table> <buffer size> <file> <key>\n");
   return 2;
 }
 
@@ -97,10 +109,10 @@ int wmain(int argc, wchar_t** argv) {
     check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx");
     seconds = korvaneTransfer(mode == L"korvane-write", connection, table, bufferSize, file, key, events);
     CoUninitialize();
-  } else if (mode == L"plain-write" && !key) {
-    seconds = plainWrite(connection, table, bufferSize, file);
-  } else if (mode == L"plain-read" && key) {
-    seconds = plainRead(connection, table, bufferSize, file, *key);
+  } else if ((mode == L"plain-write" || mode == L"plain-lo-write") && !key) {
+    seconds = plainWrite(connection, table, bufferSize, file, mode == L"plain-lo-write");
+  } else if ((mode == L"plain-read" || mode == L"plain-lo-read") && key) {
+    seconds = plainRead(connection, table, bufferSize, file, *key, mode == L"plain-lo-read");
   } else {
     return usage();
   }

@@ -10,9 +10,14 @@
 namespace korvane::odbc {
 namespace {
 
-// What a failure is about, as its SQLSTATE tells it: the standard's classes
-// and PostgreSQL's own codes for a missing table or column.
-FailureKind kindOf(std::wstring_view state) {
+// MariaDB's and MySQL's native code of a lock wait that timed out, which
+// their driver reports under the general SQLSTATE HY000.
+constexpr SQLINTEGER LockWaitTimeout = 1205;
+
+// What a failure is about, as its SQLSTATE tells it: the standard's classes,
+// PostgreSQL's own codes for a missing table or column, and MariaDB's
+// native code for a lock wait that ran out.
+FailureKind kindOf(std::wstring_view state, SQLINTEGER native) {
   if (state == L"42S02" || state == L"42P01") return FailureKind::NoSuchTable;
   if (state == L"42S22" || state == L"42703") return FailureKind::NoSuchField;
   if (state == L"08001" || state == L"08004" || state == L"28000" || state.starts_with(L"IM")) {
@@ -20,6 +25,7 @@ FailureKind kindOf(std::wstring_view state) {
   }
   if (state.starts_with(L"08")) return FailureKind::ConnectionLost;
   if (state == L"HYT00" || state == L"40001" || state == L"55P03") return FailureKind::DatabaseBusy;
+  if (state == L"HY000" && native == LockWaitTimeout) return FailureKind::DatabaseBusy;
   return FailureKind::Unclassified;
 }
 
@@ -99,6 +105,20 @@ Connection::~Connection() { SQLDisconnect(dbc_.get()); }
 
 Statement Connection::newStatement() const { return allocate<SQL_HANDLE_STMT>(dbc_.get()); }
 
+bool Connection::dead() const {
+  SQLUINTEGER state = SQL_CD_FALSE;
+  const SQLRETURN rc = SQLGetConnectAttrW(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &state, 0, nullptr);
+  // A driver that cannot even answer this has lost its connection too.
+  return !SQL_SUCCEEDED(rc) || state == SQL_CD_TRUE;
+}
+
+DriverFailure Connection::named(const DriverFailure& failure) const {
+  if (failure.kind() != FailureKind::ConnectionLost && !dead()) return failure;
+  return DriverFailure(FailureKind::ConnectionLost,
+                       L"The connection to the database server was lost: " + failure.message(), failure.sqlState(),
+                       failure.nativeError());
+}
+
 DriverTransaction::DriverTransaction(const Connection& connection) : connection_(connection) {
   check(SQLSetConnectAttrW(connection.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
         connection);
@@ -129,6 +149,7 @@ DriverTraits driverTraits(const Connection& connection) {
     const std::wstring_view dbms(reinterpret_cast<const wchar_t*>(name));
     if (dbms == L"SQLite") traits.dbms = Dbms::SQLite;
     if (dbms == L"PostgreSQL") traits.dbms = Dbms::PostgreSQL;
+    if (dbms == L"MariaDB") traits.dbms = Dbms::MariaDB;
   }
   return traits;
 }
@@ -155,7 +176,7 @@ DriverFailure driverFailure(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
     text += reinterpret_cast<const wchar_t*>(message);
   }
   if (text.empty()) text = L"The ODBC call failed with code " + std::to_wstring(rc);
-  const FailureKind kind = kindOf(firstState);
+  const FailureKind kind = kindOf(firstState, firstNative);
   return DriverFailure(kind, std::move(text), std::move(firstState), firstNative);
 }
 

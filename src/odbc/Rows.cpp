@@ -115,13 +115,9 @@ DriverFailure naming(const Connection& connection, const std::wstring& table, co
                        failure.nativeError());
 }
 
-// The key in the first column of the first row `sql` selects, its
-// parameters bound by `bind`; nothing when it selects no row.
-template <class Bind>
-std::optional<SqlKey> selectKey(const Connection& connection, const std::wstring& sql, Bind bind) {
-  const Statement select = connection.newStatement();
-  check(SQLPrepareW(select.get(), sqlText(sql), SQL_NTS), select);
-  bind(select);
+// The key in the first column of the first row that `select`, prepared and
+// its parameters bound, selects; nothing when it selects no row.
+std::optional<SqlKey> firstKey(const Statement& select) {
   check(SQLExecute(select.get()), select);
   const SQLRETURN fetched = SQLFetch(select.get());
   if (fetched == SQL_NO_DATA) return std::nullopt;
@@ -129,6 +125,20 @@ std::optional<SqlKey> selectKey(const Connection& connection, const std::wstring
   return readKey(select, 1);
 }
 
+Statement prepared(const Connection& connection, const std::wstring& sql) {
+  Statement statement = connection.newStatement();
+  check(SQLPrepareW(statement.get(), sqlText(sql), SQL_NTS), statement);
+  return statement;
+}
+
+// A descriptor field of the first column of a result, as text (empty when
+// the driver does not tell it).
+std::wstring columnAttribute(const Statement& statement, SQLUSMALLINT which) {
+  SQLWCHAR text[256] = {};
+  SQLSMALLINT length = 0;
+  SQLColAttributeW(statement.get(), 1, which, text, sizeof text, &length, nullptr);
+  return std::wstring(reinterpret_cast<const wchar_t*>(text));
+}
 
 }  // namespace
 
@@ -143,21 +153,30 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
   return probe;
 }
 
+StoredTable storedTable(const Statement& probe, const SqlName& table) {
+  StoredTable stored{columnAttribute(probe, SQL_DESC_CATALOG_NAME), columnAttribute(probe, SQL_DESC_SCHEMA_NAME),
+                     columnAttribute(probe, SQL_DESC_BASE_TABLE_NAME)};
+  if (stored.name.empty()) stored.name = table.unqualified();
+  return stored;
+}
+
+std::wstring storedField(const Statement& probe, const SqlName& field) {
+  std::wstring name = columnAttribute(probe, SQL_DESC_BASE_COLUMN_NAME);
+  return name.empty() ? field.unqualified() : name;
+}
+
+std::vector<std::wstring> rowIdentifierColumnsIfAny(const Connection& connection, wchar_t quote,
+                                                    const Statement& probe, const SqlName& table) {
+  const StoredTable stored = storedTable(probe, table);
+  std::vector<std::wstring> columns =
+      catalogColumns(connection, quote, stored.catalog, stored.schema, stored.name, true);
+  if (columns.empty()) columns = catalogColumns(connection, quote, stored.catalog, stored.schema, stored.name, false);
+  return columns;
+}
+
 std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wchar_t quote, const Statement& probe,
                                                const SqlName& table) {
-  const auto attribute = [&](SQLUSMALLINT which) {
-    SQLWCHAR text[256] = {};
-    SQLSMALLINT length = 0;
-    SQLColAttributeW(probe.get(), 1, which, text, sizeof text, &length, nullptr);
-    return std::wstring(reinterpret_cast<const wchar_t*>(text));
-  };
-  std::wstring name = attribute(SQL_DESC_BASE_TABLE_NAME);
-  if (name.empty()) name = table.unqualified();
-  const std::wstring schema = attribute(SQL_DESC_SCHEMA_NAME);
-  const std::wstring catalog = attribute(SQL_DESC_CATALOG_NAME);
-
-  std::vector<std::wstring> columns = catalogColumns(connection, quote, catalog, schema, name, true);
-  if (columns.empty()) columns = catalogColumns(connection, quote, catalog, schema, name, false);
+  std::vector<std::wstring> columns = rowIdentifierColumnsIfAny(connection, quote, probe, table);
   if (columns.empty()) {
     throw Failure(L"Table " + table.text() +
                   L" has neither a row identifier nor a primary key: a row found by its key cannot "
@@ -168,56 +187,60 @@ std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wch
 
 std::optional<SqlKey> keyOf(const Connection& connection, const std::wstring& table, const std::wstring& keyField,
                             const RowIdentity& row) {
-  RowCondition condition(row);
-  return selectKey(connection, L"SELECT " + keyField + L" FROM " + table + L" WHERE " + condition.sql(),
-                   [&](const Statement& select) { condition.bind(select, 1); });
+  const Statement select =
+      prepared(connection, L"SELECT " + keyField + L" FROM " + table + L" WHERE " + identityCondition(row));
+  const BoundIdentity identity(select, 1, row);
+  return firstKey(select);
 }
 
 std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, const std::wstring& table,
                                   const std::wstring& keyField) {
-  const auto where = [&](const std::wstring& condition) {
-    return selectKey(connection, L"SELECT " + keyField + L" FROM " + table + L" WHERE " + condition,
-                     [](const Statement&) {});
-  };
+  const std::wstring selectKey = L"SELECT " + keyField + L" FROM " + table + L" WHERE ";
   switch (dbms) {
-    case Dbms::SQLite: return where(L"_rowid_ = last_insert_rowid()");
+    case Dbms::SQLite: return firstKey(prepared(connection, selectKey + L"_rowid_ = last_insert_rowid()"));
+    case Dbms::MariaDB: {
+      // LAST_INSERT_ID() is the value the table's AUTO_INCREMENT field gave:
+      // the key only when the key field is that field.
+      SQLLEN autoIncrement = SQL_FALSE;
+      const Statement probe = probeFields(connection, table, keyField);
+      check(SQLColAttributeW(probe.get(), 1, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoIncrement),
+            probe);
+      if (autoIncrement != SQL_TRUE) return std::nullopt;
+      return firstKey(prepared(connection, selectKey + keyField + L" = LAST_INSERT_ID()"));
+    }
     case Dbms::PostgreSQL: {
       // The value the key field's own sequence (serial, identity) gave in
       // this session; none when the field has no sequence.
-      const Statement probe = probeFields(connection, table, keyField);
-      SQLWCHAR name[256] = {};
-      SQLSMALLINT length = 0;
-      check(SQLColAttributeW(probe.get(), 1, SQL_DESC_NAME, name, sizeof name, &length, nullptr), probe);
-      std::wstring tableText = table, column = reinterpret_cast<const wchar_t*>(name);
-      SQLLEN tableLength = SQL_NTS, columnLength = SQL_NTS;
-      return selectKey(connection,
-                       L"SELECT " + keyField + L" FROM " + table + L" WHERE " + keyField +
-                           L" = currval(pg_get_serial_sequence(?, ?))",
-                       [&](const Statement& select) {
-                         for (auto [number, text, indicator] : {std::tuple{1, &tableText, &tableLength},
-                                                                std::tuple{2, &column, &columnLength}}) {
-                           check(SQLBindParameter(select.get(), static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT,
-                                                  SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(text->size(), 1), 0,
-                                                  text->data(), 0, indicator),
-                                 select);
-                         }
-                       });
+      const std::wstring column = columnAttribute(probeFields(connection, table, keyField), SQL_DESC_NAME);
+      const Statement select =
+          prepared(connection, selectKey + keyField + L" = currval(pg_get_serial_sequence(?, ?))");
+      std::wstring texts[] = {table, column};
+      SQLLEN indicators[] = {SQL_NTS, SQL_NTS};
+      for (SQLUSMALLINT number = 1; number <= 2; ++number) {
+        std::wstring& text = texts[number - 1];
+        check(SQLBindParameter(select.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                               std::max<SQLULEN>(text.size(), 1), 0, text.data(), 0, &indicators[number - 1]),
+              select);
+      }
+      return firstKey(select);
     }
     case Dbms::Other: break;
   }
   return std::nullopt;
 }
 
-RowCondition::RowCondition(const RowIdentity& row)
-    : types_(row.types), values_(row.values), indicators_(row.values.size(), SQL_NTS) {
-  for (std::size_t i = 0; i < row.columns.size(); ++i) sql_ += (i ? L" AND " : L"") + row.columns[i] + L" = ?";
+std::wstring identityCondition(const RowIdentity& row) {
+  std::wstring condition;
+  for (const std::wstring& column : row.columns) condition += (condition.empty() ? L"" : L" AND ") + column + L" = ?";
+  return condition;
 }
 
-void RowCondition::bind(const Statement& statement, SQLUSMALLINT first) {
-  for (std::size_t i = 0; i < values_.size(); ++i) {
+BoundIdentity::BoundIdentity(const Statement& statement, SQLUSMALLINT first, const RowIdentity& row)
+    : values_(row.values), indicators_(row.values.size(), SQL_NTS) {
+  for (size_t i = 0; i < values_.size(); ++i) {
     std::wstring& value = values_[i];
     check(SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(first + i), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                           types_[i], std::max<SQLULEN>(value.size(), 1), 0, value.data(),
+                           row.types[i], std::max<SQLULEN>(value.size(), 1), 0, value.data(),
                            static_cast<SQLLEN>((value.size() + 1) * sizeof(wchar_t)), &indicators_[i]),
           statement);
   }
@@ -225,14 +248,14 @@ void RowCondition::bind(const Statement& statement, SQLUSMALLINT first) {
 
 std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t quote, const SqlName& table,
                                            const SqlName& keyField, std::vector<std::wstring> identifierColumns,
-                                           SqlKey key) {
-  RowIdentity identity{std::move(identifierColumns), {}, {}};
+                                           SqlKey key, bool lockRow) {
+  RowIdentity identity{std::move(identifierColumns), {}, {}, lockRow};
   std::wstring select;
   for (const std::wstring& column : identity.columns) select += (select.empty() ? L"" : L", ") + column;
   const Statement rows = connection.newStatement();
   check(SQLPrepareW(rows.get(),
                     sqlText(L"SELECT " + select + L" FROM " + table.render(quote) + L" WHERE " +
-                            keyField.render(quote) + L" = ?"),
+                            keyField.render(quote) + L" = ?" + (lockRow ? L" FOR UPDATE" : L"")),
                     SQL_NTS),
         rows);
   SQLLEN indicator = 0;

@@ -3,6 +3,7 @@
 #include "database/RecordKeys.h"
 #include "odbc/FieldWriters.h"
 #include "odbc/Handles.h"
+#include "odbc/MariaDb.h"
 #include "odbc/Postgres.h"
 #include "odbc/Rows.h"
 #include "odbc/SqliteLocks.h"
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 namespace korvane::odbc {
 namespace {
@@ -42,6 +44,18 @@ class Link {
 
   const Connection& connection() const { return *connection_; }
   const DriverTraits& driver() const { return driver_; }
+  Dbms dbms() const { return driver_.dbms; }
+
+  // Calls `call`; a driver's failure in it is named as a lost connection
+  // when it is one (Connection::named).
+  template <class Call>
+  auto guarded(Call call) const -> std::invoke_result_t<Call> {
+    try {
+      return call();
+    } catch (const DriverFailure& failure) {
+      throw connection_->named(failure);
+    }
+  }
   // SQLite's waits for locks; none for another database.
   LockWait* locks() { return locks_ ? &*locks_ : nullptr; }
 
@@ -52,10 +66,30 @@ class Link {
   std::optional<LockWait> locks_;
 };
 
+// A writer whose driver failures are named as a lost connection when they
+// are one.
+class GuardedWriter final : public PieceWriter {
+ public:
+  GuardedWriter(const Link& link, std::unique_ptr<PieceWriter> writer) : link_(link), writer_(std::move(writer)) {}
+
+  bool takesEachChunk() const override { return writer_->takesEachChunk(); }
+  void put(std::span<const std::byte> piece) override {
+    link_.guarded([&] { writer_->put(piece); });
+  }
+  void finish(std::span<std::byte> scratch) override {
+    link_.guarded([&] { writer_->finish(scratch); });
+  }
+
+ private:
+  const Link& link_;
+  std::unique_ptr<PieceWriter> writer_;
+};
+
 class OdbcWrite final : public WriteSession {
  public:
   OdbcWrite(const std::wstring& connectionString, const TableRows& rows)
-      : link_(connectionString), table_(rows.table), keyField_(rows.keyField), newRow_(rows.newRow) {
+      : link_(connectionString), table_(rows.table), imageField_(rows.imageField), keyField_(rows.keyField),
+        newRow_(rows.newRow) {
     // A write to SQLite takes the write lock before anything else.
     if (LockWait* locks = link_.locks()) {
       transaction_ = std::make_unique<ImmediateTransaction>(connection(), *locks);
@@ -72,32 +106,35 @@ class OdbcWrite final : public WriteSession {
     if (!newRow_) fields += L", " + keyField_->render(quote);
     const Statement probe = probeFields(connection(), target_.table, fields);
     if (!newRow_) identifierColumns_ = rowIdentifierColumns(connection(), quote, probe, rows.table);
+    if (link_.dbms() == Dbms::PostgreSQL) postgresField_ = postgresField(probe);
+    if (link_.dbms() == Dbms::MariaDB) {
+      mariaDbTable_.emplace(connection(), probe, rows.table, rows.imageField);
+      mariaDbTable_->requireTransactions();
+    }
   }
 
   bool findRow(const VARIANT& key) override {
     KORVANE_ASSERT(keyField_);
-    target_.row = findRowIdentity(connection(), link_.driver().identifierQuote, table_, *keyField_,
-                                  identifierColumns_, parseSqlKey(key, KeyUse::Write));
-    return target_.row.has_value();
+    return link_.guarded([&] {
+      // MariaDB's writers lock the row they found (MariaDb.h).
+      target_.row = findRowIdentity(connection(), link_.driver().identifierQuote, table_, *keyField_,
+                                    identifierColumns_, parseSqlKey(key, KeyUse::Write),
+                                    link_.dbms() == Dbms::MariaDB);
+      return target_.row.has_value();
+    });
   }
 
   void addRow() override { target_.row.reset(); }
 
   PieceWriter& beginWrite(std::int64_t expectedBytes, WriteSource& source) override {
-    if (link_.driver().dbms == Dbms::PostgreSQL) {
-      writer_ = std::make_unique<StagedWriter>(connection(), target_);
-    } else if (link_.driver().needsLongDataLength) {
-      writer_ = std::make_unique<DeclaredLengthWriter>(connection(), target_, expectedBytes, source);
-    } else {
-      writer_ = std::make_unique<StreamingWriter>(connection(), target_);
-    }
+    writer_ = std::make_unique<GuardedWriter>(link_, link_.guarded([&] { return writer(expectedBytes, source); }));
     return *writer_;
   }
 
   void commit() override {
     KORVANE_ASSERT(writer_);
     writer_.reset();
-    transaction_->commit();
+    link_.guarded([&] { transaction_->commit(); });
     storedKey_ = keyOfStoredRow();
   }
 
@@ -128,10 +165,29 @@ class OdbcWrite final : public WriteSession {
     }
   }
 
+  // The writer of the target's field for a file of `expectedBytes` bytes,
+  // after the database's limits were checked: nothing is sent before.
+  std::unique_ptr<PieceWriter> writer(std::int64_t expectedBytes, WriteSource& source) {
+    if (link_.dbms() == Dbms::PostgreSQL) {
+      if (postgresField_ == PostgresField::LargeObject) return std::make_unique<LargeObjectWriter>(connection(), target_);
+      if (postgresField_ == PostgresField::Bytea) requireByteaRoom(expectedBytes, table_, imageField_);
+      return std::make_unique<StagedWriter>(connection(), target_);
+    }
+    if (mariaDbTable_) mariaDbTable_->requireRoom(expectedBytes);
+    if (link_.dbms() == Dbms::SQLite) requireSqliteRoom(connection(), expectedBytes);
+    if (link_.driver().needsLongDataLength) {
+      return std::make_unique<DeclaredLengthWriter>(connection(), target_, expectedBytes, source);
+    }
+    return std::make_unique<StreamingWriter>(connection(), target_);
+  }
+
   Link link_;
   const SqlName table_;
+  const SqlName imageField_;
   const std::optional<SqlName> keyField_;
   const bool newRow_;
+  PostgresField postgresField_ = PostgresField::Other;
+  std::optional<MariaDbTable> mariaDbTable_;
   std::vector<std::wstring> identifierColumns_;  // as SQL, for a write by key
   std::unique_ptr<Transaction> transaction_;
   RowTarget target_;  // the row to store into, once known
@@ -142,22 +198,22 @@ class OdbcWrite final : public WriteSession {
 class OdbcRead final : public ReadSession {
  public:
   OdbcRead(const std::wstring& connectionString, const KeyedRow& row) : link_(connectionString) {
-    const wchar_t quote = link_.driver().identifierQuote;
-    const Connection& connection = link_.connection();
     // A read from SQLite is one statement, which holds no lock once the
-    // driver has taken its row; any other read is a transaction, which
-    // PostgreSQL's slices need for their cursor.
-    if (!link_.locks()) transaction_ = std::make_unique<DriverTransaction>(connection);
-    if (link_.driver().dbms == Dbms::PostgreSQL &&
-        isByteaField(connection, row.table.render(quote), row.imageField.render(quote))) {
-      reader_ = std::make_unique<SlicedField>(connection, quote, row);
-    } else {
-      reader_ = std::make_unique<KeyedField>(connection, quote, row, link_.locks());
+    // driver has taken its row, and so is MariaDB's copy of the field into
+    // its slices; any other read is a transaction, which PostgreSQL's slices
+    // and large objects need for their cursor and descriptor.
+    if (!link_.locks() && link_.dbms() != Dbms::MariaDB) {
+      transaction_ = std::make_unique<DriverTransaction>(link_.connection());
     }
+    reader_ = link_.guarded([&] { return reader(row); });
   }
 
-  StoredField field() override { return reader_->field(); }
-  std::optional<std::size_t> read(std::span<std::byte> buffer) override { return reader_->read(buffer); }
+  StoredField field() override {
+    return link_.guarded([&] { return reader_->field(); });
+  }
+  std::optional<std::size_t> read(std::span<std::byte> buffer) override {
+    return link_.guarded([&] { return reader_->read(buffer); });
+  }
 
   void close() override {
     reader_.reset();
@@ -165,6 +221,30 @@ class OdbcRead final : public ReadSession {
   }
 
  private:
+  std::unique_ptr<FieldReader> reader(const KeyedRow& row) {
+    const wchar_t quote = link_.driver().identifierQuote;
+    const Connection& connection = link_.connection();
+    const std::wstring table = row.table.render(quote), imageField = row.imageField.render(quote);
+    if (link_.dbms() == Dbms::PostgreSQL) {
+      switch (postgresField(probeFields(connection, table, imageField))) {
+        case PostgresField::Bytea: return std::make_unique<SlicedField>(connection, quote, row);
+        case PostgresField::LargeObject: return std::make_unique<LargeObjectField>(connection, quote, row);
+        case PostgresField::Other: break;
+      }
+    }
+    if (link_.dbms() == Dbms::MariaDB) {
+      const Statement probe = probeFields(connection, table, imageField + L", " + row.keyField.render(quote));
+      // A table without a row identifier is read as any other database's.
+      std::vector<std::wstring> identifiers = rowIdentifierColumnsIfAny(connection, quote, probe, row.table);
+      if (isBinaryType(columnType(probe, 1)) && !identifiers.empty()) {
+        return std::make_unique<SliceTable>(
+            connection, table, imageField,
+            findRowIdentity(connection, quote, row.table, row.keyField, std::move(identifiers), row.key));
+      }
+    }
+    return std::make_unique<KeyedField>(connection, quote, row, link_.locks());
+  }
+
   Link link_;
   std::unique_ptr<Transaction> transaction_;
   std::unique_ptr<FieldReader> reader_;
