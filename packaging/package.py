@@ -14,9 +14,10 @@ names, the installers' ProductVersion and the files they install agree.
 Writes, for version V:
   Korvane-V-x64.msi   Win64 server and korvane.exe in Program Files, Win32
                       ones in Program Files (x86), per machine; the Win64
-                      folder on the PATH
+                      folder on the PATH, the C++ contract in its include folder
   Korvane-V-x86.msi   the Win32 server and korvane.exe in Program Files, per
-                      machine, on 32-bit Windows only; that folder on the PATH
+                      machine, on 32-bit Windows only; that folder on the
+                      PATH, the C++ contract in its include folder
   Korvane-V.zip       both DLLs and both korvane.exe, the C++ contract
                       (Korvane_TLB.h/.cpp), the examples, README.md, the
                       reference pages (docs/) and LICENSE
@@ -54,6 +55,12 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 PLATFORMS = {'win32': 'i686-w64-mingw32-strip', 'win64': 'x86_64-w64-mingw32-strip'}
 # The command-line client inside each tree.
 COMMAND_LINE = pathlib.PurePosixPath('tools/korvane/korvane.exe')
+# The C++ contract, generated alike in both trees, and its folder in the
+# installers and the archive.
+DECLARATIONS = ('Korvane_TLB.h', 'Korvane_TLB.cpp')
+GENERATED = pathlib.PurePosixPath('src/contract/generated')
+INCLUDE = 'include'
+
 # flavour: (wixl architecture, servers, the platform whose server writes the
 # shared entries and whose folder goes on the PATH)
 FLAVOURS = {'x64': ('x64', ('win64', 'win32'), 'win64'),
@@ -144,10 +151,12 @@ def stage_servers(build, server, stage, signer):
             run([strip, '--strip-debug', '-o', stage / platform / name, program])
             if signer:
                 signer.sign(stage / platform / name)
-        generated = tree / 'src' / 'contract' / 'generated'
-        shutil.copy(generated / f'Server.{platform}.wxs', stage)
+        shutil.copy(tree / GENERATED / f'Server.{platform}.wxs', stage)
     if len(set(versions.values())) != 1:
         raise PackagingError(f'the DLLs disagree on their version: {versions}')
+    (stage / INCLUDE).mkdir()
+    for name in DECLARATIONS:
+        shutil.copy(build / 'win64' / GENERATED / name, stage / INCLUDE)
     return versions['win64']
 
 
@@ -170,7 +179,8 @@ def add_path_entry(msi, platform):
 def build_msi(stage, flavour, version, target):
     arch, servers, shared = FLAVOURS[flavour]
     command = ['wixl', '-a', arch, '-D', f'Flavour={flavour}', '-D', f'Version={version}',
-               '-D', f'SharedEntries={shared}', '-o', target, ROOT / 'packaging' / 'Korvane.wxs']
+               '-D', f'SharedEntries={shared}', '-D', f'CppHeader={INCLUDE}/{DECLARATIONS[0]}',
+               '-D', f'CppSource={INCLUDE}/{DECLARATIONS[1]}', '-o', target, ROOT / 'packaging' / 'Korvane.wxs']
     for platform in servers:
         # wixl takes only relative file sources: the programs are found from stage.
         title = platform.capitalize()
@@ -180,12 +190,11 @@ def build_msi(stage, flavour, version, target):
     add_path_entry(target, shared)
 
 
-def build_zip(build, stage, version, target):
+def build_zip(stage, version, target):
     folder = f'Korvane-{version}'
-    generated = build / 'win64' / 'src' / 'contract' / 'generated'
     files = {f'{folder}/{platform}/{name}': stage / platform / name
              for platform in PLATFORMS for name in ('Korvane.dll', 'korvane.exe')}
-    files.update({f'{folder}/include/{name}': generated / name for name in ('Korvane_TLB.h', 'Korvane_TLB.cpp')})
+    files.update({f'{folder}/{INCLUDE}/{name}': stage / INCLUDE / name for name in DECLARATIONS})
     for source in sorted((ROOT / 'examples').rglob('*')):
         if source.is_file() and source.name != 'CMakeLists.txt':
             files[f'{folder}/examples/{source.relative_to(ROOT / "examples").as_posix()}'] = source
@@ -221,7 +230,7 @@ def package(build, out, server, msi_only, signer):
                 if signer:
                     signer.sign(installer)
             if not msi_only:
-                build_zip(build, stage, version, out / f'Korvane-{version}.zip')
+                build_zip(stage, version, out / f'Korvane-{version}.zip')
                 write_checksums(out)
     except PackagingError:
         shutil.rmtree(out)

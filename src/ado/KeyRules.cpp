@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <variant>
 
 namespace korvane::ado {
 namespace {
@@ -55,9 +56,11 @@ std::int64_t asInteger(const VARIANT& v) {
     case VT_I1: return V_I1(&v);
     case VT_I2: return V_I2(&v);
     case VT_I4: return V_I4(&v);
+    case VT_INT: return V_INT(&v);
     case VT_UI1: return V_UI1(&v);
     case VT_UI2: return V_UI2(&v);
     case VT_UI4: return V_UI4(&v);
+    case VT_UINT: return V_UINT(&v);
     case VT_I8: return V_I8(&v);
     case VT_BOOL: return V_BOOL(&v);  // -1 or 0, as the system counts it
     default: return 0;                // not reached: the groups decide first
@@ -103,6 +106,30 @@ bool keysEqual(const VARIANT& fieldValue, const VARIANT& key) {
            static_cast<std::int32_t>(asInteger(key));
   }
   return asInteger(fieldValue) == asInteger(key);
+}
+
+std::optional<SqlKey> keyOf(const VARIANT& value) {
+  switch (V_VT(&value)) {
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT: case VT_BOOL:
+      return SqlKey(asInteger(value));
+    case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL: case VT_UI8:
+      return SqlKey(asReal(value));
+    case VT_BSTR: return SqlKey(std::wstring(Bstr::view(V_BSTR(&value))));
+    default: return std::nullopt;
+  }
+}
+
+bool keyBefore(const SqlKey& a, const SqlKey& b) {
+  const auto number = [](const SqlKey& key) -> std::optional<double> {
+    if (const auto* whole = std::get_if<std::int64_t>(&key)) return static_cast<double>(*whole);
+    if (const auto* real = std::get_if<double>(&key)) return *real;
+    return std::nullopt;
+  };
+  const auto x = number(a), y = number(b);
+  if (x && y) return *x < *y;
+  if (x || y) return x.has_value();
+  return std::get<std::wstring>(a) < std::get<std::wstring>(b);
 }
 
 }  // namespace korvane::ado

@@ -4,8 +4,12 @@
 // whose key equals the client's ID receiving the file. (The other backends
 // leave the comparison to the database, as a read does.)
 #pragma once
+#include "database/RecordKeys.h"
+
 #include <windows.h>
 #include <oleauto.h>
+
+#include <optional>
 
 namespace korvane::ado {
 
@@ -17,5 +21,13 @@ namespace korvane::ado {
 // arrays, references, ...), or a text that has to be read as a number,
 // currency or boolean and does not.
 bool keysEqual(const VARIANT& fieldValue, const VARIANT& key);
+
+// A key field's value, as ADO gives it, as a key: a whole number, a real or
+// a text; nothing for Null and any other type.
+std::optional<SqlKey> keyOf(const VARIANT& value);
+
+// The order of keys in a listing: numbers before texts, numbers by value,
+// texts by their characters' codes.
+bool keyBefore(const SqlKey& a, const SqlKey& b);
 
 }  // namespace korvane::ado

@@ -12,6 +12,7 @@
 #include "support/SystemText.h"
 #include "support/Variant.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -90,14 +91,29 @@ Failure openFailure(HRESULT hr, Connection& connection, const std::wstring& prov
   constexpr FailureKind kind = FailureKind::ConnectionFailed;
   if (auto description = errorDescription(&connection, __uuidof(Connection))) return Failure(kind, *description, hr);
   if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG) {
-    return Failure(kind,
-                   L"The ADO provider \"" + provider + L"\" is not installed (Connection.Open failed with " +
-                       hexCode(hr) + L")",
-                   hr);
+    std::wstring message =
+        L"The ADO provider \"" + provider + L"\" is not installed (Connection.Open failed with " + hexCode(hr) + L")";
+    if (resemblesEmbeddedProvider(provider)) {
+      message += L": did you mean Provider=" + std::wstring(EmbeddedProvider) + L", the engine Korvane carries?";
+    }
+    return Failure(kind, message, hr);
   }
   std::wstring message = L"ADO could not open a connection through the provider \"" + provider + L"\"";
   if (const std::wstring text = systemMessage(static_cast<DWORD>(hr)); !text.empty()) message += L": " + text;
   return Failure(kind, message + L" (" + hexCode(hr) + L")", hr);
+}
+
+// The size of a field's value, as ADO tells it without reading it (-1 where
+// the provider cannot tell): nothing for Null. ADO tells Null apart from an
+// empty value only by its Value, which is read for no other size.
+std::optional<std::int64_t> storedSize(Field& field) {
+  LongPtr size = 0;
+  call(L"Field.ActualSize", field, &Field::get_ActualSize, &size);
+  if (size != 0) return std::int64_t{size < 0 ? -1 : size};
+  Variant value;
+  call(L"Field.Value", field, &Field::get_Value, value.put());
+  if (V_VT(value.get()) == VT_NULL) return std::nullopt;
+  return 0;
 }
 
 // An ADO object made the way ADO's clients make it: IUnknown first, then
@@ -247,12 +263,15 @@ class AdoWrite final : public WriteSession, public PieceWriter {
     call(L"Field.Value", *image.get(), &Field::put_Value, *byteArrayOf({}).get());
   }
 
-  // Update.
+  // Update; then the key field as the provider has it in the row saved.
   void commit() override {
     const Variant missing = Variant::missing();
     call(L"Recordset.Update", objects_.recordset(), &Recordset::Update, *missing.get(), *missing.get());
     objects_.editing(false);
+    storedKey_ = keyOfSavedRow();
   }
+
+  std::optional<SqlKey> storedKey() override { return storedKey_; }
 
   void close() override { objects_.close(); }
 
@@ -270,6 +289,18 @@ class AdoWrite final : public WriteSession, public PieceWriter {
   }
   void moveNext() { call(L"Recordset.MoveNext", objects_.recordset(), &Recordset::MoveNext); }
 
+  // The saved row's key: a provider that has no such field, or cannot say,
+  // does not fail the write, which is saved.
+  std::optional<SqlKey> keyOfSavedRow() {
+    if (V_VT(keyIndex_.get()) == VT_EMPTY) return std::nullopt;
+    try {
+      return keyOf(keyValue());
+    } catch (const Failure&) {
+      SetErrorInfo(0, nullptr);
+      return std::nullopt;
+    }
+  }
+
   Objects objects_;
   // The Item index of the fields asked for: ADO knows fields by their plain
   // names, without [], "" or ``.
@@ -278,6 +309,7 @@ class AdoWrite final : public WriteSession, public PieceWriter {
   // The array a write's chunks are placed in, and how many were appended.
   Variant chunk_;
   std::size_t chunksAppended_ = 0;
+  std::optional<SqlKey> storedKey_;
 };
 
 class AdoRead final : public ReadSession {
@@ -315,6 +347,35 @@ class AdoRead final : public ReadSession {
 };
 
 }  // namespace
+
+StoredFiles listStoredFiles(const ConnectionString& connection, const StoredFilesQuery& query) {
+  // The table is walked whole, as a write's row search walks it, with no SQL
+  // of a provider's dialect; only the rows asked for are kept, the greatest
+  // key on top of the heap, so that memory holds at most that many.
+  Objects objects(connection, query.table.text(), adCmdTable);
+  const Variant keyIndex = itemIndex(query.keyField), imageIndex = itemIndex(query.imageField);
+  const auto later = [](const StoredFile& a, const StoredFile& b) { return keyBefore(a.key, b.key); };
+  StoredFiles kept;
+  for (;;) {
+    VARIANT_BOOL eof = VARIANT_FALSE;
+    call(L"Recordset.EOF", objects.recordset(), &Recordset::get_EOF, &eof);
+    if (eof != VARIANT_FALSE) break;
+    Variant value;
+    call(L"Field.Value", *objects.fieldNamed(keyIndex).get(), &Field::get_Value, value.put());
+    if (const std::optional<SqlKey> key = keyOf(value); key && (!query.after || keyBefore(*query.after, *key))) {
+      kept.push_back({*key, storedSize(*objects.fieldNamed(imageIndex).get())});
+      std::push_heap(kept.begin(), kept.end(), later);
+      if (kept.size() > query.maxRows) {
+        std::pop_heap(kept.begin(), kept.end(), later);
+        kept.pop_back();
+      }
+    }
+    call(L"Recordset.MoveNext", objects.recordset(), &Recordset::MoveNext);
+  }
+  std::sort_heap(kept.begin(), kept.end(), later);
+  objects.close();
+  return kept;
+}
 
 std::unique_ptr<WriteSession> openWriteSession(const ConnectionString& connection, const TableRows& rows) {
   return std::make_unique<AdoWrite>(connection, rows);

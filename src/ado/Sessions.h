@@ -28,6 +28,7 @@
 // connection's Close, then the release of each; a Close that fails still
 // lets the others run, and then its failure is thrown.
 #pragma once
+#include "database/Listing.h"
 #include "database/ReadSession.h"
 #include "database/WriteSession.h"
 #include "support/ConnectionString.h"
@@ -38,5 +39,6 @@ namespace korvane::ado {
 
 std::unique_ptr<WriteSession> openWriteSession(const ConnectionString& connection, const TableRows& rows);
 std::unique_ptr<ReadSession> openReadSession(const ConnectionString& connection, const KeyedRow& row);
+StoredFiles listStoredFiles(const ConnectionString& connection, const StoredFilesQuery& query);
 
 }  // namespace korvane::ado

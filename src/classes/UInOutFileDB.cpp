@@ -1,15 +1,20 @@
 #include "classes/UInOutFileDB.h"
 
+#include "database/Listing.h"
+#include "database/RecordKeys.h"
 #include "support/Bstr.h"
 #include "support/Failure.h"
 #include "support/KeyLiteral.h"
 #include "support/Variant.h"
 #include "transfer/ProgressEvents.h"
-#include "database/RecordKeys.h"
 #include "transfer/Transfers.h"
 
+#include <climits>
+#include <cstdint>
+#include <new>
 #include <optional>
 #include <utility>
+#include <variant>
 
 namespace korvane {
 
@@ -128,21 +133,61 @@ KorvaneErrorKind failureKind(const std::exception_ptr& failure) {
   }
 }
 
+// A key or a size as automation carries it: a whole number as a Long where
+// it fits, else as a Double where that holds it exactly (scripts know no
+// 64-bit integer), else as its digits; a real as a Double; a text as a
+// String.
+Variant automationValueOf(const KeyLiteral& value) {
+  constexpr std::int64_t exactInDouble = std::int64_t{1} << 53;
+  if (const auto* whole = std::get_if<std::int64_t>(&value)) {
+    if (*whole >= LONG_MIN && *whole <= LONG_MAX) return Variant::integer(static_cast<long>(*whole));
+    if (*whole >= -exactInDouble && *whole <= exactInDouble) return Variant::real(static_cast<double>(*whole));
+    return Variant::text(std::to_wstring(*whole));
+  }
+  if (const auto* real = std::get_if<double>(&value)) return Variant::real(*real);
+  return Variant::text(std::get<std::wstring>(value));
+}
+
+// A listing as automation carries it, as ADO's GetRows does: a
+// two-dimensional array of VARIANTs, Rows(0, i) the key and Rows(1, i) the
+// size (Null for a Null field) of the i-th file.
+Variant listingArray(const StoredFiles& files) {
+  SAFEARRAYBOUND bounds[2] = {{2, 0}, {static_cast<ULONG>(files.size()), 0}};
+  SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  if (!array) throw std::bad_alloc();
+  Variant result;
+  V_VT(result.get()) = VT_ARRAY | VT_VARIANT;
+  V_ARRAY(result.get()) = array;
+  for (std::size_t row = 0; row < files.size(); ++row) {
+    const Variant key = automationValueOf(files[row].key);
+    const Variant size = files[row].bytes ? automationValueOf(KeyLiteral(*files[row].bytes)) : Variant::null();
+    // The indices of SafeArrayPutElement run from the right-most dimension.
+    LONG at[2] = {static_cast<LONG>(row), 0};
+    throwIfFailed(SafeArrayPutElement(array, at, const_cast<VARIANT*>(key.get())), L"Listing a key");
+    at[1] = 1;
+    throwIfFailed(SafeArrayPutElement(array, at, const_cast<VARIANT*>(size.get())), L"Listing a size");
+  }
+  return result;
+}
+
 }  // namespace
 
-void TCInOutFileDB::LastOutcome::succeeded() noexcept {
+void TCInOutFileDB::LastOutcome::succeeded(std::optional<KeyLiteral> storedKey) noexcept {
   nothingDone_ = {kvNone, {}};
   failure_ = nullptr;
+  storedKey_ = std::move(storedKey);
 }
 
 void TCInOutFileDB::LastOutcome::nothingDone(NothingDone nothing) noexcept {
   nothingDone_ = std::move(nothing);
   failure_ = nullptr;
+  storedKey_.reset();
 }
 
 void TCInOutFileDB::LastOutcome::failed(std::exception_ptr failure) noexcept {
   nothingDone_ = {kvNone, {}};
   failure_ = std::move(failure);
+  storedKey_.reset();
 }
 
 std::wstring TCInOutFileDB::LastOutcome::description() const {
@@ -158,12 +203,12 @@ KorvaneErrorKind TCInOutFileDB::LastOutcome::kind() const {
 template <class Call>
 bool TCInOutFileDB::keepingOutcome(Call call) {
   try {
-    std::optional<NothingDone> nothingDone = call();
-    if (!nothingDone) {
-      lastOutcome_.succeeded();
+    CallResult result = call();
+    if (!result.nothingDone) {
+      lastOutcome_.succeeded(std::move(result.storedKey));
       return true;
     }
-    lastOutcome_.nothingDone(std::move(*nothingDone));
+    lastOutcome_.nothingDone(std::move(*result.nothingDone));
     return false;
   } catch (...) {
     lastOutcome_.failed(std::current_exception());
@@ -176,18 +221,18 @@ VARIANT_BOOL TCInOutFileDB::transfer(Direction direction, BSTR ConStr, BSTR File
   const bool writing = direction == Direction::FileToDatabase;
   const auto alive = keepAlive();
   return reportingBool([&] {
-    return keepingOutcome([&]() -> std::optional<NothingDone> {
+    return keepingOutcome([&]() -> CallResult {
       PercentCompleteEvents events(*this);
       const Variant key = keyValue(ID);
       const TransferResult result = (writing ? writeFileToDatabase : readFileFromDatabase)(
           Bstr::view(ConStr), Bstr::view(FileName), BufferSize, Bstr::view(Table), Bstr::view(ImageField),
           Bstr::view(IDField), *key.get(), &events);
       const auto why = result.nothing();
-      if (!why) return std::nullopt;
+      if (!why) return {std::nullopt, result.storedKey()};
       // A read's key is spelled as the database compared it.
       const std::wstring keyText = writing ? writtenKey(*key.get()) : spellKeyLiteral(parseSqlKey(*key.get()));
       const RequestedRow row{Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField), keyText};
-      return NothingDone{nothingKind(*why), nothingToTransfer(*why, row, writing)};
+      return {NothingDone{nothingKind(*why), nothingToTransfer(*why, row, writing)}, std::nullopt};
     });
   });
 }
@@ -204,9 +249,9 @@ VARIANT_BOOL TCInOutFileDB::ReadFileFromDatabase(BSTR ConStr, BSTR FileName, lon
 
 HRESULT TCInOutFileDB::CreateStore(BSTR ConStr, BSTR Table, BSTR ImageField, BSTR IDField) {
   return reportingHResult(IID_ICInOutFileDB2, [&] {
-    keepingOutcome([&]() -> std::optional<NothingDone> {
+    keepingOutcome([&]() -> CallResult {
       createStore(Bstr::view(ConStr), Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField));
-      return std::nullopt;
+      return {};
     });
   });
 }
@@ -223,6 +268,29 @@ HRESULT TCInOutFileDB::get_LastErrorKind(KorvaneErrorKind* Value) {
   return reportingHResult(IID_ICInOutFileDB3, [&] {
     requirePointer(Value);
     *Value = lastOutcome_.kind();
+  });
+}
+
+HRESULT TCInOutFileDB::get_LastKey(VARIANT* Value) {
+  return reportingHResult(IID_ICInOutFileDB3, [&] {
+    requirePointer(Value);
+    VariantInit(Value);
+    if (const auto& key = lastOutcome_.storedKey()) *Value = automationValueOf(*key).release();
+  });
+}
+
+HRESULT TCInOutFileDB::ListStoredFiles(BSTR ConStr, BSTR Table, BSTR ImageField, BSTR IDField, VARIANT AfterKey,
+                                       long MaxRows, VARIANT* Rows) {
+  return reportingHResult(IID_ICInOutFileDB3, [&] {
+    requirePointer(Rows);
+    VariantInit(Rows);
+    keepingOutcome([&]() -> CallResult {
+      const Variant after = keyValue(AfterKey);
+      const StoredFiles files = listStoredFiles(Bstr::view(ConStr), Bstr::view(Table), Bstr::view(ImageField),
+                                                Bstr::view(IDField), *after.get(), MaxRows);
+      *Rows = listingArray(files).release();
+      return {};
+    });
   });
 }
 

@@ -6,7 +6,10 @@
 #include "Korvane_TLB.h"
 #include "server/ObjectCore.h"
 
+#include "support/KeyLiteral.h"
+
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace korvane {
@@ -27,6 +30,9 @@ class TCInOutFileDB final : public AutomationObject<ICInOutFileDB3> {
 
   // ICInOutFileDB3
   HRESULT STDMETHODCALLTYPE get_LastErrorKind(KorvaneErrorKind* Value) override;
+  HRESULT STDMETHODCALLTYPE get_LastKey(VARIANT* Value) override;
+  HRESULT STDMETHODCALLTYPE ListStoredFiles(BSTR ConStr, BSTR Table, BSTR ImageField, BSTR IDField,
+                                            VARIANT AfterKey, long MaxRows, VARIANT* Rows) override;
 
  private:
   class PercentCompleteEvents;
@@ -37,20 +43,30 @@ class TCInOutFileDB final : public AutomationObject<ICInOutFileDB3> {
     std::wstring why;
   };
 
-  // The outcome of the object's last call of a transfer or of CreateStore,
-  // as LastError and LastErrorKind tell it: nothing after a success, why
-  // there was nothing to do, or the failure that the call reported.
+  // What a call that did not fail came to: nothing done, and why; or done,
+  // with the key of the row a write stored into, where there is one.
+  struct CallResult {
+    std::optional<NothingDone> nothingDone;
+    std::optional<KeyLiteral> storedKey;
+  };
+
+  // The outcome of the object's last call of a transfer, CreateStore or
+  // ListStoredFiles, as LastError, LastErrorKind and LastKey tell it:
+  // nothing after a success (but the key a write stored into), why there
+  // was nothing to do, or the failure that the call reported.
   class LastOutcome {
    public:
-    void succeeded() noexcept;
+    void succeeded(std::optional<KeyLiteral> storedKey) noexcept;
     void nothingDone(NothingDone nothing) noexcept;
     void failed(std::exception_ptr failure) noexcept;
     std::wstring description() const;
     KorvaneErrorKind kind() const;
+    const std::optional<KeyLiteral>& storedKey() const { return storedKey_; }
 
    private:
     NothingDone nothingDone_{kvNone, {}};
     std::exception_ptr failure_;
+    std::optional<KeyLiteral> storedKey_;
   };
 
   enum class Direction { FileToDatabase, DatabaseToFile };
@@ -58,10 +74,9 @@ class TCInOutFileDB final : public AutomationObject<ICInOutFileDB3> {
   VARIANT_BOOL transfer(Direction direction, BSTR ConStr, BSTR FileName, long BufferSize, BSTR Table,
                         BSTR ImageField, BSTR IDField, const VARIANT& ID);
 
-  // Runs `call`, which returns why it had nothing to do (a NothingDone) or
-  // nothing when it did its work, and keeps its outcome; a failure is kept
-  // and passed on to the method's error boundary. True when the call did
-  // its work.
+  // Runs `call`, which returns what it came to (a CallResult), and keeps its
+  // outcome; a failure is kept and passed on to the method's error boundary.
+  // True when the call did its work.
   template <class Call>
   bool keepingOutcome(Call call);
 

@@ -33,7 +33,7 @@ wchar_t closingMark(wchar_t opening) {
 
 }  // namespace
 
-SqlName SqlName::parse(std::wstring_view what, std::wstring_view text) {
+std::optional<SqlName> SqlName::tryParse(std::wstring_view text) {
   SqlName name;
   name.text_ = text;
   std::wstring_view rest = text;
@@ -43,19 +43,23 @@ SqlName SqlName::parse(std::wstring_view what, std::wstring_view text) {
     size_t end;
     if (closing) {
       end = rest.find(closing, 1);
-      if (end == std::wstring_view::npos) break;
+      if (end == std::wstring_view::npos) return std::nullopt;
       part = {std::wstring(rest.substr(1, end - 1)), true};
       ++end;
     } else {
       end = std::min(rest.find(L'.'), rest.size());
       part = {std::wstring(rest.substr(0, end)), false};
     }
-    if (!isIdentifier(part.name) || (!part.enclosed && !beginsIdentifier(part.name))) break;
+    if (!isIdentifier(part.name) || (!part.enclosed && !beginsIdentifier(part.name))) return std::nullopt;
     name.parts_.push_back(std::move(part));
     if (end == rest.size()) return name;
-    if (rest[end] != L'.') break;
+    if (rest[end] != L'.') return std::nullopt;
     rest.remove_prefix(end + 1);
   }
+}
+
+SqlName SqlName::parse(std::wstring_view what, std::wstring_view text) {
+  if (auto name = tryParse(text)) return *std::move(name);
   throw Failure(FailureKind::BadArgument, std::wstring(what) + L" \"" + std::wstring(text) +
                 L"\" is not a valid name: use letters, digits, _ and $, optionally qualified "
                 L"with dots or enclosed in [], \"\" or ``");

@@ -3,6 +3,7 @@
 // file is touched. (Keys never reach SQL text as the client wrote them: see
 // ReadSession.h and RecordKeys.h.)
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ class SqlName {
  public:
   // Throws Failure naming `what` (e.g. L"Table") for anything else.
   static SqlName parse(std::wstring_view what, std::wstring_view text);
+  // The same, nothing for anything else.
+  static std::optional<SqlName> tryParse(std::wstring_view text);
   // A column or table name exactly as the database's catalog gives it.
   // Throws Failure for a name that no quoting can carry (empty, or holding
   // a zero character).

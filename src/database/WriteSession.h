@@ -11,6 +11,7 @@
 // What the session sends to the database is structured, never SQL text
 // from the client: the names are validated SqlNames.
 #pragma once
+#include "database/RecordKeys.h"
 #include "database/SqlNames.h"
 
 #include <windows.h>
@@ -29,7 +30,13 @@ namespace korvane {
 struct TableRows {
   SqlName table;
   SqlName imageField;
-  std::optional<SqlName> keyField;  // none for a write into a new row
+  // For a write by key, the field a row search compares (checked when the
+  // session is opened). For a write into a new row, the field whose value
+  // names the row afterwards (storedKey), when the table has it: not
+  // checked, as such a write stores into a table whatever its key field is
+  // called.
+  std::optional<SqlName> keyField;
+  bool newRow = false;
 };
 
 // Where a write's bytes come from, read again: a backend whose database
@@ -83,6 +90,10 @@ class WriteSession {
   virtual PieceWriter& beginWrite(std::int64_t expectedBytes, WriteSource& source) = 0;
   // Saves the row with the field its writer finished, and commits.
   virtual void commit() = 0;
+  // After commit: the key field's value in the row stored into (a new row's
+  // generated key included); nothing where the table has no such field, the
+  // value is Null, or the database cannot tell.
+  virtual std::optional<SqlKey> storedKey() = 0;
 
   // Ends the session; what commit did not save is rolled back. A failure to
   // end it is thrown, even when commit has saved the row. The destructor ends

@@ -22,6 +22,15 @@ FailureKind ioFailureKind(int code) {
                                                                          : FailureKind::FileError;
 }
 
+IoFailure IoFailure::about(std::wstring_view name) const {
+  const std::wstring file = name.empty() ? std::wstring(L"the standard input or output") : std::wstring(name);
+  if (kind() == FailureKind::FileInUse) {
+    return IoFailure(code_, L"The file " + file + L" is in use by another program (" + message() +
+                                L"): close it there, then try again");
+  }
+  return IoFailure(code_, message() + L": " + file);
+}
+
 IoFailure lastIoFailure() {
   return IoFailure(static_cast<int>(GetLastError()));
 }

@@ -5,6 +5,7 @@
 #include "support/Failure.h"
 
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
@@ -37,11 +38,17 @@ FailureKind ioFailureKind(int code);
 // 33: another program has the file open or locked), FileError otherwise.
 class IoFailure : public Failure {
  public:
-  explicit IoFailure(int code) : Failure(ioFailureKind(code), ioErrorMessage(code)), code_(code) {}
+  explicit IoFailure(int code) : IoFailure(code, ioErrorMessage(code)) {}
 
   int ioCode() const noexcept { return code_; }
+  // The same failure told about the file `name` (a path; empty for the
+  // standard input or output): its message followed by the name, or, for a
+  // file another program has open, what to do about it.
+  IoFailure about(std::wstring_view name) const;
 
  private:
+  IoFailure(int code, std::wstring message) : Failure(ioFailureKind(code), std::move(message)), code_(code) {}
+
   int code_;
 };
 

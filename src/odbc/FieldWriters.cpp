@@ -10,11 +10,8 @@ namespace {
 
 std::wstring storeSql(const RowTarget& target, std::wstring_view value) {
   if (!target.row) return L"INSERT INTO " + target.table + L" (" + target.imageField + L") VALUES (" + std::wstring(value) + L")";
-  std::wstring statement = L"UPDATE " + target.table + L" SET " + target.imageField + L" = " + std::wstring(value) + L" WHERE ";
-  for (size_t i = 0; i < target.row->columns.size(); ++i) {
-    statement += (i ? L" AND " : L"") + target.row->columns[i] + L" = ?";
-  }
-  return statement;
+  return L"UPDATE " + target.table + L" SET " + target.imageField + L" = " + std::wstring(value) + L" WHERE " +
+         identityCondition(*target.row);
 }
 
 // Runs a statement with a data-at-execution parameter up to the point where
@@ -33,15 +30,8 @@ StoreStatement::StoreStatement(const Connection& connection, const RowTarget& ta
     : statement_(connection.newStatement()) {
   check(SQLPrepareW(statement_.get(), sqlText(storeSql(target, value)), SQL_NTS), statement_);
   if (!target.row) return;
-  identity_ = target.row->values;
-  identityIndicators_.assign(identity_.size(), SQL_NTS);
-  for (size_t i = 0; i < identity_.size(); ++i) {
-    std::wstring& column = identity_[i];
-    check(SQLBindParameter(statement_.get(), static_cast<SQLUSMALLINT>(valueParameters + 1 + i), SQL_PARAM_INPUT,
-                           SQL_C_WCHAR, target.row->types[i], std::max<SQLULEN>(column.size(), 1), 0, column.data(),
-                           static_cast<SQLLEN>((column.size() + 1) * sizeof(wchar_t)), &identityIndicators_[i]),
-          statement_);
-  }
+  identity_.emplace(statement_, static_cast<SQLUSMALLINT>(valueParameters + 1), *target.row);
+  rowLocked_ = target.row->locked;
 }
 
 void StoreStatement::ran(SQLRETURN rc) const {
@@ -49,7 +39,8 @@ void StoreStatement::ran(SQLRETURN rc) const {
   if (rc != SQL_NO_DATA) check(rc, statement_);
   SQLLEN changed = 0;
   check(SQLRowCount(statement_.get(), &changed), statement_);
-  if (changed != 1) throw Failure(L"The row to write was changed or deleted meanwhile");
+  if (changed == 1 || (changed == 0 && rowLocked_)) return;
+  throw Failure(L"The row to write was changed or deleted meanwhile");
 }
 
 ParameterStream::ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator,
@@ -95,6 +86,20 @@ void ParameterStream::finish() {
 
 StreamingWriter::StreamingWriter(const Connection& connection, const RowTarget& target)
     : stream_(connection, target, SQL_DATA_AT_EXEC) {}
+
+void requireSqliteRoom(const Connection& connection, std::int64_t bytes) {
+  const Statement probe = connection.newStatement();
+  check(SQLPrepareW(probe.get(), sqlText(L"SELECT length(zeroblob(?))"), SQL_NTS), probe);
+  SQLBIGINT length = bytes;
+  check(SQLBindParameter(probe.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &length, 0, nullptr),
+        probe);
+  if (SQL_SUCCEEDED(SQLExecute(probe.get())) && SQL_SUCCEEDED(SQLFetch(probe.get()))) return;
+  throw Failure(FailureKind::BadArgument,
+                L"The file is " + std::to_wstring(bytes) +
+                    L" bytes, more than the SQLite library of the ODBC driver holds in one value (its "
+                    L"SQLITE_MAX_LENGTH, 1000000000 bytes unless it was built otherwise). Korvane's own engine "
+                    L"(Provider=Korvane.SQLite) holds values up to 2147483647 bytes; nothing was written");
+}
 
 DeclaredLengthWriter::DeclaredLengthWriter(const Connection& connection, RowTarget target,
                                            std::int64_t expectedBytes, WriteSource& source)

@@ -54,14 +54,15 @@ class StoreStatement {
 
   const Statement& get() const { return statement_; }
   // Takes the answer of the call that ran the statement (SQLExecute, or the
-  // last SQLParamData): fails unless it stored exactly one row.
+  // last SQLParamData): fails unless it stored exactly one row. (An UPDATE
+  // of a row locked when it was found may count none: MariaDB counts the
+  // rows an UPDATE changed, and a value stored again unchanged changes none.)
   void ran(SQLRETURN rc) const;
 
  private:
   Statement statement_;
-  // Bound to the statement for its life.
-  std::vector<std::wstring> identity_;
-  std::vector<SQLLEN> identityIndicators_;
+  std::optional<BoundIdentity> identity_;
+  bool rowLocked_ = false;
 };
 
 // The statement that stores the field, executed and waiting for the field's
@@ -106,6 +107,13 @@ class StreamingWriter final : public PieceWriter {
  private:
   ParameterStream stream_;
 };
+
+// Throws, naming the limit, when SQLite (through its ODBC driver) cannot
+// hold a value of `bytes` bytes: the driver's library answers "string or
+// blob too big" beyond its SQLITE_MAX_LENGTH (1000000000 bytes unless built
+// otherwise; 2147483647 at most), which a zeroblob of that length, made
+// without its bytes, tells before anything is sent.
+void requireSqliteRoom(const Connection& connection, std::int64_t bytes);
 
 class DeclaredLengthWriter final : public PieceWriter {
  public:

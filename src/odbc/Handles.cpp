@@ -1,5 +1,6 @@
 #include "odbc/Handles.h"
 
+#include "support/ConnectionString.h"
 #include "support/Failure.h"
 
 #include <algorithm>
@@ -9,9 +10,14 @@
 namespace korvane::odbc {
 namespace {
 
-// What a failure is about, as its SQLSTATE tells it: the standard's classes
-// and PostgreSQL's own codes for a missing table or column.
-FailureKind kindOf(std::wstring_view state) {
+// MariaDB's and MySQL's native code of a lock wait that timed out, which
+// their driver reports under the general SQLSTATE HY000.
+constexpr SQLINTEGER LockWaitTimeout = 1205;
+
+// What a failure is about, as its SQLSTATE tells it: the standard's classes,
+// PostgreSQL's own codes for a missing table or column, and MariaDB's
+// native code for a lock wait that ran out.
+FailureKind kindOf(std::wstring_view state, SQLINTEGER native) {
   if (state == L"42S02" || state == L"42P01") return FailureKind::NoSuchTable;
   if (state == L"42S22" || state == L"42703") return FailureKind::NoSuchField;
   if (state == L"08001" || state == L"08004" || state == L"28000" || state.starts_with(L"IM")) {
@@ -19,7 +25,40 @@ FailureKind kindOf(std::wstring_view state) {
   }
   if (state.starts_with(L"08")) return FailureKind::ConnectionLost;
   if (state == L"HYT00" || state == L"40001" || state == L"55P03") return FailureKind::DatabaseBusy;
+  if (state == L"HY000" && native == LockWaitTimeout) return FailureKind::DatabaseBusy;
   return FailureKind::Unclassified;
+}
+
+// This process's bitness, and the ODBC Data Source Administrator that keeps
+// the data sources and drivers of programs of that bitness.
+struct OdbcAdministrator {
+  const wchar_t* bitness;
+  const wchar_t* program;
+};
+OdbcAdministrator administratorOfThisProcess() {
+  if (sizeof(void*) == 8) return {L"64-bit", L"%SystemRoot%\\System32\\odbcad32.exe"};
+  BOOL onWow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &onWow64);
+  return {L"32-bit", onWow64 ? L"%SystemRoot%\\SysWOW64\\odbcad32.exe" : L"%SystemRoot%\\System32\\odbcad32.exe"};
+}
+
+// What to do when the driver manager finds neither the data source nor the
+// driver that a connection string names: data sources and drivers are kept
+// apart for 32-bit and 64-bit programs.
+std::wstring missingSourceAdvice(const std::wstring& connectionString) {
+  const ConnectionString connection(connectionString);
+  const OdbcAdministrator administrator = administratorOfThisProcess();
+  const std::wstring where = std::wstring(L" for ") + administrator.bitness + L" programs, which find theirs in the " +
+                             administrator.bitness + L" ODBC Data Source Administrator (" + administrator.program +
+                             L")";
+  if (const auto dsn = connection.value(L"DSN")) {
+    return L"The ODBC data source \"" + *dsn + L"\" is not defined" + where +
+           L": define it there, or name the driver instead (DRIVER={...};...)";
+  }
+  if (const auto driver = connection.value(L"Driver")) {
+    return L"The ODBC driver " + *driver + L" is not installed" + where + L": install the driver of that bitness";
+  }
+  return L"The connection string names no ODBC data source (DSN=...) or driver (DRIVER={...})";
 }
 
 }  // namespace
@@ -53,7 +92,9 @@ Connection::Connection(const Environment& environment, const std::wstring& conne
   if (!SQL_SUCCEEDED(rc)) {
     // Whatever stops a connection from being made, it was not made.
     const DriverFailure failure = driverFailure(rc, SQL_HANDLE_DBC, dbc_.get());
-    throw DriverFailure(FailureKind::ConnectionFailed, failure.message(), failure.sqlState(), failure.nativeError());
+    std::wstring message = failure.message();
+    if (failure.sqlState() == L"IM002") message = missingSourceAdvice(connectionString) + L" (" + message + L")";
+    throw DriverFailure(FailureKind::ConnectionFailed, message, failure.sqlState(), failure.nativeError());
   }
   connectTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const auto length = std::min<size_t>(std::max<SQLSMALLINT>(completedLength, 0), sizeof completed / sizeof *completed - 1);
@@ -63,6 +104,20 @@ Connection::Connection(const Environment& environment, const std::wstring& conne
 Connection::~Connection() { SQLDisconnect(dbc_.get()); }
 
 Statement Connection::newStatement() const { return allocate<SQL_HANDLE_STMT>(dbc_.get()); }
+
+bool Connection::dead() const {
+  SQLUINTEGER state = SQL_CD_FALSE;
+  const SQLRETURN rc = SQLGetConnectAttrW(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &state, 0, nullptr);
+  // A driver that cannot even answer this has lost its connection too.
+  return !SQL_SUCCEEDED(rc) || state == SQL_CD_TRUE;
+}
+
+DriverFailure Connection::named(const DriverFailure& failure) const {
+  if (failure.kind() != FailureKind::ConnectionLost && !dead()) return failure;
+  return DriverFailure(FailureKind::ConnectionLost,
+                       L"The connection to the database server was lost: " + failure.message(), failure.sqlState(),
+                       failure.nativeError());
+}
 
 DriverTransaction::DriverTransaction(const Connection& connection) : connection_(connection) {
   check(SQLSetConnectAttrW(connection.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
@@ -94,6 +149,7 @@ DriverTraits driverTraits(const Connection& connection) {
     const std::wstring_view dbms(reinterpret_cast<const wchar_t*>(name));
     if (dbms == L"SQLite") traits.dbms = Dbms::SQLite;
     if (dbms == L"PostgreSQL") traits.dbms = Dbms::PostgreSQL;
+    if (dbms == L"MariaDB") traits.dbms = Dbms::MariaDB;
   }
   return traits;
 }
@@ -120,7 +176,7 @@ DriverFailure driverFailure(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
     text += reinterpret_cast<const wchar_t*>(message);
   }
   if (text.empty()) text = L"The ODBC call failed with code " + std::to_wstring(rc);
-  const FailureKind kind = kindOf(firstState);
+  const FailureKind kind = kindOf(firstState, firstNative);
   return DriverFailure(kind, std::move(text), std::move(firstState), firstNative);
 }
 

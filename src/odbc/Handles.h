@@ -31,6 +31,8 @@ using Statement = Handle<SQL_HANDLE_STMT>;
 template <SQLSMALLINT Type>
 Handle<Type> allocate(SQLHANDLE parent);
 
+class DriverFailure;
+
 // A connection handle that is connected: disconnected before it is freed.
 class Connection {
  public:
@@ -41,6 +43,16 @@ class Connection {
 
   SQLHDBC get() const { return dbc_.get(); }
   Statement newStatement() const;
+
+  // Whether the driver holds the connection for lost (SQL_ATTR_CONNECTION_DEAD,
+  // which drivers answer from the state their last call left, or by asking
+  // the server).
+  bool dead() const;
+  // `failure`, of a call on this connection, as a lost connection when it
+  // is one: kind ConnectionLost, and a message that says so before the
+  // driver's, whose own words (psqlODBC: "internal SAVEPOINT failed") may
+  // not.
+  DriverFailure named(const DriverFailure& failure) const;
 
   // The connection string the driver completed (its own keywords, with the
   // values it used), and how long connecting took.
@@ -79,7 +91,7 @@ class DriverTransaction final : public Transaction {
 };
 
 // The databases whose drivers a session treats in ways of their own.
-enum class Dbms { Other, SQLite, PostgreSQL };
+enum class Dbms { Other, SQLite, PostgreSQL, MariaDB };
 
 // What a session needs to know of a connection's driver.
 struct DriverTraits {

@@ -3,8 +3,12 @@
 #include "odbc/Values.h"
 #include "support/Assert.h"
 
+#include "support/Failure.h"
+
 #include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace korvane::odbc {
 namespace {
@@ -24,14 +28,171 @@ std::wstring slicesCursor(wchar_t quote, const KeyedRow& row) {
          L"LEFT JOIN LATERAL generate_series(1, octet_length(found.value), " + slice + L") slices(start) ON true";
 }
 
+// A large object opened for reading only: reads see it as it was when it
+// was opened (INV_READ).
+constexpr int ForReading = 0x40000;
+
+// The first column of the statement's first row as a number (nothing for
+// Null, or no row).
+std::optional<SQLBIGINT> numberOf(const Statement& statement) {
+  const SQLRETURN fetched = SQLFetch(statement.get());
+  if (fetched == SQL_NO_DATA) return std::nullopt;
+  check(fetched, statement);
+  SQLBIGINT value = 0;
+  SQLLEN indicator = 0;
+  check(SQLGetData(statement.get(), 1, SQL_C_SBIGINT, &value, 0, &indicator), statement);
+  SQLFreeStmt(statement.get(), SQL_CLOSE);
+  if (indicator == SQL_NULL_DATA) return std::nullopt;
+  return value;
+}
+
+// Runs `sql`, whose parameters are the numbers given, for its one number.
+std::optional<SQLBIGINT> queryNumber(const Connection& connection, const std::wstring& sql,
+                                     std::initializer_list<SQLBIGINT> parameters) {
+  const Statement query = connection.newStatement();
+  check(SQLPrepareW(query.get(), sqlText(sql), SQL_NTS), query);
+  std::vector<SQLBIGINT> values(parameters);
+  for (SQLUSMALLINT i = 0; i < values.size(); ++i) {
+    check(SQLBindParameter(query.get(), i + 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &values[i], 0,
+                           nullptr),
+          query);
+  }
+  check(SQLExecute(query.get()), query);
+  return numberOf(query);
+}
+
 }  // namespace
 
-bool isByteaField(const Connection& connection, const std::wstring& table, const std::wstring& field) {
-  const Statement probe = probeFields(connection, table, field);
-  SQLWCHAR type[32] = {};
+PostgresField postgresField(const Statement& probe) {
+  SQLWCHAR type[64] = {};
   SQLSMALLINT length = 0;
   check(SQLColAttributeW(probe.get(), 1, SQL_DESC_TYPE_NAME, type, sizeof type, &length, nullptr), probe);
-  return std::wstring_view(reinterpret_cast<const wchar_t*>(type)) == L"bytea";
+  const std::wstring_view name(reinterpret_cast<const wchar_t*>(type));
+  if (name == L"bytea") return PostgresField::Bytea;
+  if (name == L"oid" || name == L"lo") return PostgresField::LargeObject;
+  return PostgresField::Other;
+}
+
+void requireByteaRoom(std::int64_t bytes, const SqlName& table, const SqlName& field) {
+  if (bytes <= MaxByteaBytes) return;
+  throw Failure(FailureKind::BadArgument,
+                L"The file is " + std::to_wstring(bytes) + L" bytes, more than a PostgreSQL bytea value holds (" +
+                    std::to_wstring(MaxByteaBytes) + L" bytes: PostgreSQL stores no value, nor row, of 1 GiB or more). Field " +
+                    field.text() + L" of table " + table.text() +
+                    L" is a bytea; a large-object field (type oid, or the lo extension's lo) holds files up to "
+                    L"4 TB, and Korvane reads and writes it the same way; nothing was written");
+}
+
+LargeObjectField::LargeObjectField(const Connection& connection, wchar_t quote, const KeyedRow& row)
+    : read_(connection.newStatement()) {
+  {
+    const Statement open = connection.newStatement();
+    check(SQLPrepareW(open.get(),
+                      sqlText(L"SELECT lo_open(" + row.imageField.render(quote) + L", " +
+                              std::to_wstring(ForReading) + L") FROM " + row.table.render(quote) + L" WHERE " +
+                              row.keyField.render(quote) + L" = ? LIMIT 1"),
+                      SQL_NTS),
+          open);
+    SqlKey key = row.key;
+    SQLLEN indicator = 0;
+    bindKey(open, 1, key, indicator);
+    check(SQLExecute(open.get()), open);
+    const SQLRETURN fetched = SQLFetch(open.get());
+    if (fetched == SQL_NO_DATA) return;
+    check(fetched, open);
+    SQLLEN descriptorIndicator = 0;
+    check(SQLGetData(open.get(), 1, SQL_C_SLONG, &descriptor_, 0, &descriptorIndicator), open);
+    if (descriptorIndicator == SQL_NULL_DATA) {
+      stored_.state = StoredField::State::Null;
+      return;
+    }
+  }
+  stored_.state = StoredField::State::Value;
+  // The object's end is its size; the descriptor then goes back to its start.
+  stored_.bytes = queryNumber(connection, L"SELECT lo_lseek64(CAST(? AS integer), 0, 2)", {descriptor_}).value_or(0);
+  queryNumber(connection, L"SELECT lo_lseek64(CAST(? AS integer), 0, 0)", {descriptor_});
+  check(SQLPrepareW(read_.get(), sqlText(L"SELECT loread(?, ?)"), SQL_NTS), read_);
+  check(SQLBindParameter(read_.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &descriptor_, 0, nullptr),
+        read_);
+  check(SQLBindParameter(read_.get(), 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &wanted_, 0, nullptr),
+        read_);
+}
+
+std::optional<std::size_t> LargeObjectField::read(std::span<std::byte> buffer) {
+  KORVANE_ASSERT(stored_.state == StoredField::State::Value);
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    wanted_ = static_cast<SQLINTEGER>(buffer.size() - filled);
+    SQLFreeStmt(read_.get(), SQL_CLOSE);
+    check(SQLExecute(read_.get()), read_);
+    check(SQLFetch(read_.get()), read_);
+    std::size_t got = 0;
+    while (filled < buffer.size()) {
+      const auto count = readBytesInto(read_, 1, buffer.subspan(filled));
+      if (!count) break;
+      filled += *count;
+      got += *count;
+    }
+    if (got == 0) break;  // the object's end
+  }
+  return filled;
+}
+
+LargeObjectWriter::LargeObjectWriter(const Connection& connection, RowTarget target)
+    : connection_(connection), target_(std::move(target)), putPiece_(connection.newStatement()) {
+  if (target_.row) {
+    // The row is locked until the transaction ends, so the object it holds
+    // is still the one unlinked at the finish.
+    const Statement held = connection.newStatement();
+    check(SQLPrepareW(held.get(),
+                      sqlText(L"SELECT " + target_.imageField + L" FROM " + target_.table + L" WHERE " +
+                              identityCondition(*target_.row) + L" FOR UPDATE"),
+                      SQL_NTS),
+          held);
+    const BoundIdentity identity(held, 1, *target_.row);
+    check(SQLExecute(held.get()), held);
+    const SQLRETURN fetched = SQLFetch(held.get());
+    if (fetched != SQL_NO_DATA) {
+      check(fetched, held);
+      SQLBIGINT old = 0;
+      SQLLEN indicator = 0;
+      check(SQLGetData(held.get(), 1, SQL_C_SBIGINT, &old, 0, &indicator), held);
+      if (indicator != SQL_NULL_DATA) old_ = old;
+    }
+  }
+  new_ = queryNumber(connection, L"SELECT lo_create(0)", {}).value_or(0);
+  check(SQLPrepareW(putPiece_.get(), sqlText(L"SELECT lo_put(CAST(? AS oid), ?, ?)"), SQL_NTS), putPiece_);
+  check(SQLBindParameter(putPiece_.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &new_, 0, nullptr),
+        putPiece_);
+  check(SQLBindParameter(putPiece_.get(), 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &offset_, 0, nullptr),
+        putPiece_);
+}
+
+void LargeObjectWriter::put(std::span<const std::byte> piece) {
+  pieceLength_ = static_cast<SQLLEN>(piece.size());
+  check(SQLBindParameter(putPiece_.get(), 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                         std::max<SQLULEN>(piece.size(), 1), 0, const_cast<std::byte*>(piece.data()), pieceLength_,
+                         &pieceLength_),
+        putPiece_);
+  SQLFreeStmt(putPiece_.get(), SQL_CLOSE);
+  check(SQLExecute(putPiece_.get()), putPiece_);
+  offset_ += static_cast<SQLBIGINT>(piece.size());
+}
+
+void LargeObjectWriter::finish(std::span<std::byte>) {
+  const StoreStatement store(connection_, target_, L"CAST(? AS oid)");
+  SQLBIGINT object = new_;
+  check(SQLBindParameter(store.get().get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &object, 0, nullptr),
+        store.get());
+  store.ran(SQLExecute(store.get().get()));
+  if (!old_ || *old_ == new_) return;
+  // The old object goes unless another row still names it (or it is gone
+  // already, as a row may name an object that was unlinked).
+  queryNumber(connection_,
+              L"SELECT lo_unlink(CAST(? AS oid)) WHERE EXISTS (SELECT 1 FROM pg_largeobject_metadata WHERE oid = "
+              L"CAST(? AS oid)) AND NOT EXISTS (SELECT 1 FROM " + target_.table + L" WHERE " + target_.imageField +
+                  L" = CAST(? AS oid))",
+              {*old_, *old_, *old_});
 }
 
 SlicedField::SlicedField(const Connection& connection, wchar_t quote, const KeyedRow& row)

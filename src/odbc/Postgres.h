@@ -21,6 +21,14 @@
 //   back with lo_get, which the server writes to its log: 64 MiB took 2.1 s
 //   staged in the table, 3.2 to 4.1 s in a large object, 2.8 to 2.9 s for
 //   the whole value in one statement.)
+// - A field of type oid (or the lo domain over it) holds a large object's
+//   number, and the file is the large object: up to 4 TB, read and written
+//   by 64-bit offsets. LargeObjectField reads it through a descriptor opened
+//   for reading, which keeps the snapshot of its opening; LargeObjectWriter
+//   writes a new object (lo_create, lo_put) and points the row to it, then
+//   unlinks the object the row held before, all in the session's
+//   transaction: a failure, a cancel or a server that stops leaves the old
+//   object and no new one, and success leaves no object that no row names.
 #pragma once
 #include "odbc/FieldWriters.h"
 #include "odbc/Handles.h"
@@ -34,8 +42,22 @@
 
 namespace korvane::odbc {
 
-// Whether `field` of `table` (names as SQL) is a bytea column, read in slices.
-bool isByteaField(const Connection& connection, const std::wstring& table, const std::wstring& field);
+// How a PostgreSQL field holds a file.
+enum class PostgresField { Bytea, LargeObject, Other };
+// `probe` is a probe of the field (probeFields).
+PostgresField postgresField(const Statement& probe);
+
+// The longest bytea value Korvane writes. PostgreSQL allocates nothing of
+// 1 GiB or more (MaxAllocSize, 2^30 - 1 bytes): a bytea value carries a
+// 4-byte header (string_agg makes 1073741819 bytes and fails at one more),
+// and a row being stored is formed whole, its header and other columns in
+// the same allocation (measured: an INSERT of a 1073741819-byte value into
+// a table (rid serial, id integer, img bytea) asked for 1073741871 bytes and
+// failed). 64 KiB under 1 GiB leaves room for the row's other columns.
+inline constexpr std::int64_t MaxByteaBytes = (std::int64_t{1} << 30) - (std::int64_t{1} << 16);
+// Throws, naming the limit and the way past it (a large-object field), when
+// a file of `bytes` bytes cannot go into a bytea field.
+void requireByteaRoom(std::int64_t bytes, const SqlName& table, const SqlName& field);
 
 class SlicedField final : public FieldReader {
  public:
@@ -51,6 +73,38 @@ class SlicedField final : public FieldReader {
   Statement next_;  // FETCH NEXT from the cursor
   StoredField stored_;
   bool sliceLeft_ = false;  // bytes of the slice fetched not yet read
+};
+
+class LargeObjectField final : public FieldReader {
+ public:
+  LargeObjectField(const Connection& connection, wchar_t quote, const KeyedRow& row);
+
+  StoredField field() override { return stored_; }
+  std::optional<std::size_t> read(std::span<std::byte> buffer) override;
+
+ private:
+  Statement read_;  // loread of the descriptor, bound to the fields below
+  SQLINTEGER descriptor_ = 0;
+  SQLINTEGER wanted_ = 0;
+  StoredField stored_;
+};
+
+class LargeObjectWriter final : public PieceWriter {
+ public:
+  // `field` is the large-object field of `target`, as SQL.
+  LargeObjectWriter(const Connection& connection, RowTarget target);
+
+  void put(std::span<const std::byte> piece) override;
+  void finish(std::span<std::byte> scratch) override;
+
+ private:
+  const Connection& connection_;
+  const RowTarget target_;
+  std::optional<SQLBIGINT> old_;  // the object the row held
+  SQLBIGINT new_ = 0;
+  Statement putPiece_;  // lo_put of the new object, bound to the fields below
+  SQLBIGINT offset_ = 0;
+  SQLLEN pieceLength_ = 0;
 };
 
 class StagedWriter final : public PieceWriter {

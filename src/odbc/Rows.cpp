@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 namespace korvane::odbc {
 namespace {
@@ -51,21 +52,92 @@ bool runs(const Connection& connection, const std::wstring& sql) {
   return SQL_SUCCEEDED(SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS));
 }
 
+// The names a catalog function (SQLTables, ...) run on `query` gives in its
+// column `column`, joined by commas.
+template <class Catalog>
+std::wstring catalogNames(const Connection& connection, SQLUSMALLINT column, Catalog catalog) {
+  const Statement query = connection.newStatement();
+  if (!SQL_SUCCEEDED(catalog(query))) return {};
+  std::wstring names;
+  while (SQL_SUCCEEDED(SQLFetch(query.get()))) {
+    if (const auto name = readText(query, column)) names += (names.empty() ? L"" : L", ") + *name;
+  }
+  return names;
+}
+
+// What the database has instead of a table or field it does not have, to
+// be told after the failure's message; empty when the database cannot say.
+std::wstring whatThereIs(const Connection& connection, FailureKind kind, const std::wstring& table) {
+  // A failed statement ends PostgreSQL's transaction for good: the session
+  // is failing anyway, and the catalog is asked outside it.
+  SQLEndTran(SQL_HANDLE_DBC, connection.get(), SQL_ROLLBACK);
+  if (kind == FailureKind::NoSuchTable) {
+    static const std::wstring types = L"TABLE,VIEW";
+    const std::wstring names = catalogNames(connection, 3, [&](const Statement& query) {
+      return SQLTablesW(query.get(), nullptr, 0, nullptr, 0, sqlText(L"%"), SQL_NTS, sqlText(types), SQL_NTS);
+    });
+    return names.empty() ? std::wstring() : L"; the database's tables are " + names;
+  }
+  const Statement all = connection.newStatement();
+  if (!SQL_SUCCEEDED(SQLExecDirectW(all.get(), sqlText(L"SELECT * FROM " + table + L" WHERE 1=0"), SQL_NTS))) {
+    return {};
+  }
+  SQLSMALLINT count = 0;
+  SQLNumResultCols(all.get(), &count);
+  std::wstring names;
+  for (SQLSMALLINT column = 1; column <= count; ++column) {
+    SQLWCHAR name[256] = {};
+    SQLSMALLINT length = 0;
+    SQLColAttributeW(all.get(), static_cast<SQLUSMALLINT>(column), SQL_DESC_NAME, name, sizeof name, &length, nullptr);
+    names += (column > 1 ? L", " : L"") + std::wstring(reinterpret_cast<const wchar_t*>(name));
+  }
+  return L"; the table's fields are " + names;
+}
+
 // The failure of a statement on `fields` of `table` (names as SQL), with the
-// kind of the name it misses where the driver gives only a general error
-// (SQLite's driver answers HY000 for every failure): the table when a query
-// of the table alone fails too, else the fields when a query of them fails.
+// kind of the name it misses and what there is instead. Where the driver
+// gives only a general error (SQLite's driver answers HY000 for every
+// failure), the kind is found by asking for the table alone, then for the
+// fields.
 DriverFailure naming(const Connection& connection, const std::wstring& table, const std::wstring& fields,
                      const DriverFailure& failure) {
+  FailureKind kind = failure.kind();
   const bool general = failure.sqlState() == L"HY000" || failure.sqlState() == L"S1000";
-  if (failure.kind() != FailureKind::Unclassified || !general) return failure;
-  FailureKind kind = FailureKind::Unclassified;
-  if (!runs(connection, L"SELECT * FROM " + table + L" WHERE 1=0")) {
-    kind = FailureKind::NoSuchTable;
-  } else if (!runs(connection, L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0")) {
-    kind = FailureKind::NoSuchField;
+  if (kind == FailureKind::Unclassified && general) {
+    if (!runs(connection, L"SELECT * FROM " + table + L" WHERE 1=0")) {
+      kind = FailureKind::NoSuchTable;
+    } else if (!runs(connection, L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0")) {
+      kind = FailureKind::NoSuchField;
+    }
   }
-  return DriverFailure(kind, failure.message(), failure.sqlState(), failure.nativeError());
+  if (kind != FailureKind::NoSuchTable && kind != FailureKind::NoSuchField) return failure;
+  return DriverFailure(kind, failure.message() + whatThereIs(connection, kind, table), failure.sqlState(),
+                       failure.nativeError());
+}
+
+// The key in the first column of the first row that `select`, prepared and
+// its parameters bound, selects; nothing when it selects no row.
+std::optional<SqlKey> firstKey(const Statement& select) {
+  check(SQLExecute(select.get()), select);
+  const SQLRETURN fetched = SQLFetch(select.get());
+  if (fetched == SQL_NO_DATA) return std::nullopt;
+  check(fetched, select);
+  return readKey(select, 1);
+}
+
+Statement prepared(const Connection& connection, const std::wstring& sql) {
+  Statement statement = connection.newStatement();
+  check(SQLPrepareW(statement.get(), sqlText(sql), SQL_NTS), statement);
+  return statement;
+}
+
+// A descriptor field of the first column of a result, as text (empty when
+// the driver does not tell it).
+std::wstring columnAttribute(const Statement& statement, SQLUSMALLINT which) {
+  SQLWCHAR text[256] = {};
+  SQLSMALLINT length = 0;
+  SQLColAttributeW(statement.get(), 1, which, text, sizeof text, &length, nullptr);
+  return std::wstring(reinterpret_cast<const wchar_t*>(text));
 }
 
 }  // namespace
@@ -81,21 +153,30 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
   return probe;
 }
 
+StoredTable storedTable(const Statement& probe, const SqlName& table) {
+  StoredTable stored{columnAttribute(probe, SQL_DESC_CATALOG_NAME), columnAttribute(probe, SQL_DESC_SCHEMA_NAME),
+                     columnAttribute(probe, SQL_DESC_BASE_TABLE_NAME)};
+  if (stored.name.empty()) stored.name = table.unqualified();
+  return stored;
+}
+
+std::wstring storedField(const Statement& probe, const SqlName& field) {
+  std::wstring name = columnAttribute(probe, SQL_DESC_BASE_COLUMN_NAME);
+  return name.empty() ? field.unqualified() : name;
+}
+
+std::vector<std::wstring> rowIdentifierColumnsIfAny(const Connection& connection, wchar_t quote,
+                                                    const Statement& probe, const SqlName& table) {
+  const StoredTable stored = storedTable(probe, table);
+  std::vector<std::wstring> columns =
+      catalogColumns(connection, quote, stored.catalog, stored.schema, stored.name, true);
+  if (columns.empty()) columns = catalogColumns(connection, quote, stored.catalog, stored.schema, stored.name, false);
+  return columns;
+}
+
 std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wchar_t quote, const Statement& probe,
                                                const SqlName& table) {
-  const auto attribute = [&](SQLUSMALLINT which) {
-    SQLWCHAR text[256] = {};
-    SQLSMALLINT length = 0;
-    SQLColAttributeW(probe.get(), 1, which, text, sizeof text, &length, nullptr);
-    return std::wstring(reinterpret_cast<const wchar_t*>(text));
-  };
-  std::wstring name = attribute(SQL_DESC_BASE_TABLE_NAME);
-  if (name.empty()) name = table.unqualified();
-  const std::wstring schema = attribute(SQL_DESC_SCHEMA_NAME);
-  const std::wstring catalog = attribute(SQL_DESC_CATALOG_NAME);
-
-  std::vector<std::wstring> columns = catalogColumns(connection, quote, catalog, schema, name, true);
-  if (columns.empty()) columns = catalogColumns(connection, quote, catalog, schema, name, false);
+  std::vector<std::wstring> columns = rowIdentifierColumnsIfAny(connection, quote, probe, table);
   if (columns.empty()) {
     throw Failure(L"Table " + table.text() +
                   L" has neither a row identifier nor a primary key: a row found by its key cannot "
@@ -104,16 +185,77 @@ std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wch
   return columns;
 }
 
+std::optional<SqlKey> keyOf(const Connection& connection, const std::wstring& table, const std::wstring& keyField,
+                            const RowIdentity& row) {
+  const Statement select =
+      prepared(connection, L"SELECT " + keyField + L" FROM " + table + L" WHERE " + identityCondition(row));
+  const BoundIdentity identity(select, 1, row);
+  return firstKey(select);
+}
+
+std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, const std::wstring& table,
+                                  const std::wstring& keyField) {
+  const std::wstring selectKey = L"SELECT " + keyField + L" FROM " + table + L" WHERE ";
+  switch (dbms) {
+    case Dbms::SQLite: return firstKey(prepared(connection, selectKey + L"_rowid_ = last_insert_rowid()"));
+    case Dbms::MariaDB: {
+      // LAST_INSERT_ID() is the value the table's AUTO_INCREMENT field gave:
+      // the key only when the key field is that field.
+      SQLLEN autoIncrement = SQL_FALSE;
+      const Statement probe = probeFields(connection, table, keyField);
+      check(SQLColAttributeW(probe.get(), 1, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoIncrement),
+            probe);
+      if (autoIncrement != SQL_TRUE) return std::nullopt;
+      return firstKey(prepared(connection, selectKey + keyField + L" = LAST_INSERT_ID()"));
+    }
+    case Dbms::PostgreSQL: {
+      // The value the key field's own sequence (serial, identity) gave in
+      // this session; none when the field has no sequence.
+      const std::wstring column = columnAttribute(probeFields(connection, table, keyField), SQL_DESC_NAME);
+      const Statement select =
+          prepared(connection, selectKey + keyField + L" = currval(pg_get_serial_sequence(?, ?))");
+      std::wstring texts[] = {table, column};
+      SQLLEN indicators[] = {SQL_NTS, SQL_NTS};
+      for (SQLUSMALLINT number = 1; number <= 2; ++number) {
+        std::wstring& text = texts[number - 1];
+        check(SQLBindParameter(select.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                               std::max<SQLULEN>(text.size(), 1), 0, text.data(), 0, &indicators[number - 1]),
+              select);
+      }
+      return firstKey(select);
+    }
+    case Dbms::Other: break;
+  }
+  return std::nullopt;
+}
+
+std::wstring identityCondition(const RowIdentity& row) {
+  std::wstring condition;
+  for (const std::wstring& column : row.columns) condition += (condition.empty() ? L"" : L" AND ") + column + L" = ?";
+  return condition;
+}
+
+BoundIdentity::BoundIdentity(const Statement& statement, SQLUSMALLINT first, const RowIdentity& row)
+    : values_(row.values), indicators_(row.values.size(), SQL_NTS) {
+  for (size_t i = 0; i < values_.size(); ++i) {
+    std::wstring& value = values_[i];
+    check(SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(first + i), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                           row.types[i], std::max<SQLULEN>(value.size(), 1), 0, value.data(),
+                           static_cast<SQLLEN>((value.size() + 1) * sizeof(wchar_t)), &indicators_[i]),
+          statement);
+  }
+}
+
 std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t quote, const SqlName& table,
                                            const SqlName& keyField, std::vector<std::wstring> identifierColumns,
-                                           SqlKey key) {
-  RowIdentity identity{std::move(identifierColumns), {}, {}};
+                                           SqlKey key, bool lockRow) {
+  RowIdentity identity{std::move(identifierColumns), {}, {}, lockRow};
   std::wstring select;
   for (const std::wstring& column : identity.columns) select += (select.empty() ? L"" : L", ") + column;
   const Statement rows = connection.newStatement();
   check(SQLPrepareW(rows.get(),
                     sqlText(L"SELECT " + select + L" FROM " + table.render(quote) + L" WHERE " +
-                            keyField.render(quote) + L" = ?"),
+                            keyField.render(quote) + L" = ?" + (lockRow ? L" FOR UPDATE" : L"")),
                     SQL_NTS),
         rows);
   SQLLEN indicator = 0;

@@ -26,7 +26,40 @@ struct RowIdentity {
   std::vector<std::wstring> columns;  // as SQL
   std::vector<SQLSMALLINT> types;
   std::vector<std::wstring> values;   // the row's, as text
+  // Found with the row locked for the transaction (SELECT ... FOR UPDATE):
+  // no other transaction changes or deletes it before this one ends.
+  bool locked = false;
 };
+
+// The condition that holds for the row alone: each identifier column
+// compared with a parameter, in the order of its columns.
+std::wstring identityCondition(const RowIdentity& row);
+
+// The row's identifier values bound to the parameters of a statement from
+// `first` on, as identityCondition orders them; they stay bound while this
+// lives.
+class BoundIdentity {
+ public:
+  BoundIdentity(const Statement& statement, SQLUSMALLINT first, const RowIdentity& row);
+
+ private:
+  std::vector<std::wstring> values_;
+  std::vector<SQLLEN> indicators_;
+};
+
+// A table as the database's catalog names it: the name as stored, with its
+// catalog and schema where the driver tells them (empty otherwise).
+struct StoredTable {
+  std::wstring catalog;
+  std::wstring schema;
+  std::wstring name;
+};
+// `probe` is a probe of the table's fields (probeFields), whose result tells
+// the names as stored; `table` is the client's name, whose last part serves
+// where the driver does not say.
+StoredTable storedTable(const Statement& probe, const SqlName& table);
+// The name as stored of the probe's first field, or `field`'s last part.
+std::wstring storedField(const Statement& probe, const SqlName& field);
 
 // Asks the database for `fields` of `table` without reading a row: a wrong
 // name fails here. The statement answers questions about the result's
@@ -38,14 +71,31 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
 // the table's fields (probeFields), which tells the table's name as stored.
 std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wchar_t quote, const Statement& probe,
                                                const SqlName& table);
+// The same, empty for a table that has neither.
+std::vector<std::wstring> rowIdentifierColumnsIfAny(const Connection& connection, wchar_t quote,
+                                                    const Statement& probe, const SqlName& table);
 
 // The identifier of the first row of `table` whose `keyField` equals `key`,
 // by the database's comparison with the key bound as a parameter, as a read
 // finds its row; none when no row has it. `identifierColumns` are the
 // columns, as SQL, that tell the row from every other (rowIdentifierColumns).
+// With `lockRow`, the row is locked for the transaction as it is found.
 std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t quote, const SqlName& table,
                                            const SqlName& keyField, std::vector<std::wstring> identifierColumns,
-                                           SqlKey key);
+                                           SqlKey key, bool lockRow = false);
+
+// The value of `keyField` (as SQL) in the row of `table` (as SQL) that
+// `row` identifies, as a key; nothing when it is Null.
+std::optional<SqlKey> keyOf(const Connection& connection, const std::wstring& table, const std::wstring& keyField,
+                            const RowIdentity& row);
+
+// The value of `keyField` in the row the connection has just added to
+// `table`, where the database tells which row that is: SQLite by the row id
+// it gave, PostgreSQL when the key field's own sequence (serial, identity)
+// gave the key, any other database not. Nothing when it cannot tell or the
+// value is Null.
+std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, const std::wstring& table,
+                                  const std::wstring& keyField);
 
 // Binds `key` to parameter `number` of `statement`: the key must stay where
 // it is until the statement is executed.

@@ -3,12 +3,16 @@
 #include "database/RecordKeys.h"
 #include "odbc/FieldWriters.h"
 #include "odbc/Handles.h"
+#include "odbc/MariaDb.h"
 #include "odbc/Postgres.h"
 #include "odbc/Rows.h"
 #include "odbc/SqliteLocks.h"
+#include "odbc/Values.h"
 #include "support/Assert.h"
 
+#include <functional>
 #include <optional>
+#include <type_traits>
 
 namespace korvane::odbc {
 namespace {
@@ -40,6 +44,18 @@ class Link {
 
   const Connection& connection() const { return *connection_; }
   const DriverTraits& driver() const { return driver_; }
+  Dbms dbms() const { return driver_.dbms; }
+
+  // Calls `call`; a driver's failure in it is named as a lost connection
+  // when it is one (Connection::named).
+  template <class Call>
+  auto guarded(Call call) const -> std::invoke_result_t<Call> {
+    try {
+      return call();
+    } catch (const DriverFailure& failure) {
+      throw connection_->named(failure);
+    }
+  }
   // SQLite's waits for locks; none for another database.
   LockWait* locks() { return locks_ ? &*locks_ : nullptr; }
 
@@ -50,10 +66,30 @@ class Link {
   std::optional<LockWait> locks_;
 };
 
+// A writer whose driver failures are named as a lost connection when they
+// are one.
+class GuardedWriter final : public PieceWriter {
+ public:
+  GuardedWriter(const Link& link, std::unique_ptr<PieceWriter> writer) : link_(link), writer_(std::move(writer)) {}
+
+  bool takesEachChunk() const override { return writer_->takesEachChunk(); }
+  void put(std::span<const std::byte> piece) override {
+    link_.guarded([&] { writer_->put(piece); });
+  }
+  void finish(std::span<std::byte> scratch) override {
+    link_.guarded([&] { writer_->finish(scratch); });
+  }
+
+ private:
+  const Link& link_;
+  std::unique_ptr<PieceWriter> writer_;
+};
+
 class OdbcWrite final : public WriteSession {
  public:
   OdbcWrite(const std::wstring& connectionString, const TableRows& rows)
-      : link_(connectionString), table_(rows.table), keyField_(rows.keyField) {
+      : link_(connectionString), table_(rows.table), imageField_(rows.imageField), keyField_(rows.keyField),
+        newRow_(rows.newRow) {
     // A write to SQLite takes the write lock before anything else.
     if (LockWait* locks = link_.locks()) {
       transaction_ = std::make_unique<ImmediateTransaction>(connection(), *locks);
@@ -67,36 +103,42 @@ class OdbcWrite final : public WriteSession {
     // Asks the database about the names before anything else: a wrong table
     // or field fails here, and the result tells the table's name as stored.
     std::wstring fields = target_.imageField;
-    if (rows.keyField) fields += L", " + rows.keyField->render(quote);
+    if (!newRow_) fields += L", " + keyField_->render(quote);
     const Statement probe = probeFields(connection(), target_.table, fields);
-    if (rows.keyField) identifierColumns_ = rowIdentifierColumns(connection(), quote, probe, rows.table);
+    if (!newRow_) identifierColumns_ = rowIdentifierColumns(connection(), quote, probe, rows.table);
+    if (link_.dbms() == Dbms::PostgreSQL) postgresField_ = postgresField(probe);
+    if (link_.dbms() == Dbms::MariaDB) {
+      mariaDbTable_.emplace(connection(), probe, rows.table, rows.imageField);
+      mariaDbTable_->requireTransactions();
+    }
   }
 
   bool findRow(const VARIANT& key) override {
     KORVANE_ASSERT(keyField_);
-    target_.row = findRowIdentity(connection(), link_.driver().identifierQuote, table_, *keyField_,
-                                  identifierColumns_, parseSqlKey(key, KeyUse::Write));
-    return target_.row.has_value();
+    return link_.guarded([&] {
+      // MariaDB's writers lock the row they found (MariaDb.h).
+      target_.row = findRowIdentity(connection(), link_.driver().identifierQuote, table_, *keyField_,
+                                    identifierColumns_, parseSqlKey(key, KeyUse::Write),
+                                    link_.dbms() == Dbms::MariaDB);
+      return target_.row.has_value();
+    });
   }
 
   void addRow() override { target_.row.reset(); }
 
   PieceWriter& beginWrite(std::int64_t expectedBytes, WriteSource& source) override {
-    if (link_.driver().dbms == Dbms::PostgreSQL) {
-      writer_ = std::make_unique<StagedWriter>(connection(), target_);
-    } else if (link_.driver().needsLongDataLength) {
-      writer_ = std::make_unique<DeclaredLengthWriter>(connection(), target_, expectedBytes, source);
-    } else {
-      writer_ = std::make_unique<StreamingWriter>(connection(), target_);
-    }
+    writer_ = std::make_unique<GuardedWriter>(link_, link_.guarded([&] { return writer(expectedBytes, source); }));
     return *writer_;
   }
 
   void commit() override {
     KORVANE_ASSERT(writer_);
     writer_.reset();
-    transaction_->commit();
+    link_.guarded([&] { transaction_->commit(); });
+    storedKey_ = keyOfStoredRow();
   }
+
+  std::optional<SqlKey> storedKey() override { return storedKey_; }
 
   // The statements before the transaction they belong to (a writer still
   // waiting for data is cancelled), the transaction (rolled back unless
@@ -109,34 +151,69 @@ class OdbcWrite final : public WriteSession {
  private:
   const Connection& connection() const { return link_.connection(); }
 
+  // The key field's value in the row stored into, asked after the commit: a
+  // question the database cannot answer (no such field, no generated key it
+  // can name) is no failure of the write, which has been saved.
+  std::optional<SqlKey> keyOfStoredRow() const {
+    if (!keyField_) return std::nullopt;
+    const std::wstring key = keyField_->render(link_.driver().identifierQuote);
+    try {
+      if (target_.row) return keyOf(connection(), target_.table, key, *target_.row);
+      return keyOfNewRow(connection(), link_.driver().dbms, target_.table, key);
+    } catch (const Failure&) {
+      return std::nullopt;
+    }
+  }
+
+  // The writer of the target's field for a file of `expectedBytes` bytes,
+  // after the database's limits were checked: nothing is sent before.
+  std::unique_ptr<PieceWriter> writer(std::int64_t expectedBytes, WriteSource& source) {
+    if (link_.dbms() == Dbms::PostgreSQL) {
+      if (postgresField_ == PostgresField::LargeObject) return std::make_unique<LargeObjectWriter>(connection(), target_);
+      if (postgresField_ == PostgresField::Bytea) requireByteaRoom(expectedBytes, table_, imageField_);
+      return std::make_unique<StagedWriter>(connection(), target_);
+    }
+    if (mariaDbTable_) mariaDbTable_->requireRoom(expectedBytes);
+    if (link_.dbms() == Dbms::SQLite) requireSqliteRoom(connection(), expectedBytes);
+    if (link_.driver().needsLongDataLength) {
+      return std::make_unique<DeclaredLengthWriter>(connection(), target_, expectedBytes, source);
+    }
+    return std::make_unique<StreamingWriter>(connection(), target_);
+  }
+
   Link link_;
   const SqlName table_;
+  const SqlName imageField_;
   const std::optional<SqlName> keyField_;
+  const bool newRow_;
+  PostgresField postgresField_ = PostgresField::Other;
+  std::optional<MariaDbTable> mariaDbTable_;
   std::vector<std::wstring> identifierColumns_;  // as SQL, for a write by key
   std::unique_ptr<Transaction> transaction_;
   RowTarget target_;  // the row to store into, once known
   std::unique_ptr<PieceWriter> writer_;
+  std::optional<SqlKey> storedKey_;
 };
 
 class OdbcRead final : public ReadSession {
  public:
   OdbcRead(const std::wstring& connectionString, const KeyedRow& row) : link_(connectionString) {
-    const wchar_t quote = link_.driver().identifierQuote;
-    const Connection& connection = link_.connection();
     // A read from SQLite is one statement, which holds no lock once the
-    // driver has taken its row; any other read is a transaction, which
-    // PostgreSQL's slices need for their cursor.
-    if (!link_.locks()) transaction_ = std::make_unique<DriverTransaction>(connection);
-    if (link_.driver().dbms == Dbms::PostgreSQL &&
-        isByteaField(connection, row.table.render(quote), row.imageField.render(quote))) {
-      reader_ = std::make_unique<SlicedField>(connection, quote, row);
-    } else {
-      reader_ = std::make_unique<KeyedField>(connection, quote, row, link_.locks());
+    // driver has taken its row, and so is MariaDB's copy of the field into
+    // its slices; any other read is a transaction, which PostgreSQL's slices
+    // and large objects need for their cursor and descriptor.
+    if (!link_.locks() && link_.dbms() != Dbms::MariaDB) {
+      transaction_ = std::make_unique<DriverTransaction>(link_.connection());
     }
+    reader_ = link_.guarded([&] { return reader(row); });
   }
 
-  StoredField field() override { return reader_->field(); }
-  std::optional<std::size_t> read(std::span<std::byte> buffer) override { return reader_->read(buffer); }
+  StoredField field() override {
+    return link_.guarded([&] { return reader_->field(); });
+  }
+  std::optional<std::size_t> read(std::span<std::byte> buffer) override {
+    return link_.guarded([&] { return reader_->read(buffer); });
+  }
 
   void close() override {
     reader_.reset();
@@ -144,12 +221,87 @@ class OdbcRead final : public ReadSession {
   }
 
  private:
+  std::unique_ptr<FieldReader> reader(const KeyedRow& row) {
+    const wchar_t quote = link_.driver().identifierQuote;
+    const Connection& connection = link_.connection();
+    const std::wstring table = row.table.render(quote), imageField = row.imageField.render(quote);
+    if (link_.dbms() == Dbms::PostgreSQL) {
+      switch (postgresField(probeFields(connection, table, imageField))) {
+        case PostgresField::Bytea: return std::make_unique<SlicedField>(connection, quote, row);
+        case PostgresField::LargeObject: return std::make_unique<LargeObjectField>(connection, quote, row);
+        case PostgresField::Other: break;
+      }
+    }
+    if (link_.dbms() == Dbms::MariaDB) {
+      const Statement probe = probeFields(connection, table, imageField + L", " + row.keyField.render(quote));
+      // A table without a row identifier is read as any other database's.
+      std::vector<std::wstring> identifiers = rowIdentifierColumnsIfAny(connection, quote, probe, row.table);
+      if (isBinaryType(columnType(probe, 1)) && !identifiers.empty()) {
+        return std::make_unique<SliceTable>(
+            connection, table, imageField,
+            findRowIdentity(connection, quote, row.table, row.keyField, std::move(identifiers), row.key));
+      }
+    }
+    return std::make_unique<KeyedField>(connection, quote, row, link_.locks());
+  }
+
   Link link_;
   std::unique_ptr<Transaction> transaction_;
   std::unique_ptr<FieldReader> reader_;
 };
 
+// The SQL function that gives a binary value's length in bytes.
+std::wstring octetLength(Dbms dbms, const std::wstring& field) {
+  switch (dbms) {
+    case Dbms::SQLite: return L"length(" + field + L")";
+    case Dbms::PostgreSQL: return L"octet_length(" + field + L")";
+    case Dbms::Other: break;
+  }
+  return L"{fn OCTET_LENGTH(" + field + L")}";
+}
+
 }  // namespace
+
+StoredFiles listStoredFiles(const std::wstring& connectionString, const StoredFilesQuery& query) {
+  Link link(connectionString);
+  const Connection& connection = link.connection();
+  const DriverTraits& driver = link.driver();
+  const std::wstring table = query.table.render(driver.identifierQuote);
+  const std::wstring image = query.imageField.render(driver.identifierQuote);
+  const std::wstring key = query.keyField.render(driver.identifierQuote);
+  probeFields(connection, table, image + L", " + key);
+
+  // SQLite and PostgreSQL take LIMIT; any other database stops after the
+  // rows asked for, fetched one by one.
+  std::wstring sql = L"SELECT " + key + L", " + octetLength(driver.dbms, image) + L" FROM " + table + L" WHERE " +
+                     key + L" IS NOT NULL";
+  if (query.after) sql += L" AND " + key + L" > ?";
+  sql += L" ORDER BY " + key;
+  if (driver.dbms != Dbms::Other) sql += L" LIMIT " + std::to_wstring(query.maxRows);
+  const Statement rows = connection.newStatement();
+  const auto waiting = [&](const std::function<SQLRETURN()>& call) {
+    check(link.locks() ? link.locks()->retry(rows, call) : call(), rows);
+  };
+  waiting([&] { return SQLPrepareW(rows.get(), sqlText(sql), SQL_NTS); });
+  SqlKey after = query.after.value_or(SqlKey{});
+  SQLLEN indicator = 0;
+  if (query.after) bindKey(rows, 1, after, indicator);
+  waiting([&] { return SQLExecute(rows.get()); });
+
+  StoredFiles files;
+  while (files.size() < query.maxRows) {
+    const SQLRETURN fetched = SQLFetch(rows.get());
+    if (fetched == SQL_NO_DATA) break;
+    check(fetched, rows);
+    const std::optional<SqlKey> found = readKey(rows, 1);
+    if (!found) continue;  // a key of bytes names no row a client can reach
+    SQLBIGINT bytes = 0;
+    SQLLEN length = 0;
+    check(SQLGetData(rows.get(), 2, SQL_C_SBIGINT, &bytes, 0, &length), rows);
+    files.push_back({*found, length == SQL_NULL_DATA ? std::nullopt : std::optional<std::int64_t>(bytes)});
+  }
+  return files;
+}
 
 std::unique_ptr<WriteSession> openWriteSession(const std::wstring& connectionString, const TableRows& rows) {
   return std::make_unique<OdbcWrite>(connectionString, rows);

@@ -13,6 +13,7 @@
 // Names go into SQL as SqlName renders them, with the driver's identifier
 // quote for enclosed parts; the key of a read is a bound parameter.
 #pragma once
+#include "database/Listing.h"
 #include "database/ReadSession.h"
 #include "database/WriteSession.h"
 
@@ -25,5 +26,6 @@ namespace korvane::odbc {
 // without the Provider keyword (ConnectionString::withoutProvider).
 std::unique_ptr<WriteSession> openWriteSession(const std::wstring& connectionString, const TableRows& rows);
 std::unique_ptr<ReadSession> openReadSession(const std::wstring& connectionString, const KeyedRow& row);
+StoredFiles listStoredFiles(const std::wstring& connectionString, const StoredFilesQuery& query);
 
 }  // namespace korvane::odbc

@@ -47,6 +47,31 @@ std::optional<std::wstring> readText(const Statement& statement, SQLUSMALLINT co
   return text;
 }
 
+std::optional<SqlKey> readKey(const Statement& statement, SQLUSMALLINT column) {
+  SQLLEN indicator = 0;
+  switch (columnType(statement, column)) {
+    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: case SQL_BIT: {
+      SQLBIGINT whole = 0;
+      check(SQLGetData(statement.get(), column, SQL_C_SBIGINT, &whole, 0, &indicator), statement);
+      if (indicator == SQL_NULL_DATA) return std::nullopt;
+      return SqlKey(std::int64_t{whole});
+    }
+    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: {
+      SQLDOUBLE real = 0;
+      check(SQLGetData(statement.get(), column, SQL_C_DOUBLE, &real, 0, &indicator), statement);
+      if (indicator == SQL_NULL_DATA) return std::nullopt;
+      return SqlKey(real);
+    }
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+      return std::nullopt;
+    default: {
+      std::optional<std::wstring> text = readText(statement, column);
+      if (!text) return std::nullopt;
+      return SqlKey(std::move(*text));
+    }
+  }
+}
+
 std::optional<std::size_t> readBytesInto(const Statement& statement, SQLUSMALLINT column,
                                          std::span<std::byte> buffer) {
   const auto length = static_cast<SQLLEN>(buffer.size());

@@ -1,5 +1,6 @@
 // Values of a fetched row: a column's type, its text, its bytes.
 #pragma once
+#include "database/RecordKeys.h"
 #include "odbc/Handles.h"
 
 #include <cstddef>
@@ -17,6 +18,10 @@ bool isBinaryType(SQLSMALLINT sqlType);
 // The whole value of `column` in the current row (SQLGetData) as text;
 // nothing for Null, and for a column whose data were already taken.
 std::optional<std::wstring> readText(const Statement& statement, SQLUSMALLINT column);
+
+// The value of `column` in the current row as a key: a whole number, a real
+// or a text, as the column's type says; nothing for Null and for bytes.
+std::optional<SqlKey> readKey(const Statement& statement, SQLUSMALLINT column);
 
 // Reads up to buffer.size() more bytes of a binary column into `buffer`: how
 // many arrived, or nothing when nothing is left or the value is Null.

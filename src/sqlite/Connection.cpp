@@ -145,6 +145,15 @@ Statement Connection::prepare(std::wstring_view sql) {
   return statement;
 }
 
+Statement Connection::prepareIfKnown(std::wstring_view sql) {
+  Statement statement;
+  const int rc = sqlite3_prepare16_v2(db_.get(), sql.data(), static_cast<int>(sql.size() * sizeof(wchar_t)),
+                                      statement.put(), nullptr);
+  if ((rc & 0xff) == SQLITE_ERROR) return {};
+  check(rc);
+  return statement;
+}
+
 bool Connection::step(const Statement& statement) {
   const int rc = sqlite3_step(statement.get());
   if (rc == SQLITE_ROW) return true;

@@ -58,6 +58,9 @@ class Connection {
   // Runs SQL text that returns no rows (one statement or several).
   void execute(std::wstring_view sql);
   Statement prepare(std::wstring_view sql);
+  // The same, but an empty statement where the engine refuses the text (a
+  // name it does not know): for the questions whose answer may be "none".
+  Statement prepareIfKnown(std::wstring_view sql);
   // Runs a statement to its next row: true for a row, false once it is done.
   bool step(const Statement& statement);
   // Throws the Failure for the engine's answer `rc` unless it is SQLITE_OK.

@@ -43,6 +43,9 @@ class FieldWriter final : public PieceWriter {
   FieldWriter(sqlite::Connection& connection, const ImageColumn& column, std::optional<sqlite3_int64> row,
               std::int64_t expectedBytes, Route route);
 
+  // The row id of the row written: the new row's once it is made.
+  sqlite3_int64 row() const { return *row_; }
+
   void put(std::span<const std::byte> piece) override;
   // Gives the field exactly the pieces put, and closes the BLOB handles.
   void finish(std::span<std::byte> scratch) override;

@@ -20,15 +20,7 @@ sqlite::Statement rowsWithKey(sqlite::Connection& connection, const ImageColumn&
                               const SqlKey& key, const std::wstring& what) {
   sqlite::Statement select = connection.prepare(L"SELECT " + what + L" FROM " + column.table + L" WHERE " +
                                                 sqlOf(keyField) + L" = ?1");
-  if (const auto* whole = std::get_if<std::int64_t>(&key)) {
-    connection.check(sqlite3_bind_int64(select.get(), 1, *whole));
-  } else if (const auto* real = std::get_if<double>(&key)) {
-    connection.check(sqlite3_bind_double(select.get(), 1, *real));
-  } else {
-    const auto& text = std::get<std::wstring>(key);
-    connection.check(sqlite3_bind_text16(select.get(), 1, text.data(),
-                                         static_cast<int>(text.size() * sizeof(wchar_t)), SQLITE_TRANSIENT));
-  }
+  bindKey(connection, select, 1, key);
   return select;
 }
 
@@ -66,21 +58,48 @@ std::wstring rowidName(sqlite::Connection& connection, const ImageColumn& column
   throw Failure(L"Table " + table.text() + L" has columns named rowid, _rowid_ and oid, which hide its row ids");
 }
 
+// The texts of the first column of what `select` gives, joined by commas.
+std::wstring joinedNames(sqlite::Connection& connection, const sqlite::Statement& select) {
+  std::wstring names;
+  while (connection.step(select)) {
+    const auto* name = static_cast<const wchar_t*>(sqlite3_column_text16(select.get(), 0));
+    names += (names.empty() ? L"" : L", ") + std::wstring(name ? name : L"");
+  }
+  return names;
+}
+
+// What the database has instead of a table it does not have.
+std::wstring tablesThere(sqlite::Connection& connection) {
+  const sqlite::Statement tables = connection.prepare(
+      L"SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+      L"ORDER BY name");
+  const std::wstring names = joinedNames(connection, tables);
+  if (names.empty()) return L"; the database has no tables yet: CreateStore (korvane init) makes one";
+  return L"; the database's tables are " + names;
+}
+
+// What a table that lacks a field has: the columns of `all`, a statement
+// that selects all of them.
+std::wstring fieldsThere(const sqlite::Statement& all) {
+  std::wstring names;
+  for (int column = 0; column < sqlite3_column_count(all.get()); ++column) {
+    names += (column ? L", " : L"") + std::wstring(static_cast<const wchar_t*>(sqlite3_column_name16(all.get(), column)));
+  }
+  return L"; the table's fields are " + names;
+}
+
 // A statement that selects `fields` of `table` (as SQL), prepared and not
 // run. A name the engine does not know fails with the kind of what is
-// missing, found by asking the engine for the table alone.
+// missing, found by asking the engine for the table alone, and the message
+// says what there is instead.
 sqlite::Statement probeFields(sqlite::Connection& connection, const std::wstring& table, const std::wstring& fields) {
   try {
     return connection.prepare(L"SELECT " + fields + L" FROM " + table);
   } catch (const Failure& failure) {
     if (failure.kind() != FailureKind::Unclassified) throw;
-    bool tableKnown = true;
-    try {
-      connection.prepare(L"SELECT * FROM " + table);
-    } catch (const Failure&) {
-      tableKnown = false;
-    }
-    throw Failure(tableKnown ? FailureKind::NoSuchField : FailureKind::NoSuchTable, failure.message(), failure.code());
+    const sqlite::Statement all = connection.prepareIfKnown(L"SELECT * FROM " + table);
+    if (!all) throw Failure(FailureKind::NoSuchTable, failure.message() + tablesThere(connection), failure.code());
+    throw Failure(FailureKind::NoSuchField, failure.message() + fieldsThere(all), failure.code());
   }
 }
 
@@ -116,6 +135,40 @@ std::optional<sqlite3_int64> findKeyedRow(sqlite::Connection& connection, const 
   const sqlite::Statement rows = rowsWithKey(connection, column, keyField, key, column.rowid);
   if (!connection.step(rows)) return std::nullopt;
   return sqlite3_column_int64(rows.get(), 0);
+}
+
+void bindKey(sqlite::Connection& connection, const sqlite::Statement& statement, int number, const SqlKey& key) {
+  if (const auto* whole = std::get_if<std::int64_t>(&key)) {
+    connection.check(sqlite3_bind_int64(statement.get(), number, *whole));
+  } else if (const auto* real = std::get_if<double>(&key)) {
+    connection.check(sqlite3_bind_double(statement.get(), number, *real));
+  } else {
+    const auto& text = std::get<std::wstring>(key);
+    connection.check(sqlite3_bind_text16(statement.get(), number, text.data(),
+                                         static_cast<int>(text.size() * sizeof(wchar_t)), SQLITE_TRANSIENT));
+  }
+}
+
+std::optional<SqlKey> keyAt(sqlite3_stmt* row, int column) {
+  switch (sqlite3_column_type(row, column)) {
+    case SQLITE_INTEGER: return SqlKey(std::int64_t{sqlite3_column_int64(row, column)});
+    case SQLITE_FLOAT: return SqlKey(sqlite3_column_double(row, column));
+    case SQLITE_TEXT: {
+      const auto* text = static_cast<const wchar_t*>(sqlite3_column_text16(row, column));
+      return SqlKey(std::wstring(text, static_cast<std::size_t>(sqlite3_column_bytes16(row, column)) / sizeof(wchar_t)));
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<SqlKey> keyOfRow(sqlite::Connection& connection, const ImageColumn& column, const SqlName& keyField,
+                               sqlite3_int64 rowid) {
+  const sqlite::Statement select = connection.prepareIfKnown(L"SELECT " + sqlOf(keyField) + L" FROM " +
+                                                             column.table + L" WHERE " + column.rowid + L" = ?1");
+  if (!select) return std::nullopt;
+  connection.check(sqlite3_bind_int64(select.get(), 1, rowid));
+  if (!connection.step(select)) return std::nullopt;
+  return keyAt(select.get(), 0);
 }
 
 KeyedField::KeyedField(sqlite::Connection& connection, ImageColumn column, const KeyedRow& row)

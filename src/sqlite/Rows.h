@@ -48,6 +48,18 @@ std::wstring sqlOf(const SqlName& name);
 std::optional<sqlite3_int64> findKeyedRow(sqlite::Connection& connection, const ImageColumn& column,
                                           const SqlName& keyField, const SqlKey& key);
 
+// The value of `keyField` in the row with the row id `rowid`, as a key:
+// nothing when the table has no such field or the value is Null or bytes.
+std::optional<SqlKey> keyOfRow(sqlite::Connection& connection, const ImageColumn& column, const SqlName& keyField,
+                               sqlite3_int64 rowid);
+
+// Binds `key` to parameter `number` of `statement`.
+void bindKey(sqlite::Connection& connection, const sqlite::Statement& statement, int number, const SqlKey& key);
+
+// A key as a statement's column `column` of its current row holds it:
+// nothing for Null and bytes.
+std::optional<SqlKey> keyAt(sqlite3_stmt* row, int column);
+
 // The image field of the first row whose key field equals a key.
 class KeyedField {
  public:

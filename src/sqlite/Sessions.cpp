@@ -24,7 +24,8 @@ class EmbeddedWrite final : public WriteSession {
   EmbeddedWrite(const Settings& settings, const TableRows& rows)
       : connection_(settings.databaseFile, Connection::Access::Write, settings.busyTimeout),
         transaction_(connection_, Transaction::Kind::Immediate),
-        column_(locateImageColumn(connection_, rows.table, rows.imageField, rows.keyField)),
+        column_(locateImageColumn(connection_, rows.table, rows.imageField,
+                                  rows.newRow ? std::nullopt : rows.keyField)),
         route_(rulesReadValues(connection_, column_) ? FieldWriter::Route::OneStatement : FieldWriter::Route::InPlace),
         keyField_(rows.keyField) {}
 
@@ -47,9 +48,13 @@ class EmbeddedWrite final : public WriteSession {
 
   void commit() override {
     KORVANE_ASSERT(writer_);
+    target_ = writer_->row();
     writer_.reset();
+    if (keyField_) storedKey_ = keyOfRow(connection_, column_, *keyField_, *target_);
     transaction_.commit();
   }
+
+  std::optional<SqlKey> storedKey() override { return storedKey_; }
 
   void close() override {
     writer_.reset();
@@ -62,8 +67,9 @@ class EmbeddedWrite final : public WriteSession {
   const ImageColumn column_;
   const FieldWriter::Route route_;
   const std::optional<SqlName> keyField_;
-  std::optional<sqlite3_int64> target_;  // the row found; none for a new row
+  std::optional<sqlite3_int64> target_;  // the row found; none for a new row until it is made
   std::optional<FieldWriter> writer_;
+  std::optional<SqlKey> storedKey_;
 };
 
 class EmbeddedRead final : public ReadSession {
@@ -89,6 +95,25 @@ class EmbeddedRead final : public ReadSession {
 };
 
 }  // namespace
+
+StoredFiles listStoredFiles(const Settings& settings, const StoredFilesQuery& query) {
+  Connection connection(settings.databaseFile, Connection::Access::Read, settings.busyTimeout);
+  const ImageColumn column = locateImageColumn(connection, query.table, query.imageField, query.keyField);
+  const std::wstring key = sqlOf(query.keyField);
+  const sqlite::Statement rows = connection.prepare(
+      L"SELECT " + key + L", length(" + column.field + L"), " + column.field + L" IS NULL FROM " + column.table +
+      L" WHERE " + key + L" IS NOT NULL" + (query.after ? L" AND " + key + L" > ?1" : L"") + L" ORDER BY " + key +
+      L" LIMIT " + std::to_wstring(query.maxRows));
+  if (query.after) bindKey(connection, rows, 1, *query.after);
+  StoredFiles files;
+  while (connection.step(rows)) {
+    const bool null = sqlite3_column_int(rows.get(), 2) != 0;
+    const std::optional<SqlKey> found = keyAt(rows.get(), 0);
+    if (!found) continue;  // a key of bytes names no row a client can reach
+    files.push_back({*found, null ? std::nullopt : std::optional(sqlite3_column_int64(rows.get(), 1))});
+  }
+  return files;
+}
 
 std::unique_ptr<WriteSession> openWriteSession(const Settings& settings, const TableRows& rows) {
   return std::make_unique<EmbeddedWrite>(settings, rows);

@@ -13,6 +13,7 @@
 // reads one whole version of the field, chunk by chunk into the caller's
 // buffer.
 #pragma once
+#include "database/Listing.h"
 #include "database/ReadSession.h"
 #include "database/WriteSession.h"
 #include "sqlite/Settings.h"
@@ -23,5 +24,6 @@ namespace korvane::embedded {
 
 std::unique_ptr<WriteSession> openWriteSession(const Settings& settings, const TableRows& rows);
 std::unique_ptr<ReadSession> openReadSession(const Settings& settings, const KeyedRow& row);
+StoredFiles listStoredFiles(const Settings& settings, const StoredFilesQuery& query);
 
 }  // namespace korvane::embedded

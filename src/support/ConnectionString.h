@@ -58,4 +58,8 @@ class ConnectionString {
 // Whether two keywords (or provider names) are the same, letter case aside.
 bool sameKeyword(std::wstring_view a, std::wstring_view b);
 
+// Whether a provider name that is not Korvane.SQLite is close enough to it
+// to be taken for a misspelling of it (Korvane.SQlite3, Korvane.Sqlight).
+bool resemblesEmbeddedProvider(std::wstring_view provider);
+
 }  // namespace korvane

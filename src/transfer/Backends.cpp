@@ -10,6 +10,26 @@
 #include "transfer/Transfers.h"
 
 namespace korvane {
+namespace {
+
+// Why CreateStore does not make a store for `connection`, which names
+// another engine than the embedded one, and what it names.
+Failure storeRefused(const ConnectionString& connection) {
+  const std::wstring named = connection.provider().empty()
+                                 ? std::wstring(L"an ODBC driver or data source")
+                                 : L"the provider \"" + connection.provider() + L"\"";
+  std::wstring message = L"A store is created in the embedded engine only (Provider=" +
+                         std::wstring(EmbeddedProvider) + L";Data Source=<file>), and this connection string names " +
+                         named + L": ";
+  if (resemblesEmbeddedProvider(connection.provider())) {
+    message += L"did you mean Provider=" + std::wstring(EmbeddedProvider) + L"?";
+  } else {
+    message += L"create the table of another database with that database's own tools";
+  }
+  return Failure(FailureKind::BadArgument, message);
+}
+
+}  // namespace
 
 std::unique_ptr<WriteSession> openWriteSession(std::wstring_view connectionString, const TableRows& rows) {
   const ConnectionString connection(connectionString);
@@ -31,17 +51,31 @@ std::unique_ptr<ReadSession> openReadSession(std::wstring_view connectionString,
   return ado::openReadSession(connection, row);
 }
 
+StoredFiles listStoredFiles(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,
+                            std::wstring_view idField, const VARIANT& after, long maxRows) {
+  if (maxRows < 1) throw Failure(FailureKind::BadArgument, L"MaxRows must be 1 or more");
+  const bool fromTheStart = V_VT(&after) == VT_EMPTY || V_VT(&after) == VT_NULL ||
+                            (V_VT(&after) == VT_ERROR && V_ERROR(&after) == DISP_E_PARAMNOTFOUND);
+  const StoredFilesQuery query{SqlName::parse(L"Table", table), SqlName::parse(L"ImageField", imageField),
+                               SqlName::parse(L"IDField", idField),
+                               fromTheStart ? std::nullopt : std::optional(parseSqlKey(after)),
+                               static_cast<std::size_t>(maxRows)};
+  const ConnectionString connection(connectionString);
+  switch (connection.engine()) {
+    case ConnectionString::Engine::Embedded: return embedded::listStoredFiles(embedded::settingsOf(connection), query);
+    case ConnectionString::Engine::Odbc: return odbc::listStoredFiles(connection.withoutProvider(), query);
+    case ConnectionString::Engine::Ado: break;
+  }
+  return ado::listStoredFiles(connection, query);
+}
+
 void createStore(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,
                  std::wstring_view idField) {
   const SqlName tableName = SqlName::parse(L"Table", table);
   const SqlName image = SqlName::parse(L"ImageField", imageField);
   const SqlName id = SqlName::parse(L"IDField", idField);
   const ConnectionString connection(connectionString);
-  if (connection.engine() != ConnectionString::Engine::Embedded) {
-    throw Failure(FailureKind::BadArgument,
-                  L"A store is created in the embedded engine only (Provider=Korvane.SQLite;Data Source=<file>): "
-                  L"create the table of another database with that database's own tools");
-  }
+  if (connection.engine() != ConnectionString::Engine::Embedded) throw storeRefused(connection);
   embedded::createStore(embedded::settingsOf(connection), tableName, image, id);
 }
 

@@ -3,6 +3,7 @@
 #include "support/Failure.h"
 #include "transfer/Backends.h"
 #include "transfer/GatheredPieces.h"
+#include "transfer/LocalFile.h"
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
 
@@ -118,11 +119,9 @@ void closeSession(ReadSession& session, const Ending& ending) {
   }
 }
 
-}  // namespace
-
-TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
-                                    long bufferSize, std::wstring_view table, std::wstring_view imageField,
-                                    std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
+TransferResult readFile(std::wstring_view connectionString, std::wstring_view fileName, long bufferSize,
+                        std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
+                        const VARIANT& id, ProgressEvents* events) {
   checkBufferSize(bufferSize);
   const KeyedRow row{SqlName::parse(L"Table", table), SqlName::parse(L"ImageField", imageField),
                      SqlName::parse(L"IDField", idField), parseSqlKey(id)};
@@ -150,6 +149,17 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
   if (ending.nothing) return TransferResult::nothing(*ending.nothing);
   file.keep();
   return TransferResult::done();
+}
+
+
+}  // namespace
+
+TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
+                                    long bufferSize, std::wstring_view table, std::wstring_view imageField,
+                                    std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
+  return namingLocalFile(fileName, [&] {
+    return readFile(connectionString, fileName, bufferSize, table, imageField, idField, id, events);
+  });
 }
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include "support/Pieces.h"
 #include "transfer/Backends.h"
 #include "transfer/GatheredPieces.h"
+#include "transfer/LocalFile.h"
 #include "transfer/TransferProgress.h"
 #include "transfer/Transfers.h"
 
@@ -56,21 +57,14 @@ void sendChunks(BinaryFile& file, long bufferSize, GatheredPieces& pieces, Trans
   } while (!progress.afterChunk());
 }
 
-}  // namespace
-
-void checkBufferSize(long bufferSize) {
-  if (bufferSize < 1 || bufferSize > MaxBufferSize) {
-    throw Failure(FailureKind::BadArgument, L"BufferSize must be between 1 and " + std::to_wstring(MaxBufferSize));
-  }
-}
-
-TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstring_view fileName,
-                                   long bufferSize, std::wstring_view table, std::wstring_view imageField,
-                                   std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
+TransferResult writeFile(std::wstring_view connectionString, std::wstring_view fileName, long bufferSize,
+                         std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
+                         const VARIANT& id, ProgressEvents* events) {
   checkBufferSize(bufferSize);
   const bool newRow = asksForNewRow(id);
-  TableRows rows{SqlName::parse(L"Table", table), SqlName::parse(L"ImageField", imageField), {}};
-  if (!newRow) rows.keyField = SqlName::parse(L"IDField", idField);
+  TableRows rows{SqlName::parse(L"Table", table), SqlName::parse(L"ImageField", imageField), {}, newRow};
+  // A new row's key field only names it afterwards, if the table has it.
+  rows.keyField = newRow ? SqlName::tryParse(idField) : SqlName::parse(L"IDField", idField);
 
   BinaryFile file;
   file.Bind(fileName);
@@ -97,8 +91,26 @@ TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstr
   pieces.finish();
   session->commit();
   file.Close();
+  const std::optional<SqlKey> key = session->storedKey();
   session->close();
-  return TransferResult::done();
+  return TransferResult::done(key);
+}
+
+
+}  // namespace
+
+void checkBufferSize(long bufferSize) {
+  if (bufferSize < 1 || bufferSize > MaxBufferSize) {
+    throw Failure(FailureKind::BadArgument, L"BufferSize must be between 1 and " + std::to_wstring(MaxBufferSize));
+  }
+}
+
+TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstring_view fileName,
+                                   long bufferSize, std::wstring_view table, std::wstring_view imageField,
+                                   std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
+  return namingLocalFile(fileName, [&] {
+    return writeFile(connectionString, fileName, bufferSize, table, imageField, idField, id, events);
+  });
 }
 
 }  // namespace korvane

@@ -7,6 +7,8 @@
 // SqlName), and a read key that is neither a number nor a text key in
 // apostrophes (see parseSqlKey).
 #pragma once
+#include "database/Listing.h"
+#include "database/RecordKeys.h"
 #include "support/Pieces.h"
 #include "transfer/ProgressEvents.h"
 
@@ -30,16 +32,23 @@ class TransferResult {
     NotBytes,   // the field's content is not bytes (a text field, say)
   };
 
-  static TransferResult done() { return TransferResult(std::nullopt); }
-  static TransferResult nothing(Nothing why) { return TransferResult(why); }
+  // The data moved; a write also tells the key of the row it stored into,
+  // where the database can tell it.
+  static TransferResult done(std::optional<SqlKey> storedKey = std::nullopt) {
+    return TransferResult(std::nullopt, std::move(storedKey));
+  }
+  static TransferResult nothing(Nothing why) { return TransferResult(why, std::nullopt); }
 
   operator bool() const { return !nothing_; }
   // Why there was nothing to transfer; none when the data moved.
   std::optional<Nothing> nothing() const { return nothing_; }
+  const std::optional<SqlKey>& storedKey() const { return storedKey_; }
 
  private:
-  explicit TransferResult(std::optional<Nothing> why) : nothing_(why) {}
+  TransferResult(std::optional<Nothing> why, std::optional<SqlKey> storedKey)
+      : nothing_(why), storedKey_(std::move(storedKey)) {}
   std::optional<Nothing> nothing_;
+  std::optional<SqlKey> storedKey_;
 };
 
 // Stores the file `fileName` in `imageField` of a row of `table`: a new row
@@ -77,6 +86,14 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
 // transfers check them. (Backends.cpp, with the choice of engine.)
 void createStore(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,
                  std::wstring_view idField);
+
+// The keys and sizes of the files stored in `imageField` of `table`, in the
+// order of the `idField` values, at most `maxRows` (1 or more) rows after the
+// key `after` (all when it is missing, Null or Empty; otherwise read as a
+// read's key). Names and keys are checked as the transfers check them.
+StoredFiles listStoredFiles(std::wstring_view connectionString, std::wstring_view table,
+                            std::wstring_view imageField, std::wstring_view idField, const VARIANT& after,
+                            long maxRows);
 
 // Throws a Failure naming the allowed range unless 1 <= bufferSize <= MaxBufferSize.
 void checkBufferSize(long bufferSize);

@@ -124,10 +124,20 @@ TEST_CASE("a failure of any ADO call: false, ADO's description, every reference 
       const std::wstring description = L"Injected failure of " + call.name;
       ado.standIn.failCall(call.name, call.occurrence, E_FAIL, description);
 
+      // After Update has saved the row, the key it was saved under is asked
+      // for (LastKey): a provider that cannot say it does not fail the write.
+      const bool askingSavedKey = anyBefore(clean, indexOf(clean, call), {L"Recordset.Update"}) &&
+                                  !call.name.ends_with(L".Close");
       leaveStaleErrorObject();
-      CHECK(client.transfer(ado, s) == VARIANT_FALSE);
+      CHECK(client.transfer(ado, s) == (askingSavedKey ? VARIANT_TRUE : VARIANT_FALSE));
       const auto error = takeErrorObject();
       const Calls log = ado.standIn.calls();
+      if (askingSavedKey) {
+        CHECK_FALSE(error);
+        CHECK(ado.table() == saved);
+        CHECK(ado.standIn.liveObjects() == 0);
+        continue;
+      }
       const size_t at = indexOf(log, call);
       // The read's size and chunk lookups end the read in order (the closing
       // event, the file and the session closed) and then report their failure

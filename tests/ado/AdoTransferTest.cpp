@@ -49,7 +49,8 @@ Calls search(int examined, bool found) {
 const Calls addNew = {L"Recordset.AddNew(missing, missing)"};
 // A write of no chunk: the field's Value set to an empty array.
 const Calls emptyValue = adoFieldCall(L"img", L"put_Value(VT_ARRAY|VT_UI1 0..-1)");
-const Calls update = {L"Recordset.Update(missing, missing)"};
+// Update, then the key field of the row saved (LastKey).
+const Calls update = Calls{L"Recordset.Update(missing, missing)"} + adoFieldCall(L"id", L"get_Value");
 
 }  // namespace
 

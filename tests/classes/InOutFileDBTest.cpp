@@ -346,6 +346,11 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
          L"no_such_table", false},
         {"no such driver", Direction::Read,
          [](TransferCall& c) { c.connection = L"DRIVER={No such driver};Database=x"; }, L"No such driver", false},
+        // Which administrator keeps the data sources of this bitness.
+        {"no such data source", Direction::Read, [](TransferCall& c) { c.connection = L"DSN=KorvaneNoSuchSource"; },
+         std::wstring(L"The ODBC data source \"KorvaneNoSuchSource\" is not defined for ") +
+             (sizeof(void*) == 8 ? L"64-bit programs" : L"32-bit programs"),
+         false},
         // ADO's own description: the stand-in ADO provider's (tests/adostandin).
         {"an OLE DB provider through ADO", Direction::Write,
          [](TransferCall& c) { c.connection = L"Provider=SQLOLEDB;Data Source=x"; }, L"Could not find file 'x'.",

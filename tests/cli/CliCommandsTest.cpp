@@ -40,6 +40,21 @@ void checkProgressLines(const std::string& errors, const std::string& label) {
   CHECK(strictlyRising(percentages));
 }
 
+// The test's current folder, which korvane inherits, for a scope.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::wstring& folder) {
+    GetCurrentDirectoryW(MAX_PATH + 1, previous_);
+    REQUIRE(SetCurrentDirectoryW(folder.c_str()));
+  }
+  ~CurrentFolder() { SetCurrentDirectoryW(previous_); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  wchar_t previous_[MAX_PATH + 1] = {};
+};
+
 std::wstring temporaryFolder() {
   wchar_t folder[MAX_PATH + 1];
   REQUIRE(GetTempPathW(MAX_PATH + 1, folder) > 0);
@@ -160,6 +175,77 @@ TEST_CASE("--quiet and -q leave out the progress and the summary of put and get"
     CHECK(readFile(t.folder + L"copy.bin") == pattern(20000));
   }
   CHECK(t.rows() == 2);
+}
+
+TEST_CASE("options may stand before the command, between its arguments or after them, with = or without") {
+  const std::wstring folder = scratchFolder(L"cli_options");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
+  SeparateProgramRun run = runKorvane({L"-q", L"init", connection, L"Files", L"Data", L"--key-field=Id"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == "");
+  CHECK(run.errors == "");
+
+  // Two chunks of 10000 bytes: the progress is 0, 50 and 100 only when --chunk was read.
+  const auto content = pattern(20000, 5);
+  const std::wstring source = folder + L"source.bin";
+  writeFile(source, content);
+  const std::vector<std::vector<std::wstring>> puts = {
+      {L"--chunk", L"10000", L"put", connection, L"Files", L"Data", source},
+      {L"--chunk=10000", L"put", connection, L"Files", L"Data", source},
+      {L"put", connection, L"--chunk", L"10000", L"Files", L"Data", source},
+      {L"put", connection, L"Files", L"Data", source, L"--chunk=10000"},
+  };
+  for (const auto& arguments : puts) {
+    run = runKorvane(arguments);
+    CAPTURE(run.errors);
+    CHECK(run.exitCode == 0);
+    CHECK(run.output.starts_with("Stored 20000 bytes of source.bin in Files.Data, a new row ("));
+    CHECK(progressPercentages(run.errors, "source.bin") == std::vector<long>{0, 50, 100});
+  }
+
+  // The key and -q before the command; the key field spelled otherwise than
+  // init's Id, which the embedded engine's SQLite matches regardless of case.
+  const auto other = pattern(3000, 6);
+  writeFile(folder + L"other.bin", other);
+  run = runKorvane({L"--key-field", L"ID", L"--key=4", L"-q", L"put", connection, L"Files", L"Data",
+                    folder + L"other.bin"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == "");
+  CHECK(run.errors == "");
+  run = runKorvane({L"-q", L"--key=4", L"get", connection, L"Files", L"--key-field=id", L"Data", folder + L"copy.bin"});
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == "");
+  CHECK(readFile(folder + L"copy.bin") == other);
+  run = runKorvane({L"get", connection, L"--chunk=10000", L"Files", L"Data", L"Id", L"1", folder + L"first.bin"});
+  CHECK(run.exitCode == 0);
+  CHECK(progressPercentages(run.errors, "first.bin") == std::vector<long>{0, 50, 100});
+  CHECK(readFile(folder + L"first.bin") == content);
+}
+
+TEST_CASE("after -- every argument is one, and a negative number is a key, not an option") {
+  const std::wstring folder = scratchFolder(L"cli_dashes");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
+  REQUIRE(runKorvane({L"init", connection, L"Files", L"Data", L"--key-field", L"Id", L"-q"}).exitCode == 0);
+  const CurrentFolder here(folder);
+  writeFile(folder + L"--quiet", pattern(1000, 7));
+  writeFile(folder + L"-q", pattern(2000, 8));
+
+  SeparateProgramRun run = runKorvane({L"put", connection, L"Files", L"Data", L"--", L"--quiet"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(run.output.starts_with("Stored 1000 bytes of --quiet in Files.Data, a new row ("));
+  run = runKorvane({L"-q", L"put", L"--", connection, L"Files", L"Data", L"-q"});
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == "");
+  run = runKorvane({L"get", connection, L"Files", L"Data", L"Id", L"2", L"-q", L"--", L"-copy"});
+  CHECK(run.exitCode == 0);
+  CHECK(readFile(folder + L"-copy") == pattern(2000, 8));
+
+  run = runKorvane({L"get", connection, L"Files", L"Data", L"Id", L"-7", L"copy.bin"});
+  CHECK(run.exitCode == 1);
+  CHECK(run.errors.ends_with("\nkorvane: No row of Files has Id = -7\n"));
 }
 
 TEST_CASE("- is standard input for put and standard output for get, through real pipes") {
@@ -289,7 +375,8 @@ TEST_CASE("a missing database or table is named, with the command that makes it"
        "database file not found: " + toAnsi(database) + "\nCreate it, with the table, with: " + init + "ID\n"},
       {"the table is missing from the embedded engine's database",
        {L"get", embedded, L"Files", L"Data", L"Id", L"1", folder + L"copy.bin"},
-       "\nCreate it with: " + init + "Id\n"},
+       "; the database has no tables yet: CreateStore (korvane init) makes one\nIf it is a new table, create it "
+       "with: " + init + "Id\n"},
       {"the folder of the ODBC driver's database is missing",
        {L"put", odbcMissingFolder, L"Files", L"Data", folder + L"sample.bin"},
        "[SQLite]connect failed\nThe SQLite ODBC driver cannot open the database file \"" + odbcDatabase +
@@ -422,6 +509,15 @@ TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
       {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--chunk", L"1048577"},
       {L"get", L"DSN=x", L"Files", L"Data", L"Id", L"1", L"copy.bin", L"--chunk=2000000"},
       {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"-x"},
+      {L"-x", L"put", L"DSN=x", L"Files", L"Data", L"a.bin"},
+      {L"--chunk=1000", L"init", L"DSN=x", L"Files", L"Data"},
+      {L"--key", L"1", L"init", L"DSN=x", L"Files", L"Data"},
+      {L"-q"},
+      {L"-q", L"-q", L"computername"},
+      {L"-q=yes", L"computername"},
+      {L"computername", L"--version"},
+      {L"--version", L"--chunk", L"1000"},
+      {L"--chunk", L"1000", L"--", L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--quiet", L"extra"},
       {L"regvalues"},
       {L"regvalues", L"HKXX\\Software"},
       {L"computername", L"now"},
@@ -438,9 +534,24 @@ TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
     CHECK(run.errors.starts_with("korvane: "));
     CHECK(run.errors.ends_with("--help\" for more.\n"));
   }
-  // A chunk size outside the object's range is named with the range.
-  const SeparateProgramRun run = runKorvane({L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--chunk", L"2000000"});
-  CHECK(run.errors.starts_with("korvane: --chunk takes a number of bytes from 1 to 1048576: \"2000000\"\n"));
+  // The problem, as the user spelled it, then the usage of the command,
+  // which may come after the problem.
+  struct Message {
+    std::vector<std::wstring> arguments;
+    std::string starts;
+  };
+  const Message messages[] = {
+      {{L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--chunk", L"2000000"},
+       "korvane: --chunk takes a number of bytes from 1 to 1048576: \"2000000\"\nusage: korvane put "},
+      {{L"-x", L"put", L"DSN=x", L"Files", L"Data", L"a.bin"}, "korvane: unknown option -x\nusage: korvane put "},
+      {{L"-q=yes", L"get"}, "korvane: -q takes no value\nusage: korvane get "},
+      {{L"init", L"DSN=x", L"Files", L"Data", L"--chunk=1000"},
+       "korvane: init takes no option --chunk\nusage: korvane init "},
+      {{L"-q"}, "korvane: no command given\nusage:\n"},
+  };
+  for (const Message& message : messages) {
+    CHECK(runKorvane(message.arguments).errors.starts_with(message.starts));
+  }
 }
 
 TEST_CASE("help and version") {
@@ -467,7 +578,8 @@ TEST_CASE("help and version") {
     std::string usage;
   };
   const Case commands[] = {
-      {{L"init", L"--help"}, "usage: korvane init <connection> <table> <field> [--key-field NAME]\n"},
+      {{L"init", L"--help"}, "usage: korvane init <connection> <table> <field> [--key-field NAME] [--quiet]\n"},
+      {{L"-h", L"put", L"DSN=x", L"--chunk=1000"}, "usage: korvane put <connection> <table> <field> <file>"},
       {{L"put", L"--help"}, "usage: korvane put <connection> <table> <field> <file> [--key-field NAME --key VALUE]"},
       {{L"get", L"DSN=x", L"-h"}, "usage: korvane get <connection> <table> <field> [<key-field> <key>] <file>"},
       {{L"help", L"regvalues"}, "usage: korvane regvalues <key path>\n"},
@@ -486,7 +598,7 @@ TEST_CASE("help and version") {
   }
 }
 
-TEST_CASE("regvalues lists every value of a key with its type and its data shown by type") {
+TEST_CASE("regvalues lists every value of a key with its type and its data shown by type, with -q too") {
   ScratchKey key;
   key.setString("", "the default");
   key.setString("text", "hello world");
@@ -524,9 +636,13 @@ TEST_CASE("regvalues lists every value of a key with its type and its data shown
   CHECK(run.output.find(": its name or data is longer than CKorvane reads)\n") != std::string::npos);
   // The long root names work as well; an empty key lists its path alone.
   ScratchKey empty;
-  const SeparateProgramRun emptyRun = runKorvane({L"regvalues", L"HKEY_CURRENT_USER\\" + fromAnsi(empty.path())});
-  CHECK(emptyRun.exitCode == 0);
-  CHECK(emptyRun.output == "HKEY_CURRENT_USER\\" + empty.path() + "\n");
+  // -q leaves the listing as it is: it is the result.
+  for (const std::vector<std::wstring>& quiet : {std::vector<std::wstring>{}, std::vector<std::wstring>{L"-q"}}) {
+    const SeparateProgramRun emptyRun =
+        runKorvane(quiet + std::vector<std::wstring>{L"regvalues", L"HKEY_CURRENT_USER\\" + fromAnsi(empty.path())});
+    CHECK(emptyRun.exitCode == 0);
+    CHECK(emptyRun.output == "HKEY_CURRENT_USER\\" + empty.path() + "\n");
+  }
 }
 
 TEST_CASE("regvalues on a key that does not exist ends with 1 and says so") {
@@ -539,11 +655,14 @@ TEST_CASE("regvalues on a key that does not exist ends with 1 and says so") {
                           "\\missing cannot be read: it does not exist, or may not be opened (code 6)\n");
 }
 
-TEST_CASE("computername prints the computer's name") {
+TEST_CASE("computername prints the computer's name, with -q too") {
   char name[MAX_COMPUTERNAME_LENGTH + 1];
   DWORD length = sizeof name;
   REQUIRE(GetComputerNameA(name, &length));
-  const SeparateProgramRun run = runKorvane({L"computername"});
-  CHECK(run.exitCode == 0);
-  CHECK(run.output == std::string(name, length) + "\n");
+  // -q leaves the name: it is the result.
+  for (const auto& arguments : {std::vector<std::wstring>{L"computername"}, std::vector<std::wstring>{L"computername", L"-q"}}) {
+    const SeparateProgramRun run = runKorvane(arguments);
+    CHECK(run.exitCode == 0);
+    CHECK(run.output == std::string(name, length) + "\n");
+  }
 }

@@ -95,6 +95,10 @@ using InOutFileDB2Probe = InOutFileDB2Methods<ICInOutFileDB2>;
 class InOutFileDB3Probe final : public InOutFileDB2Methods<ICInOutFileDB3> {
  public:
   HRESULT STDMETHODCALLTYPE get_LastErrorKind(KorvaneErrorKind*) override { return note(L"get_LastErrorKind"); }
+  HRESULT STDMETHODCALLTYPE get_LastKey(VARIANT*) override { return note(L"get_LastKey"); }
+  HRESULT STDMETHODCALLTYPE ListStoredFiles(BSTR, BSTR, BSTR, BSTR, VARIANT, long, VARIANT*) override {
+    return note(L"ListStoredFiles");
+  }
 };
 
 class FileAccessProbe final : public DispatchProbe<ICFileAccess> {

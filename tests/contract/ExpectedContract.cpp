@@ -165,11 +165,27 @@ const std::vector<ExpectedType> expectedTypes = {
      }},
     {L"ICInOutFileDB3", TKIND_INTERFACE, L"{CBFEAFCC-540C-49B7-9F3D-0705CF7D164E}",
      TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
-     L"Dispatch interface for CInOutFileDB Object, with LastErrorKind", L"ICInOutFileDB2", 12,
+     L"Dispatch interface for CInOutFileDB Object, with LastErrorKind", L"ICInOutFileDB2", 14,
      {
          {L"LastErrorKind", 7, INVOKE_PROPERTYGET, L"HRESULT",
           L"The kind of LastError: why the last call returned False or failed",
           {{L"Value", L"KorvaneErrorKind*", out | retval}}},
+         {L"LastKey", 8, INVOKE_PROPERTYGET, L"HRESULT",
+          L"The key of the row the last successful WriteFileToDatabase stored into; Empty when there is none or the "
+          L"database cannot tell",
+          {{L"Value", L"VARIANT*", out | retval}}},
+         {L"ListStoredFiles", 9, INVOKE_FUNC, L"HRESULT",
+          L"The keys and sizes of a table's stored files, in key order: at most MaxRows rows after AfterKey, as "
+          L"Rows(0, i) the key and Rows(1, i) the size, Null for a Null field",
+          {
+              {L"ConStr", L"BSTR", in},
+              {L"Table", L"BSTR", in},
+              {L"ImageField", L"BSTR", in},
+              {L"IDField", L"BSTR", in | optional | hasDefault, {VT_BSTR, L"ID"}},
+              {L"AfterKey", L"VARIANT", in | optional},
+              {L"MaxRows", L"long", in | optional | hasDefault, {VT_I4, nullptr, 1000}},
+              {L"Rows", L"VARIANT*", out | retval},
+          }},
      },
      {}},
 };

@@ -15,7 +15,7 @@ namespace korvane::test {
 struct ExpectedDefault {
   VARTYPE type = VT_EMPTY;  // VT_EMPTY: no default
   const wchar_t* text = nullptr;  // VT_BSTR
-  long value = 0;                 // VT_BOOL
+  long value = 0;                 // VT_BOOL, VT_I4
 };
 
 struct ExpectedParam {

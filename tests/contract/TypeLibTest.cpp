@@ -71,6 +71,7 @@ void checkDefault(const PARAMDESC& stored, const ExpectedDefault& expected) {
   REQUIRE(V_VT(&value) == expected.type);
   if (expected.type == VT_BSTR) CHECK(std::wstring(Bstr::view(V_BSTR(&value))) == std::wstring(expected.text));
   if (expected.type == VT_BOOL) CHECK(V_BOOL(&value) == expected.value);
+  if (expected.type == VT_I4) CHECK(V_I4(&value) == expected.value);
 }
 
 // The names GetNames gives for a DISPID: those of the first function that

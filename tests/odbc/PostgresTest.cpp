@@ -1,7 +1,9 @@
 // What reading in slices and writing through pieces staged on the server
 // must keep: a read takes one version of the field however it is stored and
 // whatever is committed meanwhile, and no transfer, whatever its end,
-// leaves a large object or a temporary object on the server.
+// leaves a large object or a temporary object on the server. A large-object
+// field (oid, lo) holds its file in a large object, which no transfer
+// orphans; a connection the server ends is named as lost.
 #include <windows.h>
 #include <doctest/doctest.h>
 
@@ -18,20 +20,11 @@ using Bytes = std::vector<std::byte>;
 
 namespace {
 
-const Backend& postgres() {
-  for (const Backend& backend : backends()) {
-    if (backend.name == std::string("PostgreSQL")) return backend;
-  }
-  FAIL("no PostgreSQL backend");
-  throw std::logic_error("unreachable");
-}
-
 // Runs `body` on the backends whose transfers go through ODBC.
 template <class Body>
 void forEachOdbcBackend(Body body) {
   forEachBackend([&](const Backend& backend) {
-    const std::string name = backend.name;
-    if (name == "SQLite" || name == "PostgreSQL") body(backend);
+    if (!embeddedDatabaseFile(backend.connection)) body(backend);
   });
 }
 
@@ -180,5 +173,157 @@ TEST_CASE("PostgreSQL: no transfer leaves a large object or a temporary object o
       c.check();
       CHECK(leftOnServer(t.db) == "");
     }
+  });
+}
+
+namespace {
+
+// The large objects no row of `table` names, and the rows that name an
+// object that is not there.
+std::string orphans(Database& db, const std::wstring& table) {
+  const std::int64_t unnamed = db.number(L"SELECT COUNT(*) FROM pg_largeobject_metadata m WHERE NOT EXISTS "
+                                         L"(SELECT 1 FROM " + table + L" WHERE img = m.oid)");
+  const std::int64_t dangling = db.number(L"SELECT COUNT(*) FROM " + table + L" WHERE img IS NOT NULL AND NOT EXISTS "
+                                          L"(SELECT 1 FROM pg_largeobject_metadata m WHERE m.oid = img)");
+  std::string left;
+  if (unnamed) left += std::to_string(unnamed) + " objects no row names ";
+  if (dangling) left += std::to_string(dangling) + " rows naming no object";
+  return left;
+}
+
+// Ends the connections of the database that are inside a transaction (a
+// transfer's session; the test's own connections are not), as a server that
+// goes away would.
+void endTransfersConnections(const Backend& backend) {
+  Database(backend).execute(L"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
+                            L"AND datname = current_database() AND state LIKE 'idle in transaction%'");
+}
+
+// The kind and message of the failure `transfer` throws.
+template <class Call>
+std::pair<korvane::FailureKind, std::wstring> failureKindOf(Call transfer) {
+  try {
+    transfer();
+  } catch (const Failure& failure) {
+    return {failure.kind(), failure.message()};
+  }
+  FAIL_CHECK("no failure");
+  return {korvane::FailureKind::Unclassified, L""};
+}
+
+}  // namespace
+
+TEST_CASE("PostgreSQL: a large-object field holds its file in one object, never orphaned") {
+  for (const wchar_t* type : {L"oid", L"lo"}) {
+    CAPTURE(toAnsi(type));
+    forEachBackend([&](const Backend& b) {
+      if (&b != &postgres()) return;
+      Database setup(b);
+      if (std::wstring(type) == L"lo") setup.execute(L"CREATE EXTENSION IF NOT EXISTS lo");
+      Backend backend = b;
+      backend.blobType = type;
+      TransferFixture t(backend, L"large_objects", L" CHECK (id <> 13 OR img IS NULL)");
+      const Bytes content = pattern(3 * (1 << 20) + 5, 8), other = pattern(70000, 9);
+      writeFile(t.folder + L"in.bin", content);
+      writeFile(t.folder + L"other.bin", other);
+      writeFile(t.folder + L"empty.bin", {});
+      t.db.execute(L"INSERT INTO " + t.table + L" (id, img) VALUES (2, NULL), (13, NULL)");
+      const auto object = [&](int id) {
+        return t.db.text(L"SELECT img FROM " + t.table + L" WHERE id = " + std::to_wstring(id));
+      };
+      const auto readBack = [&](int id) {
+        REQUIRE(t.read(L"out.bin", 65536, id, nullptr));
+        return readFile(t.folder + L"out.bin");
+      };
+
+      struct Case {
+        const char* what;
+        std::function<void()> run;
+      };
+      const Case cases[] = {
+          {"a new row, in several pieces",
+           [&] {
+             CHECK(t.write(L"in.bin", 4096, Variant::missing(), nullptr));
+             t.db.execute(L"UPDATE " + t.table + L" SET id = 1 WHERE id IS NULL");
+             CHECK(readBack(1) == content);
+           }},
+          {"a Null field gets an object",
+           [&] {
+             CHECK(t.write(L"other.bin", 65536, Variant::integer(2), nullptr));
+             CHECK(object(2));
+             CHECK(readBack(2) == other);
+           }},
+          {"a row's file replaced: a new object, the old one unlinked",
+           [&] {
+             const auto before = object(1);
+             CHECK(t.write(L"other.bin", 1048576, Variant::integer(1), nullptr));
+             CHECK(object(1) != before);
+             CHECK(readBack(1) == other);
+           }},
+          {"a write cancelled half way keeps the chunks sent",
+           [&] {
+             RecordingEvents events;
+             events.cancelAtPercent = 50;
+             CHECK(t.write(L"in.bin", 65536, Variant::integer(1), &events));
+             const Bytes stored = readBack(1).value_or(Bytes{});
+             CHECK(stored.size() % 65536 == 0);
+             CHECK(stored.size() < content.size());
+             CHECK(std::equal(stored.begin(), stored.end(), content.begin()));
+           }},
+          {"an empty file: an empty object",
+           [&] {
+             CHECK(t.write(L"empty.bin", 4096, Variant::integer(2), nullptr));
+             CHECK_FALSE(t.read(L"out.bin", 4096, 2, nullptr));  // nothing to read
+             CHECK(t.db.number(L"SELECT COUNT(*) FROM pg_largeobject_metadata m JOIN " + t.table +
+                               L" ON img = m.oid WHERE id = 2") == 1);
+           }},
+          {"a write the table refuses leaves the old field and no new object",
+           [&] {
+             CHECK_THROWS_AS(t.write(L"in.bin", 4096, Variant::integer(13), nullptr), Failure);
+             CHECK_FALSE(object(13));
+           }},
+          {"a connection lost mid-write: named so, the old object kept, no new one",
+           [&] {
+             const auto before = object(1);
+             RecordingEvents events;
+             events.onFirstEvent = [&] { endTransfersConnections(backend); };
+             const auto [kind, message] =
+                 failureKindOf([&] { t.write(L"in.bin", 4096, Variant::integer(1), &events); });
+             CHECK(kind == korvane::FailureKind::ConnectionLost);
+             CHECK(message.starts_with(L"The connection to the database server was lost"));
+             CHECK(object(1) == before);
+           }},
+          {"a read of a Null field, of no row, and one cancelled",
+           [&] {
+             CHECK_FALSE(t.read(L"none.bin", 4096, 13, nullptr));
+             CHECK_FALSE(t.read(L"none.bin", 4096, 99, nullptr));
+             RecordingEvents events;
+             events.cancelAtPercent = 0;
+             CHECK(t.read(L"out.bin", 4096, 1, &events));
+             CHECK(readFile(t.folder + L"out.bin")->size() == 4096);
+           }},
+      };
+      for (const Case& c : cases) {
+        CAPTURE(std::string(c.what));
+        c.run();
+        CHECK(orphans(t.db, t.table) == "");
+      }
+      // The objects go with the table, so that no other test counts them.
+      t.db.execute(L"SELECT lo_unlink(img) FROM " + t.table + L" WHERE img IS NOT NULL");
+      t.db.execute(L"DROP TABLE " + t.table);
+    });
+  }
+}
+
+TEST_CASE("PostgreSQL: a read cut off by the server fails as a lost connection") {
+  forEachBackend([&](const Backend& backend) {
+    if (&backend != &postgres()) return;
+    TransferFixture t(backend, L"cut_read");
+    t.db.insert(t.table, 1, pattern(3 * (1 << 20), 10));
+    RecordingEvents events;
+    events.onFirstEvent = [&] { endTransfersConnections(backend); };
+    const auto [kind, message] = failureKindOf([&] { t.read(L"out.bin", 65536, 1, &events); });
+    CHECK(kind == korvane::FailureKind::ConnectionLost);
+    CHECK(message.starts_with(L"The connection to the database server was lost"));
   });
 }

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Installs Korvane's packages under Wine as an administrator would.
 
-usage: install_test.py {x64|x86|folders|x86_then_x64|upgrade|archive|signing}
+usage: install_test.py {x64|x86|folders|x86_then_x64|upgrade|wine_recipe|archive|signing}
                        --build DIR --work DIR --version V [--next-version V]
 
   x64      the x64 installer in a fresh 64-bit prefix: its registry entries
            equal those regsvr32 writes for the same files (32-bit, then
            64-bit) in a twin of that prefix; both script hosts and early-bound
            C++ clients of both bitnesses use the classes; korvane.exe is beside
-           each server and the Win64 one on the PATH; a repair puts back lost
-           files; uninstalling leaves the registry, the PATH and Program Files
-           as they were. The x86 installer refuses to install there, before
+           each server and the Win64 one on the PATH; Korvane_TLB.h and
+           Korvane_TLB.cpp in the Win64 folder's include folder; a repair puts
+           back lost files; uninstalling leaves the registry, the PATH and
+           Program Files as they were. The x86 installer refuses to install there, before
            and after, and names the x64 one
   x86      the same for the x86 installer in a fresh 32-bit prefix
   folders  the x64 installer into other folders with spaces in their names:
@@ -22,8 +23,13 @@ usage: install_test.py {x64|x86|folders|x86_then_x64|upgrade|archive|signing}
            serves both bitnesses alone and leaves nothing behind when removed
   upgrade  the next version's x64 installer over this one leaves one product
            with the new files; this one cannot then go back over it
-  archive  the archive's content and the checksums, and that the files are
-           unsigned, saying so, when no certificate is given
+  wine_recipe
+           the README's commands for the x64 installer under Wine, run as
+           written in a fresh 64-bit prefix: install, korvane --version found
+           on the PATH, repair, removal, which leaves nothing behind
+  archive  the archive's content and the checksums, that it holds the
+           korvane.exe that the README's Wine quick start names, and that the
+           files are unsigned, saying so, when no certificate is given
   signing  packages signed with a throwaway root's code-signing certificate:
            every program (in the archive and inside both installers) and both
            installers verify against that root and against no other, a
@@ -44,6 +50,7 @@ import io
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import socket
 import sqlite3
@@ -55,8 +62,10 @@ import zipfile
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 sys.path.insert(0, str(ROOT / 'packaging'))
+sys.path.insert(0, str(ROOT / 'tests' / 'quickstart'))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import package  # noqa: E402
+import run_quickstart  # noqa: E402
 
 WINE64 = '/usr/lib/wine/wine64'
 # Where Windows Installer keeps its own bookkeeping: not the package's
@@ -263,12 +272,14 @@ def uninstall(prefix, installer):
 
 
 def repair(prefix, installer, folders, build):
-    """Deletes the installed programs and has the package put them back. Wine's
-    msiexec does not implement /f; the same repair is REINSTALL=ALL with /f's
-    default mode (omus) as properties."""
+    """Deletes the installed programs and declarations and has the package put
+    them back. Wine's msiexec does not implement /f; the same repair is
+    REINSTALL=ALL with /f's default mode (omus) as properties."""
     for folder in folders.values():
         for name in ('Korvane.dll', 'korvane.exe'):
             prefix.host_path(folder, name).unlink()
+    for name in package.DECLARATIONS:
+        prefix.host_path(folders[declarations_platform(folders)], package.INCLUDE, name).unlink()
     msiexec(prefix, '/i', windows_path(installer), '/qn', 'REINSTALL=ALL', 'REINSTALLMODE=omus')
     check_files(prefix, folders, build)
 
@@ -285,9 +296,17 @@ def register_by_hand(installed, reference, flavour):
         reference.run(reference.system_program('regsvr32', bits_of(platform)) + ['/s', folder + '\\Korvane.dll'])
 
 
+def declarations_platform(folders):
+    """The platform whose folder holds the C++ declarations: the package's own
+    bitness, the one on the PATH (Win64 in the x64 package)."""
+    return 'win64' if 'win64' in folders else 'win32'
+
+
 def check_files(prefix, folders, build, version=None):
     """The server and korvane.exe of each platform in its folder: the built
-    ones (or, given a version, a server of that version)."""
+    ones (or, given a version, a server of that version); the built C++
+    declarations in the include folder of the package's own bitness, and no
+    include folder beside the other."""
     for platform, folder in folders.items():
         for name, built in (('Korvane.dll', 'src/Korvane.dll'), ('korvane.exe', 'tools/korvane/korvane.exe')):
             installed = prefix.host_path(folder, name)
@@ -296,6 +315,14 @@ def check_files(prefix, folders, build, version=None):
             if name == 'Korvane.dll':
                 expected = version or package.file_version(build / platform / built)
                 check(package.file_version(installed) == expected, f'{installed} is not the {platform} server')
+        include = prefix.host_path(folder, package.INCLUDE)
+        if platform != declarations_platform(folders):
+            check(not include.exists(), f'{include} was made')
+            continue
+        for name in package.DECLARATIONS:
+            installed, built = include / name, build / 'win64' / package.GENERATED / name
+            check(installed.is_file(), f'{installed} is missing')
+            check(installed.read_bytes() == built.read_bytes(), f'{installed} differs from {built}')
 
 
 def check_script_clients(prefix, work):
@@ -522,6 +549,21 @@ def test_upgrade(build, work, version, next_version):
     prefix.stop()
 
 
+def test_wine_recipe(build, work, version):
+    step("the README's commands for the x64 installer under Wine")
+    build_packages(build, work, version)
+    recipe = run_quickstart.block(ROOT / 'README.md', 'wine-msi')
+    recipe = run_quickstart.replaced(recipe, 'Korvane-1.0.0-x64.msi', msi(work, version, 'x64').name)
+    prefix = fresh_prefix(work, 'win64')
+    before, path_before = prefix.registry(), system_path(prefix)
+    output = prefix.run(['bash', '-e', '-x', '-c', f'cd {shlex.quote(str(work / "dist"))}\n{recipe}'])
+    print(output, end='')
+    check(f'korvane {version} (64-bit)' in output.splitlines(), 'wine korvane --version did not find korvane')
+    check(f'Korvane.dll {version}.0 (' in output, 'the installed Korvane.dll is not registered')
+    check_removed(prefix, SERVERS['x64'], before, path_before)
+    prefix.stop()
+
+
 # --- the release files ---------------------------------------------------------------
 
 PROGRAMS = [f'{platform}/{name}' for platform in ('win32', 'win64') for name in ('Korvane.dll', 'korvane.exe')]
@@ -582,6 +624,10 @@ def test_archive(build, work, version):
     required = {*PROGRAMS, 'include/Korvane_TLB.h', 'include/Korvane_TLB.cpp',
                 'README.md', 'LICENSE', 'examples/cpp/CopyFile.cpp', 'examples/vbscript/FileAccess.vbs',
                 'docs/README.md', 'docs/classes.md'}
+    # The README's Wine quick start runs korvane.exe from the archive unpacked
+    # into the home folder.
+    wine_korvane = run_quickstart.WINE_KORVANE.removeprefix('~/').replace('1.0.0', version)
+    required.add(wine_korvane.removeprefix(folder))
     missing = {name for name in required if folder + name not in content}
     check(not missing, f'the archive lacks {sorted(missing)}')
     for program, data in archived_programs(dist, version).items():
@@ -742,7 +788,8 @@ def test_signing(build, work, version):
 
 def main(argv):
     parser = argparse.ArgumentParser()
-    parser.add_argument('test', choices=('x64', 'x86', 'folders', 'x86_then_x64', 'upgrade', 'archive', 'signing'))
+    parser.add_argument('test', choices=('x64', 'x86', 'folders', 'x86_then_x64', 'upgrade', 'wine_recipe', 'archive',
+                                         'signing'))
     parser.add_argument('--build', required=True, type=pathlib.Path)
     parser.add_argument('--work', required=True, type=pathlib.Path)
     parser.add_argument('--version', required=True)
@@ -757,6 +804,8 @@ def main(argv):
             test_archive(build, work, arguments.version)
         elif arguments.test == 'signing':
             test_signing(build, work, arguments.version)
+        elif arguments.test == 'wine_recipe':
+            test_wine_recipe(build, work, arguments.version)
         elif arguments.test == 'upgrade':
             test_upgrade(build, work, arguments.version, arguments.next_version)
         elif arguments.test == 'folders':

@@ -34,6 +34,9 @@ import subprocess
 import sys
 
 README_FOLDER = 'C:\\data'
+# The korvane.exe of the Wine quick start: in the zip as unpacked into the
+# home folder (the package test checks that the zip holds it there).
+WINE_KORVANE = '~/Korvane-1.0.0/win64/korvane.exe'
 SAMPLES = {'photo.jpg': 'copy.jpg', 'photo2.jpg': 'copy2.jpg'}
 
 
@@ -104,8 +107,7 @@ def run_cli(arguments, work, data):
 def run_cli_wine(arguments, work, data):
     files = work / 'files'
     make_samples(files)
-    script = replaced(block(arguments.readme, 'cli-wine'), '~/korvane/win64/korvane.exe',
-                      str(arguments.korvane.resolve()))
+    script = replaced(block(arguments.readme, 'cli-wine'), WINE_KORVANE, str(arguments.korvane.resolve()))
     script = replaced(script, '~/data', str(data))
     run(['bash', '-e', '-x', '-c', script], files)
     check_copies(files)

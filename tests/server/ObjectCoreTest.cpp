@@ -178,7 +178,8 @@ TEST_CASE("IDispatch of the automation classes comes from the type library") {
   const NameCase names[] = {
       {classes[1], L"WriteFileToDatabase", 2}, {classes[1], L"ReadFileFromDatabase", 4},
       {classes[1], L"CreateStore", 5},         {classes[1], L"LastError", 6},
-      {classes[1], L"LastErrorKind", 7},
+      {classes[1], L"LastErrorKind", 7},       {classes[1], L"LastKey", 8},
+      {classes[1], L"ListStoredFiles", 9},
       {classes[2], L"Reset", 1},               {classes[2], L"State", 4},
       {classes[2], L"FileName", 5},            {classes[2], L"BlockRead", 6},
       {classes[2], L"BlockWrite", 8},

@@ -343,16 +343,26 @@ TEST_CASE("creating a store: the database file and the table when missing, what 
   };
   const std::wstring noFolder = folder + L"no folder\\store.db";
   const Case refused[] = {
-      {connection, L"Files", L"Picture", L"Id", L"SQLite: no such column: Picture (" + file + L")"},
-      {connection, L"Files", L"Data", L"Key", L"SQLite: no such column: Key (" + file + L")"},
+      {connection, L"Files", L"Picture", L"Id",
+       L"SQLite: no such column: Picture (" + file + L"); the table's fields are Id, Data"},
+      {connection, L"Files", L"Data", L"Key",
+       L"SQLite: no such column: Key (" + file + L"); the table's fields are Id, Data"},
       {connection, L"Files; DROP TABLE Files", L"Data", L"Id", L""},
       {L"Provider=Korvane.SQLite;Data Source=" + noFolder, L"Files", L"Data", L"Id",
        L"The folder of the database file does not exist: " + folder + L"no folder\\"},
       {L"Provider=Korvane.SQLite;Data Source=" + file + L";Mode=Read", L"Files", L"Data", L"Id",
        L"Unknown keyword \"Mode\" in the connection string of Korvane.SQLite"},
       {backends()[0].connection, L"Files", L"Data", L"Id",
-       L"A store is created in the embedded engine only (Provider=Korvane.SQLite;Data Source=<file>): create the "
-       L"table of another database with that database's own tools"},
+       L"A store is created in the embedded engine only (Provider=Korvane.SQLite;Data Source=<file>), and this "
+       L"connection string names an ODBC driver or data source: create the table of another database with that "
+       L"database's own tools"},
+      {L"Provider=Korvane.SQlite3;Data Source=" + file, L"Files", L"Data", L"Id",
+       L"A store is created in the embedded engine only (Provider=Korvane.SQLite;Data Source=<file>), and this "
+       L"connection string names the provider \"Korvane.SQlite3\": did you mean Provider=Korvane.SQLite?"},
+      {L"Provider=SQLOLEDB;Data Source=x", L"Files", L"Data", L"Id",
+       L"A store is created in the embedded engine only (Provider=Korvane.SQLite;Data Source=<file>), and this "
+       L"connection string names the provider \"SQLOLEDB\": create the table of another database with that "
+       L"database's own tools"},
   };
   for (const Case& c : refused) {
     CAPTURE(toAnsi(c.connection + L" " + c.table + L" " + c.image + L" " + c.id));

@@ -1,6 +1,7 @@
-// One table of transfers run against every backend, ODBC on SQLite, ADO on
-// the stand-in provider and the embedded SQLite engine, from the same rows:
-// the result, the events, the file and the rows afterwards must be the same.
+// One table of transfers run against every backend, ODBC on SQLite and on
+// MariaDB, ADO on the stand-in provider and the embedded SQLite engine, from
+// the same rows: the result, the events, the file and the rows afterwards
+// must be the same.
 #include <windows.h>
 #include <doctest/doctest.h>
 
@@ -66,26 +67,31 @@ Outcome run(const Case& c, const std::wstring& connection, const std::wstring& t
   return outcome;
 }
 
-// Runs `c` on a SQLite backend: through ODBC, or the embedded engine.
-Outcome onSqlite(const Case& c, const Backend& backend) {
-  TransferFixture sqlite(backend, L"parity", L", name text");
+// Runs `c` on a backend of a database: SQLite through ODBC or embedded,
+// MariaDB through ODBC.
+Outcome onDatabase(const Case& c, const Backend& backend) {
+  TransferFixture table(backend, L"parity", L", name text");
+  // The row last added: SQLite tells its rowid; MariaDB updates the last in
+  // the order rows were added.
+  const std::wstring lastRow = isSqlite(backend) ? L" WHERE rowid = last_insert_rowid()"
+                                                 : L" ORDER BY " + backend.order + L" DESC LIMIT 1";
   for (const AdoRow& row : c.rows) {
-    sqlite.db.insert(sqlite.table, *row.id, row.img);
+    table.db.insert(table.table, *row.id, row.img);
     if (row.name) {
       std::wstring literal;
       for (wchar_t ch : *row.name) literal += ch == L'\'' ? L"''" : std::wstring(1, ch);
-      sqlite.db.execute(L"UPDATE " + sqlite.table + L" SET name = '" + literal +
-                        L"' WHERE rowid = last_insert_rowid()");
+      table.db.execute(L"UPDATE " + table.table + L" SET name = '" + literal + L"'" + lastRow);
     }
   }
-  return run(c, backend.connection, sqlite.table, sqlite.folder, [&] {
+  return run(c, backend.connection, table.table, table.folder, [&] {
     std::vector<AdoRow> rows;
-    const std::int64_t count = sqlite.rows();
+    const std::int64_t count = table.rows();
     for (std::int64_t n = 0; n < count; ++n) {
-      const std::wstring row = L" FROM " + sqlite.table + L" ORDER BY rowid LIMIT 1 OFFSET " + std::to_wstring(n);
-      const auto id = sqlite.db.text(L"SELECT id" + row);
-      rows.push_back({id ? std::optional<int>(std::stoi(*id)) : std::nullopt, sqlite.db.bytes(L"SELECT img" + row),
-                      sqlite.db.text(L"SELECT name" + row)});
+      const std::wstring row =
+          L" FROM " + table.table + L" ORDER BY " + backend.order + L" LIMIT 1 OFFSET " + std::to_wstring(n);
+      const auto id = table.db.text(L"SELECT id" + row);
+      rows.push_back({id ? std::optional<int>(std::stoi(*id)) : std::nullopt, table.db.bytes(L"SELECT img" + row),
+                      table.db.text(L"SELECT name" + row)});
     }
     return rows;
   });
@@ -128,16 +134,18 @@ TEST_CASE("every backend gives the same results, events, files and rows") {
   korvane::test::ComApartment apartment;
   for (const Case& c : cases) {
     CAPTURE(std::string(c.what));
-    const Outcome odbc = onSqlite(c, backends()[0]);
-    const Outcome ado = onAdo(c);
-    const Outcome embedded = onSqlite(c, backends()[1]);
-    CHECK(ado.result == odbc.result);
-    CHECK(ado.events == odbc.events);
-    CHECK(ado.file == odbc.file);
-    CHECK(ado.rows == odbc.rows);
-    CHECK(embedded.result == odbc.result);
-    CHECK(embedded.events == odbc.events);
-    CHECK(embedded.file == odbc.file);
-    CHECK(embedded.rows == odbc.rows);
+    const Outcome odbc = onDatabase(c, backends()[0]);
+    const struct {
+      const char* backend;
+      Outcome outcome;
+    } others[] = {{"ADO", onAdo(c)}, {"SQLite (embedded)", onDatabase(c, backends()[1])},
+                  {"MariaDB", onDatabase(c, mariadb())}};
+    for (const auto& other : others) {
+      CAPTURE(std::string(other.backend));
+      CHECK(other.outcome.result == odbc.result);
+      CHECK(other.outcome.events == odbc.events);
+      CHECK(other.outcome.file == odbc.file);
+      CHECK(other.outcome.rows == odbc.rows);
+    }
   }
 }

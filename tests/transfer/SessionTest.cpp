@@ -52,17 +52,21 @@ TEST_CASE("a write by key reaches the row that a read with the same key reads") 
     // Whether a read by the key reads it back: not where equal keys leave the
     // first to the database (PostgreSQL answers them in no fixed order).
     bool readBack = true;
+    // The row MariaDB writes where it compares otherwise: a number with a
+    // text column as numbers ('01' = 1), and texts without letter case
+    // under its default collation (utf8mb4_general_ci).
+    std::optional<int> rowOnMariaDb = {};
   };
   const Case cases[] = {
       {"a number against text keys, '01' before '1'", L"varchar(10)", {L"'01'", L"'1'"},
-       [] { return Variant::integer(1); }, 1},
+       [] { return Variant::integer(1); }, 1, true, 0},
       {"a text that reads as a number, the same", L"varchar(10)", {L"'01'", L"'1'"},
-       [] { return Variant::text(L"1"); }, 1},
+       [] { return Variant::text(L"1"); }, 1, true, 0},
       {"a text in apostrophes is the text inside", L"varchar(10)", {L"'1'", L"'01'"},
        [] { return Variant::text(L"'01'"); }, 1},
       {"a plain text is the key it is", L"varchar(10)", {L"'x5'", L"'Smith'"},
        [] { return Variant::text(L"Smith"); }, 1},
-      {"letter case counts", L"varchar(10)", {L"'Smith'"}, [] { return Variant::text(L"SMITH"); }, -1},
+      {"letter case counts", L"varchar(10)", {L"'Smith'"}, [] { return Variant::text(L"SMITH"); }, -1, true, 0},
       {"a real against whole numbers", L"integer", {L"4", L"5"}, [] { return Variant::real(5.0); }, 1},
       {"equal keys: the first", L"integer", {L"7", L"7"}, [] { return Variant::integer(7); }, 0, false},
       {"a key no row has", L"integer", {L"7"}, [] { return Variant::integer(8); }, -1},
@@ -70,6 +74,7 @@ TEST_CASE("a write by key reaches the row that a read with the same key reads") 
   forEachBackend([&](const Backend& backend) {
     for (const Case& c : cases) {
       CAPTURE(c.what);
+      const int rowWritten = &backend == &mariadb() ? c.rowOnMariaDb.value_or(c.rowWritten) : c.rowWritten;
       TransferFixture t(backend, L"same_row", L", k " + std::wstring(c.keyType));
       for (std::size_t i = 0; i < c.keys.size(); ++i) {
         t.db.insert(t.table, static_cast<int>(i), std::nullopt);
@@ -80,10 +85,10 @@ TEST_CASE("a write by key reaches the row that a read with the same key reads") 
       const bool written =
           korvane::writeFileToDatabase(backend.connection, t.folder + L"in.bin", 4096, t.table, L"img", L"k", id,
                                        nullptr);
-      CHECK(written == (c.rowWritten >= 0));
+      CHECK(written == (rowWritten >= 0));
       for (std::size_t i = 0; i < c.keys.size(); ++i) {
         CAPTURE(i);
-        CHECK(t.stored(static_cast<int>(i)).has_value() == (static_cast<int>(i) == c.rowWritten));
+        CHECK(t.stored(static_cast<int>(i)).has_value() == (static_cast<int>(i) == rowWritten));
       }
       // A read by the same key reads what the write stored, where the read
       // takes the key (a plain text it does not).

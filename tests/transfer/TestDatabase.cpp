@@ -58,16 +58,15 @@ const std::vector<Backend>& backends() {
                     L"", L"rowid", nullptr});
     list.push_back({"PostgreSQL", serverConnection("KORVANE_PG_CONNECTION"), L"bytea", L"octet_length",
                     L"rid serial PRIMARY KEY, ", L"rid", "KORVANE_PG_CONNECTION"});
+    list.push_back({"MariaDB", serverConnection("KORVANE_MARIADB_CONNECTION"), L"LONGBLOB", L"length",
+                    L"rid INTEGER AUTO_INCREMENT PRIMARY KEY, ", L"rid", "KORVANE_MARIADB_CONNECTION"});
     return list;
   }();
   return all;
 }
 
-const Backend& mariadb() {
-  static const Backend backend{"MariaDB", serverConnection("KORVANE_MARIADB_CONNECTION"), L"LONGBLOB", L"length",
-                               L"rid INTEGER AUTO_INCREMENT PRIMARY KEY, ", L"rid", "KORVANE_MARIADB_CONNECTION"};
-  return backend;
-}
+const Backend& postgres() { return backends()[2]; }
+const Backend& mariadb() { return backends()[3]; }
 
 const std::wstring& connectionOf(const Backend& backend) {
   if (backend.connection.empty()) {
@@ -218,6 +217,18 @@ void Database::insert(const std::wstring& table, int id, const std::optional<std
   check(SQLExecute(s.get()), SQL_HANDLE_STMT, s.get(), sql);
 }
 
+MariaDbPacketLimit::MariaDbPacketLimit(std::int64_t bytes) : server_(mariadb()) {
+  server_.execute(L"SET GLOBAL max_allowed_packet = " + std::to_wstring(bytes));
+}
+
+MariaDbPacketLimit::~MariaDbPacketLimit() {
+  try {
+    server_.execute(L"SET GLOBAL max_allowed_packet = 1073741824");
+  } catch (const std::exception&) {
+    // The server is gone: it starts with its own setting again.
+  }
+}
+
 void fillPattern(std::byte* out, std::size_t size, std::uint64_t offset, std::uint32_t seed) {
   // A cheap hash of the position: any offset can be produced on its own.
   for (std::size_t i = 0; i < size; ++i) {
@@ -251,6 +262,16 @@ void writeFile(const std::wstring& path, const std::vector<std::byte>& data) {
   DWORD written = 0;
   WriteFile(file.get(), data.data(), DWORD(data.size()), &written, nullptr);
   REQUIRE(written == data.size());
+}
+
+void writeSparseFile(const std::wstring& path, std::int64_t size) {
+  const UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  REQUIRE(file);
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  REQUIRE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
+  REQUIRE(SetEndOfFile(file.get()));
 }
 
 std::optional<std::vector<std::byte>> readFile(const std::wstring& path) {

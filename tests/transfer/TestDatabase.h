@@ -36,12 +36,11 @@ struct Backend {
 };
 
 // SQLite through ODBC, SQLite embedded in the library (Provider=Korvane.SQLite),
-// and PostgreSQL from KORVANE_PG_CONNECTION, in this order.
+// PostgreSQL from KORVANE_PG_CONNECTION, and MariaDB through its ODBC driver
+// from KORVANE_MARIADB_CONNECTION (InnoDB tables, LONGBLOB fields), in this
+// order.
 const std::vector<Backend>& backends();
-
-// MariaDB through its ODBC driver, from KORVANE_MARIADB_CONNECTION (InnoDB
-// tables, LONGBLOB fields). Not among backends() until a transfer backend
-// serves it.
+const Backend& postgres();
 const Backend& mariadb();
 
 // The backend's connection string; throws, saying how its server is
@@ -87,6 +86,20 @@ class Database {
   std::optional<sqlite::Connection> embedded_;
 };
 
+// The MariaDB test server's max_allowed_packet set to `bytes` for the
+// connections made while this lives, then back to the 1 GiB the test
+// server runs with.
+class MariaDbPacketLimit {
+ public:
+  explicit MariaDbPacketLimit(std::int64_t bytes);
+  MariaDbPacketLimit(const MariaDbPacketLimit&) = delete;
+  MariaDbPacketLimit& operator=(const MariaDbPacketLimit&) = delete;
+  ~MariaDbPacketLimit();
+
+ private:
+  Database server_;
+};
+
 // Deterministic bytes: the same seed and offset give the same bytes.
 std::vector<std::byte> pattern(std::size_t size, std::uint32_t seed = 1);
 void fillPattern(std::byte* out, std::size_t size, std::uint64_t offset, std::uint32_t seed);
@@ -94,6 +107,9 @@ void fillPattern(std::byte* out, std::size_t size, std::uint64_t offset, std::ui
 // A folder of its own for a test's files, as a Windows path ending in '\'.
 std::wstring scratchFolder(const wchar_t* name);
 void writeFile(const std::wstring& path, const std::vector<std::byte>& data);
+// A file of `size` zero bytes that takes no room on the disk (a sparse file:
+// its length set, nothing written).
+void writeSparseFile(const std::wstring& path, std::int64_t size);
 std::optional<std::vector<std::byte>> readFile(const std::wstring& path);
 // The names in a folder, without "." and "..".
 std::vector<std::wstring> filesIn(const std::wstring& folder);

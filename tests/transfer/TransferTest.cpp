@@ -404,6 +404,47 @@ TEST_CASE("a failure before the row is saved leaves the database as it was") {
   });
 }
 
+TEST_CASE("a file larger than the backend holds is refused before anything is written, naming the limit") {
+  struct Limit {
+    const char* backend;
+    std::int64_t fileSize;      // one byte more than the field takes
+    const wchar_t* named;       // what the message must name
+  };
+  const Limit limits[] = {
+      {"SQLite", 1000000001, L"SQLITE_MAX_LENGTH"},
+      {"SQLite (embedded)", 2147483648, L"2147483647"},
+      {"PostgreSQL", 1073676289, L"large-object field"},
+      {"MariaDB", (16 << 20) + 1, L"max_allowed_packet"},
+  };
+  forEachBackend([&](const Backend& backend) {
+    const Limit& limit = *std::find_if(std::begin(limits), std::end(limits),
+                                       [&](const Limit& l) { return l.backend == std::string(backend.name); });
+    // MariaDB's limit is the server's max_allowed_packet, as a connection
+    // made after it was set reads it; the test server's is lowered to its
+    // default for this test.
+    std::optional<MariaDbPacketLimit> packetLimit;
+    if (&backend == &mariadb()) packetLimit.emplace(16 << 20);
+    TransferFixture t(backend, L"limits");
+    t.db.insert(t.table, 1, oldContent);
+    writeSparseFile(t.folder + L"huge.bin", limit.fileSize);
+    for (const bool newRow : {false, true}) {
+      CAPTURE(newRow);
+      try {
+        t.write(L"huge.bin", 1048576, newRow ? Variant::missing() : Variant::integer(1), nullptr);
+        FAIL_CHECK("the write was not refused");
+      } catch (const Failure& failure) {
+        CAPTURE(toAnsi(failure.message()));
+        CHECK(failure.message().find(std::to_wstring(limit.fileSize)) != std::wstring::npos);
+        CHECK(failure.message().find(limit.named) != std::wstring::npos);
+        if (!embeddedDatabaseFile(backend.connection)) CHECK(failure.kind() == korvane::FailureKind::BadArgument);
+      }
+      CHECK(t.rows() == 1);
+      CHECK(t.stored(1) == oldContent);
+    }
+    DeleteFileW((t.folder + L"huge.bin").c_str());
+  });
+}
+
 TEST_CASE("a failed read leaves an existing target intact and no temporary file") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"failed_read");
@@ -435,14 +476,13 @@ TEST_CASE("Provider=MSDASQL reaches the ODBC driver") {
   CHECK(t.db.bytes(L"SELECT img FROM " + t.table) == content);
 }
 
-TEST_CASE("a PostgreSQL table without row identifier or primary key is not written by key") {
-  const Backend& postgres = backends().back();
+TEST_CASE("a server's table without row identifier or primary key is not written by key") {
   forEachBackend([&](const Backend& backend) {
-    if (&backend != &postgres) return;
+    if (&backend != &postgres() && &backend != &mariadb()) return;
     Database db(backend);
     const std::wstring table = tableName(L"no_identity");
     db.execute(L"DROP TABLE IF EXISTS " + table);
-    db.execute(L"CREATE TABLE " + table + L" (id integer, img bytea)");
+    db.execute(L"CREATE TABLE " + table + L" (id integer, img " + backend.blobType + L")");
     db.insert(table, 1, oldContent);
     const std::wstring folder = scratchFolder(L"no_identity");
     writeFile(folder + L"in.bin", pattern(10));
@@ -463,8 +503,10 @@ TEST_CASE("a key column whose name carries a quote and SQL is a name, never SQL"
     db.execute(L"DROP TABLE IF EXISTS " + victim);
     db.execute(L"CREATE TABLE " + victim + L" (x integer)");
     // The database reports this as the row identifier of the table; quoted
-    // as it was, it closed the quote and dropped the victim.
-    const std::wstring key = L"\"k\"\"); DROP TABLE " + victim + L"; --\"";
+    // as it was, it closed the quote and dropped the victim. MariaDB quotes
+    // names in backquotes.
+    const std::wstring quote = &backend == &mariadb() ? L"`" : L"\"";
+    const std::wstring key = quote + L"k" + quote + quote + L"); DROP TABLE " + victim + L"; --" + quote;
     db.execute(L"CREATE TABLE " + table + L" (" + key + L" integer PRIMARY KEY, id integer, img " + backend.blobType +
                L")" + (sqlite ? L" WITHOUT ROWID" : L""));
     db.execute(L"INSERT INTO " + table + L" (" + key + L", id) VALUES (7, 1)");

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cwchar>
+#include <cwctype>
 #include <map>
 
 #include "CommandError.h"
@@ -12,13 +13,50 @@
 namespace korvane::cli {
 namespace {
 
-bool isHelpOption(std::wstring_view argument) {
-  return argument == L"--help" || argument == L"-h" || argument == L"-?" || argument == L"/?";
+// The request that --version makes when no command is given; it stands in
+// for a command in the checks of the options.
+constexpr std::wstring_view versionRequest = L"--version";
+
+struct OptionSpec {
+  std::wstring_view name;  // the long name
+  bool takesValue;
+};
+
+constexpr OptionSpec knownOptions[] = {
+    {L"--quiet", false}, {L"--chunk", true}, {L"--key", true},
+    {L"--key-field", true}, {L"--help", false}, {L"--version", false},
+};
+
+const OptionSpec* findOption(std::wstring_view longName) {
+  for (const OptionSpec& option : knownOptions) {
+    if (option.name == longName) return &option;
+  }
+  return nullptr;
 }
 
-// The long option that a short one stands for; any other argument as it is.
-std::wstring_view longOption(std::wstring_view argument) {
-  return argument == L"-q" ? L"--quiet" : argument;
+// The long option that a short or Windows spelling stands for; any other
+// name as it is.
+std::wstring_view longOption(std::wstring_view name) {
+  if (name == L"-q") return L"--quiet";
+  if (name == L"-h" || name == L"-?" || name == L"/?") return L"--help";
+  return name;
+}
+
+// The options a request takes besides --quiet and --help, which every
+// request takes.
+std::vector<std::wstring_view> optionsOf(std::wstring_view request) {
+  if (request == L"init") return {L"--key-field"};
+  if (request == L"put" || request == L"get") return {L"--key", L"--key-field", L"--chunk"};
+  if (request == versionRequest) return {versionRequest};
+  return {};
+}
+
+// "-" (standard input or output) and negative numbers (-7, -2.5: keys) are
+// arguments, not options.
+bool looksLikeOption(std::wstring_view argument) {
+  if (argument == L"/?") return true;
+  if (argument.size() < 2 || argument[0] != L'-') return false;
+  return !std::iswdigit(argument[1]) && argument[1] != L'.';
 }
 
 CommandError usageError(const std::wstring& problem, std::wstring_view command) {
@@ -26,69 +64,93 @@ CommandError usageError(const std::wstring& problem, std::wstring_view command) 
                                     (command.empty() ? L"" : std::wstring(command) + L" ") + L"--help\" for more.");
 }
 
-// The arguments of one command: the positional ones in order, the options by
-// name. "--" ends the options, so that a file may be called "--quiet".
+// The command line split into words (the command, then its arguments in
+// order) and options by their long name, wherever each stood. "--" ends the
+// options, so that a file may be called "--quiet". A problem is kept rather
+// than thrown, so that it is reported with the usage of the command, which
+// may come after it.
 struct ParsedArguments {
-  std::vector<std::wstring> positional;
-  std::map<std::wstring, std::wstring, std::less<>> options;
+  std::vector<std::wstring> words;
+  std::map<std::wstring, std::wstring, std::less<>> options;  // a flag's value is empty
   bool help = false;
+  std::optional<std::wstring> problem;  // the first one
+
+  void note(std::wstring text) {
+    if (!problem) problem = std::move(text);
+  }
 };
 
-ParsedArguments splitArguments(std::wstring_view command, const std::vector<std::wstring_view>& arguments,
-                               const std::vector<std::wstring_view>& valueOptions,
-                               const std::vector<std::wstring_view>& flagOptions) {
+ParsedArguments splitArguments(const std::vector<std::wstring_view>& arguments) {
   ParsedArguments parsed;
   bool optionsEnded = false;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::wstring_view argument = arguments[i];
-    if (!optionsEnded && isHelpOption(argument)) {
-      parsed.help = true;
-      continue;
-    }
-    if (optionsEnded || !argument.starts_with(L"-") || argument == L"-") {
-      parsed.positional.emplace_back(argument);
+    if (optionsEnded || !looksLikeOption(argument)) {
+      parsed.words.emplace_back(argument);
       continue;
     }
     if (argument == L"--") {
       optionsEnded = true;
       continue;
     }
-    const std::wstring_view longName = longOption(argument);
-    if (!longName.starts_with(L"--")) {
-      // A negative number is a value, not an option.
-      parsed.positional.emplace_back(argument);
+    const std::size_t equals = argument.find(L'=');
+    const std::wstring spelled(argument.substr(0, equals));  // as the user wrote it, for the messages
+    const OptionSpec* option = findOption(longOption(spelled));
+    if (!option) {
+      parsed.note(L"unknown option " + spelled);
       continue;
     }
-    const std::size_t equals = longName.find(L'=');
-    const std::wstring name(longName.substr(0, equals));
     std::optional<std::wstring> value;
-    if (equals != std::wstring_view::npos) value = std::wstring(longName.substr(equals + 1));
-    if (std::find(valueOptions.begin(), valueOptions.end(), name) != valueOptions.end()) {
-      if (!value) {
-        if (++i == arguments.size()) throw usageError(name + L" needs a value", command);
-        value = std::wstring(arguments[i]);
+    if (equals != std::wstring_view::npos) value = std::wstring(argument.substr(equals + 1));
+    if (option->takesValue && !value) {
+      if (i + 1 == arguments.size()) {
+        parsed.note(spelled + L" needs a value");
+        continue;
       }
-    } else if (std::find(flagOptions.begin(), flagOptions.end(), name) != flagOptions.end()) {
-      if (value) throw usageError(name + L" takes no value", command);
-      value = std::wstring();
-    } else {
-      throw usageError(L"unknown option " + name + L" for " + std::wstring(command), command);
+      value = std::wstring(arguments[++i]);
     }
-    if (!parsed.options.emplace(name, *value).second) throw usageError(name + L" is given twice", command);
+    if (!option->takesValue && value) {
+      parsed.note(spelled + L" takes no value");
+      continue;
+    }
+    if (option->name == L"--help") {
+      parsed.help = true;
+    } else if (!parsed.options.emplace(option->name, value.value_or(L"")).second) {
+      parsed.note(std::wstring(option->name) + L" is given twice");
+    }
   }
   return parsed;
 }
 
-void expectPositional(const ParsedArguments& parsed, std::size_t count, std::wstring_view command) {
-  if (parsed.positional.size() < count) throw usageError(L"too few arguments for " + std::wstring(command), command);
-  if (parsed.positional.size() > count) {
-    throw usageError(L"unexpected argument \"" + parsed.positional[count] + L"\"", command);
+void expectOptionsOf(const ParsedArguments& parsed, std::wstring_view request) {
+  const std::vector<std::wstring_view> taken = optionsOf(request);
+  for (const auto& [name, value] : parsed.options) {
+    if (name == L"--quiet" || std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+    throw usageError(std::wstring(request) + L" takes no option " + name, request == versionRequest ? L"" : request);
   }
 }
 
-TransferOptions transferOptions(const ParsedArguments& parsed, std::wstring_view command) {
+// The arguments after the command word.
+struct CommandArguments {
+  std::wstring_view command;
+  std::vector<std::wstring> positional;
+  const std::map<std::wstring, std::wstring, std::less<>>& options;
+
+  bool quiet() const { return options.contains(L"--quiet"); }
+};
+
+void expectPositional(const CommandArguments& parsed, std::size_t count) {
+  if (parsed.positional.size() < count) {
+    throw usageError(L"too few arguments for " + std::wstring(parsed.command), parsed.command);
+  }
+  if (parsed.positional.size() > count) {
+    throw usageError(L"unexpected argument \"" + parsed.positional[count] + L"\"", parsed.command);
+  }
+}
+
+TransferOptions transferOptions(const CommandArguments& parsed) {
   TransferOptions options;
-  options.quiet = parsed.options.contains(L"--quiet");
+  options.quiet = parsed.quiet();
   if (const auto chunk = parsed.options.find(L"--chunk"); chunk != parsed.options.end()) {
     const std::wstring& text = chunk->second;
     wchar_t* end = nullptr;
@@ -97,7 +159,7 @@ TransferOptions transferOptions(const ParsedArguments& parsed, std::wstring_view
     if (text.empty() || *end != L'\0' || errno != 0 || bytes < 1 || bytes > MaxBufferSize) {
       throw usageError(L"--chunk takes a number of bytes from 1 to " + std::to_wstring(MaxBufferSize) + L": \"" +
                            text + L"\"",
-                       command);
+                       parsed.command);
     }
     options.chunkSize = static_cast<long>(bytes);
   }
@@ -115,87 +177,94 @@ RecordKey recordKey(const std::wstring& text, std::wstring_view command) {
 
 // --key-field NAME --key VALUE: the key field (ID when left out) and the
 // key; nothing when neither is given.
-std::optional<std::pair<std::wstring, RecordKey>> keyOptions(const ParsedArguments& parsed, std::wstring_view command) {
+std::optional<std::pair<std::wstring, RecordKey>> keyOptions(const CommandArguments& parsed) {
   const auto key = parsed.options.find(L"--key");
   const auto keyField = parsed.options.find(L"--key-field");
   if (key == parsed.options.end()) {
-    if (keyField != parsed.options.end()) throw usageError(L"--key-field needs --key", command);
+    if (keyField != parsed.options.end()) throw usageError(L"--key-field needs --key", parsed.command);
     return std::nullopt;
   }
   return std::pair(keyField == parsed.options.end() ? std::wstring(defaultKeyField) : keyField->second,
-                   recordKey(key->second, command));
+                   recordKey(key->second, parsed.command));
 }
 
-InitCommand initCommand(const ParsedArguments& parsed) {
-  expectPositional(parsed, 3, L"init");
+InitCommand initCommand(const CommandArguments& parsed) {
+  expectPositional(parsed, 3);
   InitCommand init{parsed.positional[0], parsed.positional[1], parsed.positional[2]};
   if (const auto keyField = parsed.options.find(L"--key-field"); keyField != parsed.options.end()) {
     init.keyField = keyField->second;
   }
+  init.quiet = parsed.quiet();
   return init;
 }
 
-PutCommand putCommand(const ParsedArguments& parsed) {
-  expectPositional(parsed, 4, L"put");
+PutCommand putCommand(const CommandArguments& parsed) {
+  expectPositional(parsed, 4);
   PutCommand put;
   put.connection = parsed.positional[0];
   put.table = parsed.positional[1];
   put.field = parsed.positional[2];
   put.file = parsed.positional[3];
-  if (const auto key = keyOptions(parsed, L"put")) {
+  if (const auto key = keyOptions(parsed)) {
     put.keyField = key->first;
     put.key = key->second;
   }
-  put.options = transferOptions(parsed, L"put");
+  put.options = transferOptions(parsed);
   return put;
 }
 
 // get names its row either by position, <key-field> <key> before <file>, or
 // with the options that put takes.
-GetCommand getCommand(const ParsedArguments& parsed) {
+GetCommand getCommand(const CommandArguments& parsed) {
   const auto& p = parsed.positional;
-  const auto key = keyOptions(parsed, L"get");
+  const auto key = keyOptions(parsed);
   if (p.size() == 6) {
-    if (key) throw usageError(L"the key is given twice: as <key-field> <key> and with --key", L"get");
-    return GetCommand{p[0], p[1], p[2], p[3], recordKey(p[4], L"get"), p[5], transferOptions(parsed, L"get")};
+    if (key) throw usageError(L"the key is given twice: as <key-field> <key> and with --key", parsed.command);
+    return GetCommand{p[0], p[1], p[2], p[3], recordKey(p[4], parsed.command), p[5], transferOptions(parsed)};
   }
-  if (p.size() == 4 && !key) throw usageError(L"get needs the row's key: <key-field> <key>, or --key VALUE", L"get");
-  expectPositional(parsed, 4, L"get");
-  return GetCommand{p[0], p[1], p[2], key->first, key->second, p[3], transferOptions(parsed, L"get")};
+  if (p.size() == 4 && !key) {
+    throw usageError(L"get needs the row's key: <key-field> <key>, or --key VALUE", parsed.command);
+  }
+  expectPositional(parsed, 4);
+  return GetCommand{p[0], p[1], p[2], key->first, key->second, p[3], transferOptions(parsed)};
+}
+
+// Help on the command named first ("korvane put --help", "korvane --help
+// put"), or after the word help ("korvane help put"); the program's help
+// when none is named.
+HelpRequest helpRequest(const std::vector<std::wstring>& words) {
+  std::size_t named = 0;
+  if (!words.empty() && words[0] == L"help") named = 1;
+  const std::wstring topic = named < words.size() ? words[named] : std::wstring();
+  if (!topic.empty() && !isCommand(topic)) throw usageError(L"no command is called \"" + topic + L"\"", L"");
+  return HelpRequest{topic};
 }
 
 }  // namespace
 
 Command parseCommandLine(const std::vector<std::wstring_view>& arguments) {
-  if (arguments.empty()) throw usageError(L"no command given", L"");
-  const std::wstring_view first = arguments.front();
-  if (isHelpOption(first) || first == L"help") {
-    const std::wstring topic = arguments.size() > 1 ? std::wstring(arguments[1]) : std::wstring();
-    if (!topic.empty() && !isCommand(topic)) throw usageError(L"no command is called \"" + topic + L"\"", L"");
-    return HelpRequest{topic};
+  const ParsedArguments parsed = splitArguments(arguments);
+  const std::wstring command = parsed.words.empty() ? std::wstring() : parsed.words.front();
+  if (parsed.problem) throw usageError(*parsed.problem, isCommand(command) ? command : L"");
+  if (parsed.help || command == L"help") return helpRequest(parsed.words);
+  if (command.empty()) {
+    if (!parsed.options.contains(versionRequest)) throw usageError(L"no command given", L"");
+    expectOptionsOf(parsed, versionRequest);
+    return VersionRequest{};
   }
-  if (first == L"--version") return VersionRequest{};
-  if (!isCommand(first)) throw usageError(L"unknown command \"" + std::wstring(first) + L"\"", L"");
+  if (!isCommand(command)) throw usageError(L"unknown command \"" + command + L"\"", L"");
+  expectOptionsOf(parsed, command);
 
-  ParsedArguments parsed;
-  if (first == L"init") {
-    parsed = splitArguments(first, arguments, {L"--key-field"}, {});
-  } else if (first == L"put") {
-    parsed = splitArguments(first, arguments, {L"--key", L"--key-field", L"--chunk"}, {L"--quiet"});
-  } else if (first == L"get") {
-    parsed = splitArguments(first, arguments, {L"--key", L"--key-field", L"--chunk"}, {L"--quiet"});
-  } else {
-    parsed = splitArguments(first, arguments, {}, {});
+  const CommandArguments commandArguments{command, {parsed.words.begin() + 1, parsed.words.end()}, parsed.options};
+  if (command == L"init") return initCommand(commandArguments);
+  if (command == L"put") return putCommand(commandArguments);
+  if (command == L"get") return getCommand(commandArguments);
+  // Their output is the result, so --quiet leaves it as it is.
+  if (command == L"regvalues") {
+    expectPositional(commandArguments, 1);
+    return RegValuesCommand{commandArguments.positional[0]};
   }
-  if (parsed.help) return HelpRequest{std::wstring(first)};
-  if (first == L"init") return initCommand(parsed);
-  if (first == L"put") return putCommand(parsed);
-  if (first == L"get") return getCommand(parsed);
-  if (first == L"regvalues") {
-    expectPositional(parsed, 1, first);
-    return RegValuesCommand{parsed.positional[0]};
-  }
-  expectPositional(parsed, 0, first);
+  expectPositional(commandArguments, 0);
   return ComputerNameCommand{};
 }
 

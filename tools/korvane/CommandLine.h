@@ -39,6 +39,7 @@ struct GetCommand {
 struct InitCommand {
   std::wstring connection, table, field;
   std::wstring keyField = defaultKeyField;
+  bool quiet = false;  // no line saying that the table is ready
 };
 
 struct RegValuesCommand {
@@ -56,8 +57,10 @@ struct VersionRequest {};
 using Command = std::variant<InitCommand, PutCommand, GetCommand, RegValuesCommand, ComputerNameCommand, HelpRequest,
                              VersionRequest>;
 
-// The arguments after the program's name. Throws a CommandError with exit
-// code BadUsage that says what is wrong.
+// The arguments after the program's name: the command word and its
+// arguments in order, with the options anywhere among them (before the
+// command too), as "--name value" or "--name=value"; "--" ends the options.
+// Throws a CommandError with exit code BadUsage that says what is wrong.
 Command parseCommandLine(const std::vector<std::wstring_view>& arguments);
 
 }  // namespace korvane::cli

@@ -41,18 +41,20 @@ std::wstring initCommand(const CommandSubject& subject) {
 std::wstring withAdvice(const std::wstring& reason, KorvaneErrorKind kind, const CommandSubject& subject) {
   const ConnectionString connection(subject.connection);
   switch (kind) {
-    case kvFileError:
-    case kvFileInUse: {
+    case kvFileError: {
+      // The server names the file; what it cannot know is a folder that
+      // is not there.
       const auto folder = missingFolder(subject.file);
-      return reason + L": " + subject.file + (folder ? L"\nThe folder " + *folder + L" does not exist." : L"");
+      return reason + (folder ? L"\nThe folder " + *folder + L" does not exist." : L"");
     }
     case kvDatabaseNotFound:
       return reason + L"\nCreate it, with the table, with: " + initCommand(subject);
     case kvDatabaseFolderNotFound:
       return reason + L"\nMake the folder first: init makes the database file, not its folder.";
     case kvNoSuchTable:
+      // The server has said which tables there are: a misspelt name shows.
       if (connection.engine() == ConnectionString::Engine::Embedded) {
-        return reason + L"\nCreate it with: " + initCommand(subject);
+        return reason + L"\nIf it is a new table, create it with: " + initCommand(subject);
       }
       return reason + L"\nCreate the table with the database's own tools (korvane init makes tables in the embedded "
                       L"engine's databases only).";

@@ -20,7 +20,7 @@ cmd and in Unix shells alike, put the text key in double quotes: "'abc'".
 )";
 
 const CommandHelp commands[] = {
-    {L"init", L"korvane init <connection> <table> <field> [--key-field NAME]",
+    {L"init", L"korvane init <connection> <table> <field> [--key-field NAME] [--quiet]",
      LR"(Makes a store for put and get in the embedded engine's database: the
 database file when it is missing, and the table <table> when it is missing,
 with the key field (INTEGER PRIMARY KEY, numbered by the database for a new
@@ -31,6 +31,7 @@ kept as it is, with its rows, if it has both fields.
                     "Provider=Korvane.SQLite;Data Source=C:\data\files.db"
   <table> <field>   the table and its binary field
   --key-field NAME  the table's key field (default: ID)
+  -q, --quiet       no line saying that the table is ready; errors are still shown
 
 Exit code 1 when the database or the table cannot be made, or the table has
 not both fields; other databases' tables are made with their own tools.
@@ -47,9 +48,14 @@ Examples:
      LR"(Copies <file> into the binary field <field> of one row of <table>: a new
 row, or with --key the first row whose key field equals the key.
 
-  <connection>      the embedded engine's connection string, or an ADO one:
+  <connection>      where the table is: the embedded engine's database
+                    (Provider=Korvane.SQLite), an ODBC driver or DSN (no
+                    Provider), or an OLE DB provider through ADO (any other
+                    Provider):
                     "Provider=Korvane.SQLite;Data Source=C:\data\files.db"
                     "DRIVER={PostgreSQL Unicode};Server=db;Database=files;Uid=me;Pwd=secret"
+                    "DSN=Files"
+                    "Provider=SQLOLEDB;Data Source=db;Initial Catalog=files;Integrated Security=SSPI"
   <table> <field>   the table and its binary field (BLOB, bytea, ...)
   <file>            the file to store; - reads standard input to its end
   --key VALUE       the key of the row to write into; without it a new row is added
@@ -159,6 +165,12 @@ Commands:
   regvalues     list the values of a registry key with their types and data
   computername  print the name of this computer
 
+Options may come anywhere: before the command, between its arguments or
+after them. "--name=value" is the same as "--name value"; "--" ends the
+options, so that the arguments after it may start with "-". -q (--quiet) goes
+with every command: it leaves out what init and a transfer say when all went
+well; regvalues and computername print their result all the same.
+
 A transfer shows its progress on standard error: a bar on a console, a line
 at every tenth of the way otherwise, nothing with --quiet (-q), which also
 leaves out the summary. A file given as - is standard input for put and
@@ -177,6 +189,8 @@ Exit codes:
   3    Korvane's classes cannot be created (not registered, or registered
        for the other bitness only)
   130  a transfer was cancelled with Ctrl+C
+  0xC000013A (-1073741510, 58 in a Unix shell under Wine)
+       a second Ctrl+C ended korvane at once
 
 Examples, in order on a new machine (the folder C:\data must exist):
   korvane init "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id

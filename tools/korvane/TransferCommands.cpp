@@ -141,8 +141,10 @@ ExitCode runInit(const InitCommand& command) {
     const CommandSubject subject{command.connection, command.table, command.field, command.keyField, L""};
     throw CommandError(MethodFailed, withAdvice(reason, lastError(*store.get()).kind, subject));
   }
-  standardOutput().write(command.table + L" is ready for put and get: key field " + command.keyField +
-                         L", binary field " + command.field + L"\n");
+  if (!command.quiet) {
+    standardOutput().write(command.table + L" is ready for put and get: key field " + command.keyField +
+                           L", binary field " + command.field + L"\n");
+  }
   return Success;
 }
 

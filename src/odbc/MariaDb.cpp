@@ -1,0 +1,198 @@
+#include "odbc/MariaDb.h"
+
+#include "odbc/Values.h"
+#include "support/Assert.h"
+#include "support/Failure.h"
+#include "support/Pieces.h"
+
+#include <string>
+
+namespace korvane::odbc {
+namespace {
+
+// The largest max_allowed_packet the server takes: no value is ever longer.
+constexpr std::int64_t LargestPacket = std::int64_t{1} << 30;
+
+// What a piece sent at execution adds to it in its packet: the command, the
+// statement's and the parameter's numbers; and the server takes only packets
+// shorter than its max_allowed_packet.
+constexpr std::int64_t LongDataOverhead = 7 + 1;
+
+// The slices of a LONGBLOB's largest value (4 GiB - 1), numbered from 0 by
+// the server's sequence engine.
+constexpr std::int64_t MostSlices = (std::int64_t{1} << 32) / static_cast<std::int64_t>(PieceSize);
+
+void execute(const Connection& connection, const std::wstring& sql) {
+  const Statement statement = connection.newStatement();
+  check(SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS), statement);
+}
+
+// Binds a text parameter that must stay where it is until the statement runs.
+void bindText(const Statement& statement, SQLUSMALLINT number, std::wstring& text, SQLLEN& indicator) {
+  indicator = SQL_NTS;
+  check(SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                         std::max<SQLULEN>(text.size(), 1), 0, text.data(),
+                         static_cast<SQLLEN>((text.size() + 1) * sizeof(wchar_t)), &indicator),
+        statement);
+}
+
+std::optional<std::int64_t> readNumber(const Statement& statement, SQLUSMALLINT column) {
+  SQLBIGINT value = 0;
+  SQLLEN indicator = 0;
+  check(SQLGetData(statement.get(), column, SQL_C_SBIGINT, &value, 0, &indicator), statement);
+  if (indicator == SQL_NULL_DATA) return std::nullopt;
+  return value;
+}
+
+std::wstring bytesText(std::int64_t bytes) { return std::to_wstring(bytes) + L" bytes"; }
+
+}  // namespace
+
+MariaDbTable::MariaDbTable(const Connection& connection, const Statement& probe, const SqlName& table,
+                           const SqlName& field)
+    : table_(table.text()), field_(field.text()) {
+  const StoredTable stored = storedTable(probe, table);
+  std::wstring schema = stored.catalog, name = stored.name, column = storedField(probe, field);
+  const Statement query = connection.newStatement();
+  check(SQLPrepareW(query.get(),
+                    sqlText(L"SELECT t.ENGINE, e.TRANSACTIONS, c.COLUMN_TYPE, c.CHARACTER_OCTET_LENGTH, "
+                            L"@@max_allowed_packet "
+                            L"FROM information_schema.TABLES t "
+                            L"JOIN information_schema.COLUMNS c ON c.TABLE_SCHEMA = t.TABLE_SCHEMA AND "
+                            L"c.TABLE_NAME = t.TABLE_NAME "
+                            L"LEFT JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
+                            L"WHERE t.TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND t.TABLE_NAME = ? "
+                            L"AND c.COLUMN_NAME = ?"),
+                    SQL_NTS),
+        query);
+  SQLLEN indicators[3] = {};
+  bindText(query, 1, schema, indicators[0]);
+  bindText(query, 2, name, indicators[1]);
+  bindText(query, 3, column, indicators[2]);
+  check(SQLExecute(query.get()), query);
+  const SQLRETURN fetched = SQLFetch(query.get());
+  if (fetched == SQL_NO_DATA) {
+    // The catalog does not show the table (a view of another database, a
+    // name the driver reports otherwise): the server's own limit still holds.
+    const Statement packet = connection.newStatement();
+    check(SQLExecDirectW(packet.get(), sqlText(L"SELECT @@max_allowed_packet"), SQL_NTS), packet);
+    check(SQLFetch(packet.get()), packet);
+    maxAllowedPacket_ = readNumber(packet, 1).value_or(LargestPacket);
+    return;
+  }
+  check(fetched, query);
+  engine_ = readText(query, 1).value_or(L"");
+  transactional_ = readText(query, 2).value_or(L"YES") != L"NO";
+  fieldType_ = readText(query, 3).value_or(L"");
+  fieldBytes_ = readNumber(query, 4);
+  maxAllowedPacket_ = readNumber(query, 5).value_or(LargestPacket);
+}
+
+void MariaDbTable::requireTransactions() const {
+  if (transactional_) return;
+  throw Failure(FailureKind::BadArgument,
+                L"Table " + table_ + L" is stored by the " + engine_ +
+                    L" engine, which cannot roll a write back: a failed or cancelled write would leave part of "
+                    L"the file in the row. Korvane writes only into tables whose engine has transactions; make it "
+                    L"an InnoDB table (ALTER TABLE " + table_ + L" ENGINE=InnoDB)");
+}
+
+void MariaDbTable::requireRoom(std::int64_t bytes) const {
+  if (fieldBytes_ && bytes > *fieldBytes_) {
+    throw Failure(FailureKind::BadArgument,
+                  L"The file is " + bytesText(bytes) + L", more than field " + field_ + L" of table " + table_ +
+                      L" holds: a " + fieldType_ + L" holds at most " + bytesText(*fieldBytes_) +
+                      L". Make it a LONGBLOB (ALTER TABLE " + table_ + L" MODIFY " + field_ +
+                      L" LONGBLOB), which holds up to 4 GiB; nothing was written");
+  }
+  // Each piece travels in a packet of its own, with a header: below a piece
+  // and its header, the packet bounds the pieces too.
+  const std::int64_t piecePacket = static_cast<std::int64_t>(PieceSize) + LongDataOverhead;
+  const std::int64_t largest =
+      maxAllowedPacket_ < piecePacket ? maxAllowedPacket_ - LongDataOverhead : maxAllowedPacket_;
+  if (bytes > largest) {
+    const std::wstring limit = L"The file is " + bytesText(bytes) + L", more than the MariaDB server takes in one "
+                               L"value: its max_allowed_packet is " + bytesText(maxAllowedPacket_) + L". ";
+    if (maxAllowedPacket_ < LargestPacket) {
+      throw Failure(FailureKind::BadArgument,
+                    limit + L"Raise it on the server, up to 1 GiB (SET GLOBAL max_allowed_packet = 1073741824, or "
+                            L"max_allowed_packet=1G in its option file), and connect again; nothing was written");
+    }
+    throw Failure(FailureKind::BadArgument, limit + L"No MariaDB server takes a value over 1 GiB; nothing was written");
+  }
+}
+
+SliceTable::SliceTable(const Connection& connection, const std::wstring& table, const std::wstring& imageField,
+                       const std::optional<RowIdentity>& row)
+    : connection_(connection), slice_(connection.newStatement()) {
+  if (!row) return;
+  // The copy reads the row as committed, without locking it: a writer that
+  // holds it does not hold up the read, nor the read the writer.
+  execute(connection, L"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  execute(connection, L"CREATE TEMPORARY TABLE korvane_slices (number INT PRIMARY KEY, total BIGINT, slice LONGBLOB) "
+                      L"ENGINE=Aria");
+  const std::wstring field = table + L"." + imageField, slice = std::to_wstring(PieceSize);
+  const Statement copy = connection.newStatement();
+  check(SQLPrepareW(copy.get(),
+                    sqlText(L"INSERT INTO korvane_slices (number, total, slice) "
+                            L"SELECT korvane_seq.seq, LENGTH(" + field + L"), SUBSTRING(" + field +
+                            L", korvane_seq.seq * " + slice + L" + 1, " + slice + L") FROM " + table +
+                            L" JOIN seq_0_to_" + std::to_wstring(MostSlices - 1) + L" korvane_seq ON "
+                            L"korvane_seq.seq = 0 OR korvane_seq.seq * " + slice + L" < LENGTH(" + field +
+                            L") WHERE " + identityCondition(*row)),
+                    SQL_NTS),
+        copy);
+  const BoundIdentity identity(copy, 1, *row);
+  check(SQLExecute(copy.get()), copy);
+
+  check(SQLPrepareW(slice_.get(), sqlText(L"SELECT total, slice FROM korvane_slices WHERE number = ?"), SQL_NTS),
+        slice_);
+  check(SQLBindParameter(slice_.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number_, 0, nullptr),
+        slice_);
+  // A row deleted since it was found has no slice.
+  if (!select(0)) return;
+  const std::optional<std::int64_t> total = readNumber(slice_, 1);
+  stored_.state = total ? StoredField::State::Value : StoredField::State::Null;
+  stored_.bytes = total.value_or(0);
+  sliceLeft_ = stored_.bytes > 0;
+}
+
+SliceTable::~SliceTable() {
+  // The connection ends with the session anyway; a server already gone
+  // cannot be told.
+  try {
+    const Statement drop = connection_.newStatement();
+    SQLExecDirectW(drop.get(), sqlText(L"DROP TEMPORARY TABLE IF EXISTS korvane_slices"), SQL_NTS);
+  } catch (const Failure&) {
+  }
+}
+
+bool SliceTable::select(SQLINTEGER number) {
+  SQLFreeStmt(slice_.get(), SQL_CLOSE);
+  number_ = number;
+  check(SQLExecute(slice_.get()), slice_);
+  const SQLRETURN rc = SQLFetch(slice_.get());
+  if (rc == SQL_NO_DATA) return false;
+  check(rc, slice_);
+  return true;
+}
+
+std::optional<std::size_t> SliceTable::read(std::span<std::byte> buffer) {
+  KORVANE_ASSERT(stored_.state == StoredField::State::Value);
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    if (!sliceLeft_) {
+      if (!select(number_ + 1)) break;
+      sliceLeft_ = true;
+    }
+    const auto count = readBytesInto(slice_, 2, buffer.subspan(filled));
+    if (!count) {
+      sliceLeft_ = false;  // this slice is read out
+      continue;
+    }
+    filled += *count;
+  }
+  return filled;
+}
+
+}  // namespace korvane::odbc

@@ -1,0 +1,90 @@
+' LastKey and ListStoredFiles of CInOutFileDB as a VBScript program sees
+' them: late-bound, on a store that CreateStore makes in the scratch folder,
+' and on the table that TransferTable.cmake has just made (rid, a primary
+' key numbered by the database; id integer; name varchar(20); the binary
+' img; one row: rid 1, id 1, name 'first', img Null).
+' Arguments: the database, either a SQLite file (a Unix path) or a
+' connection string in which %NAME% stands for an environment variable;
+' then the table.
+
+Dim shell: Set shell = CreateObject("WScript.Shell")
+Dim fso: Set fso = CreateObject("Scripting.FileSystemObject")
+
+Function ConnectionString(database)
+  If Left(database, 1) = "/" Then
+    ConnectionString = "DRIVER={SQLite3};Database=" & database
+  Else
+    ConnectionString = shell.ExpandEnvironmentStrings(database)
+  End If
+End Function
+
+Sub WriteText(path, text)
+  Dim stream: Set stream = fso.CreateTextFile(path, True)
+  stream.Write text
+  stream.Close
+End Sub
+
+Dim small: small = ScratchPath("small.txt")
+Dim large: large = ScratchPath("large.txt")
+Dim empty: empty = ScratchPath("empty.txt")
+WriteText small, "abc"
+WriteText large, String(5000, "x")
+WriteText empty, ""
+
+Dim db: Set db = CreateObject("Korvane.CInOutFileDB")
+AssertEqual "LastKey is Empty before any call", True, IsEmpty(db.LastKey)
+
+' A store of CreateStore: its key is the row id, which LastKey tells.
+Dim store: store = "Provider=Korvane.SQLite;Data Source=" & ScratchPath("files.db")
+db.CreateStore store, "Files", "Data"
+AssertEqual "a new row", True, db.WriteFileToDatabase(store, small, 4096, "Files", "Data")
+AssertEqual "LastKey is the new row's key", 1, db.LastKey
+AssertEqual "LastKey is a Long", vbLong, VarType(db.LastKey)
+AssertEqual "another new row", True, db.WriteFileToDatabase(store, large, 4096, "Files", "Data")
+AssertEqual "LastKey is the second row's key", 2, db.LastKey
+AssertEqual "a third, empty", True, db.WriteFileToDatabase(store, empty, 4096, "Files", "Data")
+AssertEqual "LastKey is 3", 3, db.LastKey
+AssertEqual "a write by key", True, db.WriteFileToDatabase(store, small, 4096, "Files", "Data", "ID", "2")
+AssertEqual "LastKey is the row's key as the database holds it", 2, db.LastKey
+AssertEqual "a read", True, db.ReadFileFromDatabase(store, ScratchPath("back.txt"), 4096, "Files", "Data", "ID", 1)
+AssertEqual "LastKey is Empty after a read", True, IsEmpty(db.LastKey)
+AssertEqual "a write that fails", False, db.WriteFileToDatabase(store, ScratchPath("missing.txt"), 4096, "Files", "Data")
+AssertEqual "LastKey is Empty after a failure", True, IsEmpty(db.LastKey)
+
+' The listing: Rows(0, i) the key, Rows(1, i) the size, in key order.
+Dim rows: rows = db.ListStoredFiles(store, "Files", "Data")
+AssertEqual "three rows", 2, UBound(rows, 2)
+AssertEqual "two columns", 1, UBound(rows, 1)
+AssertEqual "the first key", 1, rows(0, 0)
+AssertEqual "the first size", 3, rows(1, 0)
+AssertEqual "the second, written again", 3, rows(1, 1)
+AssertEqual "the third, empty", 0, rows(1, 2)
+' A page at a time: after a key, at most MaxRows.
+rows = db.ListStoredFiles(store, "Files", "Data", "ID", 1, 1)
+AssertEqual "one row after key 1", 0, UBound(rows, 2)
+AssertEqual "which is row 2", 2, rows(0, 0)
+rows = db.ListStoredFiles(store, "Files", "Data", "ID", 3)
+AssertEqual "no row after the last", -1, UBound(rows, 2)
+AssertEqual "LastError is empty after a listing", "", db.LastError
+
+On Error Resume Next
+rows = db.ListStoredFiles(store, "NoSuchTable", "Data")
+ExpectError "a listing of a table the database does not have", &H8000FFFF, "Korvane.CInOutFileDB", _
+  "SQLite: no such table: NoSuchTable (" & ScratchPath("files.db") & ")"
+On Error GoTo 0
+
+' A table of another database (SQLite through ODBC, or PostgreSQL), whose
+' generated key is rid: a new row's rid, after the row TransferTable made.
+Dim conn: conn = ConnectionString(TestArgument(0))
+Dim table: table = TestArgument(1)
+AssertEqual "a new row", True, db.WriteFileToDatabase(conn, large, 4096, table, "img", "rid")
+AssertEqual "LastKey is its generated key", 2, db.LastKey
+AssertEqual "the key field of the new row is Null: no key", True, _
+  db.WriteFileToDatabase(conn, small, 4096, table, "img", "id") And IsEmpty(db.LastKey)
+rows = db.ListStoredFiles(conn, table, "img", "rid")
+AssertEqual "three rows", 2, UBound(rows, 2)
+AssertEqual "a Null field has the size Null", True, IsNull(rows(1, 0))
+AssertEqual "the second row's size", 5000, rows(1, 1)
+AssertEqual "the third row's size", 3, rows(1, 2)
+
+Finish
