@@ -97,16 +97,18 @@ std::string naming(const std::string& outcome, const std::vector<std::string>& r
   return outcome;
 }
 
+bool isPostgres(const Backend& backend) { return &backend == &postgres(); }
+
 // A table whose rules read the values written, spelt in each SQL backend's
-// own SQL: the CHECK no_executables refuses a value that starts with "MZ",
-// a BEFORE UPDATE trigger refuses one that starts with "PK" with "no
-// archives by update", and AFTER INSERT and AFTER UPDATE triggers record
-// each value written in a history table.
+// own SQL (SQLite's, PostgreSQL's, MariaDB's): the CHECK no_executables
+// refuses a value that starts with "MZ", a BEFORE UPDATE trigger refuses one
+// that starts with "PK" with "no archives by update", and AFTER INSERT and
+// AFTER UPDATE triggers record each value written in a history table.
 struct RulesTable {
   explicit RulesTable(const Backend& backend)
       : fixture(backend, L"rules",
-                isSqlite(backend) ? L", CONSTRAINT no_executables CHECK (substr(img, 1, 2) <> x'4d5a')"
-                                  : L", CONSTRAINT no_executables CHECK (substring(img from 1 for 2) <> '\\x4d5a'::bytea)"),
+                isPostgres(backend) ? L", CONSTRAINT no_executables CHECK (substring(img from 1 for 2) <> '\\x4d5a'::bytea)"
+                                    : L", CONSTRAINT no_executables CHECK (substr(img, 1, 2) <> x'4d5a')"),
         history(tableName(L"rules_history")) {
     Database& db = fixture.db;
     const std::wstring& table = fixture.table;
@@ -118,6 +120,16 @@ struct RulesTable {
       for (const wchar_t* event : {L"INSERT", L"UPDATE"}) {
         db.execute(L"CREATE TRIGGER " + table + L"_record_" + event + L" AFTER " + event + L" ON " + table +
                    L" BEGIN INSERT INTO " + history + L" (id, img) VALUES (NEW.id, NEW.img); END");
+      }
+      return;
+    }
+    if (!isPostgres(backend)) {  // MariaDB
+      db.execute(L"CREATE TRIGGER " + table + L"_refuse BEFORE UPDATE ON " + table +
+                 L" FOR EACH ROW BEGIN IF substr(NEW.img, 1, 2) = x'504b' THEN "
+                 L"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no archives by update'; END IF; END");
+      for (const wchar_t* event : {L"INSERT", L"UPDATE"}) {
+        db.execute(L"CREATE TRIGGER " + table + L"_record_" + event + L" AFTER " + event + L" ON " + table +
+                   L" FOR EACH ROW INSERT INTO " + history + L" (id, img) VALUES (NEW.id, NEW.img)");
       }
       return;
     }
@@ -229,11 +241,16 @@ TEST_CASE("the embedded engine writes a table whose rules read values in one sta
     const auto stored = db.bytes(L"SELECT img FROM " + table + L" WHERE id = 1");
     return stored == old ? "the row as it was" : stored == file ? "the row holds the file" : "the row changed";
   };
+  // The outcome of writing `written` into row 1, then row 1 as it came out.
+  const auto write = [&](const wchar_t* written) {
+    const std::string outcome = client.write(embedded().connection, folder + written, table);
+    return outcome + ", " + row1();
+  };
 
   group.row("a CHECK that refuses a value starting with a zero byte, and a file that does not",
             "true, the row holds the file", [&] {
               make(L"id integer, img BLOB CHECK (substr(img, 1, 1) <> x'00')");
-              return client.write(embedded().connection, folder + L"in.bin", table) + ", " + row1();
+              return write(L"in.bin");
             });
   group.row("a UNIQUE field, and the file another row holds", "false: UNIQUE constraint failed, the row as it was",
             [&] {
@@ -246,11 +263,11 @@ TEST_CASE("the embedded engine writes a table whose rules read values in one sta
             });
   group.row("a UNIQUE field, and a file no other row holds", "true, the row holds the file", [&] {
     make(L"id integer, img BLOB UNIQUE");
-    return client.write(embedded().connection, folder + L"in.bin", table) + ", " + row1();
+    return write(L"in.bin");
   });
   group.row("a stored column computed from the field", "true, the row holds the file, computed from it", [&] {
     make(L"id integer, img BLOB, head BLOB GENERATED ALWAYS AS (substr(img, 1, 4)) STORED");
-    std::string outcome = client.write(embedded().connection, folder + L"in.bin", table) + ", " + row1();
+    std::string outcome = write(L"in.bin");
     const auto head = db.bytes(L"SELECT head FROM " + table + L" WHERE id = 1");
     return outcome + (head == Bytes(file.begin(), file.begin() + 4) ? ", computed from it" : ", computed from another");
   });
@@ -259,7 +276,7 @@ TEST_CASE("the embedded engine writes a table whose rules read values in one sta
             [&] {
               make(L"id integer, img BLOB", L"CREATE TRIGGER " + table + L"_ignore BEFORE UPDATE ON " + table +
                                                 L" BEGIN SELECT RAISE(IGNORE); END");
-              return client.write(embedded().connection, folder + L"in.bin", table) + ", " + row1();
+              return write(L"in.bin");
             });
 }
 
@@ -396,13 +413,18 @@ TEST_CASE("a Data Source that names a device is refused at once, by every call")
                 std::thread([&, done = std::move(done)]() mutable {
                   ComApartment apartment;
                   Client client(server);
-                  const auto kind = [&] { return " (LastErrorKind " + std::to_string(client.lastErrorKind()) + ")"; };
-                  std::string calls = client.write(on(device), folder + L"in.bin", L"Files") + kind();
-                  calls += "; " + client.read(on(device), folder + L"out.bin", L"Files") + kind();
+                  const auto withKind = [&](const std::string& outcome) {
+                    return outcome + " (LastErrorKind " + std::to_string(client.lastErrorKind()) + ")";
+                  };
+                  std::string calls = withKind(client.write(on(device), folder + L"in.bin", L"Files"));
+                  calls += "; " + withKind(client.read(on(device), folder + L"out.bin", L"Files"));
                   done.set_value(calls + "; " + client.createStore(on(device), L"Files"));
                 }).detach();
                 if (outcome.wait_for(20s) == std::future_status::ready) return outcome.get();
                 hung = true;
+                std::printf("reliability the embedded engine: devices: a call on %s did not return within 20 s\n",
+                            toAnsi(device).c_str());
+                std::fflush(stdout);
                 return std::string("a call did not return within 20 s");
               });
     if (hung) break;

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <string>
 
-#include "ErrorObject.h"
 #include "EventSink.h"
 #include "Korvane_TLB.h"
 #include "ServerModule.h"
@@ -35,6 +34,15 @@ using korvane::ComPtr;
 using korvane::UniqueHandle;
 
 namespace {
+
+// The description of the error object the failed call left; the test
+// support's errorText checks as a test does, which needs a test runner.
+std::string failureText() {
+  ComPtr<IErrorInfo> info;
+  Bstr description;
+  if (GetErrorInfo(0, info.put()) != S_OK || !info || FAILED(info->GetDescription(description.put()))) return {};
+  return toAnsi(description.view());
+}
 
 std::uint64_t peakWorkingSet() {
   PROCESS_MEMORY_COUNTERS counters{};
@@ -67,7 +75,7 @@ int measure(const wchar_t* connection, const wchar_t* table, const wchar_t* file
   const ServerModule module;
   EventSink sink{DIID_ICInOutFileDBEvents};
   const bool written = write(module, sink, connection, table, file, key);
-  std::printf("%s\n%llu\n", written ? "true" : ("false: " + errorText()).c_str(),
+  std::printf("%s\n%llu\n", written ? "true" : ("false: " + failureText()).c_str(),
               static_cast<unsigned long long>(peakWorkingSet()));
   std::fflush(stdout);
   return 0;

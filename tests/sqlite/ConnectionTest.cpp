@@ -75,7 +75,7 @@ TEST_CASE("opening: only an existing database file, unless it is to be created")
       // port may never answer), in any folder, with any extension.
       {L"COM1", Access::Read, L"The Data Source names a device, not a database file: COM1"},
       {dir + L"lpt2.db", Access::Create, L"The Data Source names a device, not a database file: " + dir + L"lpt2.db"},
-      {L"\\.\pipe\korvane", Access::Write, L"The Data Source names a device, not a database file: \\.\pipe\korvane"},
+      {L"\\\\.\\pipe\\korvane", Access::Write, L"The Data Source names a device, not a database file: \\\\.\\pipe\\korvane"},
   };
   for (const Case& c : cases) {
     CAPTURE(toAnsi(c.path));

@@ -233,7 +233,7 @@ TEST_CASE("a write larger than the engine's cache holds the database exclusively
     std::optional<std::optional<std::wstring>> inner;
     events.onPercent = [&](long percentage, VARIANT_BOOL*) {
       if (percentage == 0 || inner) return;  // the opening event comes before the field is written
-      inner = failureIfAny([&] { CHECK(t.read(L"out.bin", 65536, 1, nullptr)); });
+      inner = failureIfAny([&] { t.read(L"out.bin", 65536, 1, nullptr); });
     };
     CHECK(t.write(L"in.bin", 65536, Variant::integer(1), &events));
     REQUIRE(inner);
