@@ -24,6 +24,11 @@ FailureKind kindOf(int rc) {
   }
 }
 
+// The engine's page cache of a connection: its default (-2000, in KiB),
+// which no connection of Korvane changes; the deprecated default_cache_size
+// of a database file, which could, is left out of the engine.
+constexpr std::int64_t CacheBytes = 2000 * 1024;
+
 // Pauses between two attempts at a lock: short at first, as most locks are
 // held briefly, then a tenth of a second.
 std::chrono::milliseconds pauseBefore(int attempt) {
@@ -54,7 +59,6 @@ std::wstring fromUtf8(std::string_view text) {
 Connection::Connection(std::wstring path, Access access, std::chrono::milliseconds busyTimeout)
     : path_(std::move(path)), file_(openDatabaseFile(path_, access)), busyTimeout_(busyTimeout) {
   open();
-  identity_ = fileIdentity();
   sqlite3_busy_handler(db_.get(), &Connection::onBusy, this);
   older_ = newestOfThisThread;
   newestOfThisThread = this;
@@ -80,22 +84,24 @@ void Connection::open() {
   }
 }
 
-Connection::FileIdentity Connection::fileIdentity() {
+// None (all zeros) when the system cannot tell: no other connection is
+// then taken to be on the same file.
+const Connection::FileIdentity& Connection::identity() const {
+  if (identity_) return *identity_;
   HANDLE handle = nullptr;
   BY_HANDLE_FILE_INFORMATION information{};
-  if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_WIN32_GET_HANDLE, &handle) != SQLITE_OK ||
-      !GetFileInformationByHandle(handle, &information)) {
-    return {};
+  identity_.emplace();
+  if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_WIN32_GET_HANDLE, &handle) == SQLITE_OK &&
+      GetFileInformationByHandle(handle, &information)) {
+    *identity_ = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
   }
-  return {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+  return *identity_;
 }
 
 const Connection* Connection::holderOnThisThread() const {
-  if (identity_ == FileIdentity{}) return nullptr;  // unknown: no other connection can be told to be on it
   for (const Connection* other = newestOfThisThread; other; other = other->older_) {
-    if (other != this && other->identity_ == identity_ && sqlite3_txn_state(other->db_.get(), nullptr) != SQLITE_TXN_NONE) {
-      return other;
-    }
+    if (other == this || sqlite3_txn_state(other->db_.get(), nullptr) == SQLITE_TXN_NONE) continue;
+    if (identity() != FileIdentity{} && other->identity() == identity()) return other;
   }
   return nullptr;
 }
@@ -165,17 +171,9 @@ void Connection::check(int rc) {
   if (rc != SQLITE_OK) fail(rc);
 }
 
-std::int64_t Connection::pragma(const wchar_t* name) {
-  const Statement value = prepare(std::wstring(L"PRAGMA main.") + name);
-  step(value);
-  return sqlite3_column_int64(value.get(), 0);
-}
-
 void Connection::lockExclusivelyFor(std::int64_t bytes) {
-  const std::int64_t cacheSize = pragma(L"cache_size");  // pages, or KiB when negative
-  const std::int64_t cacheBytes = cacheSize < 0 ? -cacheSize * 1024 : cacheSize * pragma(L"page_size");
   // Half the cache: the write changes pages of the table and its free list besides the value's.
-  if (bytes < cacheBytes / 2) return;
+  if (bytes < CacheBytes / 2) return;
   {
     const Statement mode = prepare(L"PRAGMA main.journal_mode");
     step(mode);

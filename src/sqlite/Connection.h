@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,16 +97,19 @@ class Connection {
   using Database = Unique<sqlite3*, &closeDatabase>;
 
   void open();
-  FileIdentity fileIdentity();
+  const FileIdentity& identity() const;
   static int onBusy(void* self, int attempts);
   const Connection* holderOnThisThread() const;
   [[noreturn]] void fail(int rc);
-  std::int64_t pragma(const wchar_t* name);
 
   std::wstring path_;
   DatabaseFile file_;
   Database db_;
-  FileIdentity identity_;
+  // Taken when first needed, as it costs more than the rest of an open
+  // under Wine (a request to the mount manager for the volume's serial
+  // number): only when a lock is met while another connection of this
+  // thread has a transaction.
+  mutable std::optional<FileIdentity> identity_;
   std::chrono::milliseconds busyTimeout_;
   std::chrono::steady_clock::duration waited_{};  // in all the waits so far
   std::chrono::steady_clock::time_point waitStarted_;  // the current wait's

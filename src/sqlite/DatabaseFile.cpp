@@ -133,14 +133,17 @@ UniqueHandle create(const std::wstring& path, bool& created) {
 // a device, a folder, a read-only file to be written.
 void checkOpened(HANDLE file, const std::wstring& path, FileAccess access) {
   if (GetFileType(file) != FILE_TYPE_DISK) throw deviceRefused(path);
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file, &information)) {
+  // The basic information only: GetFileInformationByHandle would also ask
+  // for the volume's serial number, which costs a request to the mount
+  // manager under Wine.
+  FILE_BASIC_INFO information{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &information, sizeof information)) {
     throw unreachable(L"The database file cannot be reached: ", path, GetLastError());
   }
-  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  if (information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     throw Failure(FailureKind::ConnectionFailed, L"The database file is a folder: " + path);
   }
-  if (access != FileAccess::Read && (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+  if (access != FileAccess::Read && (information.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
     throw Failure(FailureKind::ConnectionFailed, L"The database file is read-only: " + path);
   }
 }
