@@ -1,5 +1,6 @@
 #include "sqlite/Rows.h"
 
+#include "sqlite/TableRules.h"
 #include "support/Assert.h"
 #include "support/Failure.h"
 
@@ -25,12 +26,18 @@ sqlite::Statement rowsWithKey(sqlite::Connection& connection, const ImageColumn&
 }
 
 // Refuses a name that is not an ordinary table: the BLOB handles need row
-// ids, which views and WITHOUT ROWID tables lack.
-void checkOrdinaryTable(sqlite::Connection& connection, const ImageColumn& column, const SqlName& table) {
-  const sqlite::Statement kinds = connection.prepare(
-      L"SELECT type, wr FROM pragma_table_list WHERE schema = ?1 AND name = ?2");
-  sqlite3_bind_text(kinds.get(), 1, column.schema.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(kinds.get(), 2, column.tableName.c_str(), -1, SQLITE_TRANSIENT);
+// ids, which views and WITHOUT ROWID tables lack. The table's rules are
+// asked in the same statement when `rules` says so. The table's name as an
+// argument lists that table only, not every table of the database.
+void checkOrdinaryTable(sqlite::Connection& connection, ImageColumn& column, const SqlName& table,
+                        RulesQuestion rules) {
+  const bool askRules = rules == RulesQuestion::Ask;
+  const sqlite::Statement kinds =
+      connection.prepare(L"SELECT type, wr" + (askRules ? L", " + rulesQuestion(column) : std::wstring()) +
+                         L" FROM pragma_table_list(?2) WHERE schema = ?1");
+  connection.check(sqlite3_bind_text(kinds.get(), 1, column.schema.c_str(), -1, SQLITE_TRANSIENT));
+  connection.check(sqlite3_bind_text(kinds.get(), 2, column.tableName.c_str(), -1, SQLITE_TRANSIENT));
+  if (askRules) connection.check(sqlite3_bind_text(kinds.get(), 3, column.fieldName.c_str(), -1, SQLITE_TRANSIENT));
   const bool found = connection.step(kinds);
   const auto* type = found ? sqlite3_column_text(kinds.get(), 0) : nullptr;
   const bool named = sqlite3_stricmp(column.tableName.c_str(), utf8(table.unqualified()).c_str()) == 0;
@@ -42,6 +49,7 @@ void checkOrdinaryTable(sqlite::Connection& connection, const ImageColumn& colum
     throw Failure(L"Table " + table.text() + L" has no row ids (WITHOUT ROWID): the embedded engine streams " +
                   L"values only into tables with row ids");
   }
+  if (askRules) column.rulesReadValues = rulesReadValues(kinds.get(), 2);
 }
 
 // A name of the row id that no column of the table takes for itself.
@@ -108,7 +116,7 @@ sqlite::Statement probeFields(sqlite::Connection& connection, const std::wstring
 std::wstring sqlOf(const SqlName& name) { return name.render(L'"'); }
 
 ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& table, const SqlName& field,
-                              const std::optional<SqlName>& keyField) {
+                              const std::optional<SqlName>& keyField, RulesQuestion rules) {
   ImageColumn column;
   column.table = sqlOf(table);
   column.field = sqlOf(field);
@@ -125,7 +133,7 @@ ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& tab
   column.schema = schema;
   column.tableName = tableName;
   column.fieldName = fieldName;
-  checkOrdinaryTable(connection, column, table);
+  checkOrdinaryTable(connection, column, table, rules);
   column.rowid = rowidName(connection, column, table);
   return column;
 }

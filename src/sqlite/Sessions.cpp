@@ -4,7 +4,6 @@
 #include "sqlite/Connection.h"
 #include "sqlite/FieldWriter.h"
 #include "sqlite/Rows.h"
-#include "sqlite/TableRules.h"
 #include "support/Assert.h"
 #include "support/Failure.h"
 
@@ -25,8 +24,8 @@ class EmbeddedWrite final : public WriteSession {
       : connection_(settings.databaseFile, Connection::Access::Write, settings.busyTimeout),
         transaction_(connection_, Transaction::Kind::Immediate),
         column_(locateImageColumn(connection_, rows.table, rows.imageField,
-                                  rows.newRow ? std::nullopt : rows.keyField)),
-        route_(rulesReadValues(connection_, column_) ? FieldWriter::Route::OneStatement : FieldWriter::Route::InPlace),
+                                  rows.newRow ? std::nullopt : rows.keyField, RulesQuestion::Ask)),
+        route_(column_.rulesReadValues ? FieldWriter::Route::OneStatement : FieldWriter::Route::InPlace),
         keyField_(rows.keyField) {}
 
   bool findRow(const VARIANT& key) override {

@@ -28,23 +28,21 @@ bool holdsCheckWord(std::string_view sql) {
 
 }  // namespace
 
-bool rulesReadValues(sqlite::Connection& connection, const ImageColumn& column) {
+std::wstring rulesQuestion(const ImageColumn& column) {
   const std::wstring catalog = SqlName::fromCatalog(sqlite::fromUtf8(column.schema)).render(L'"') + L".sqlite_schema";
   // The table's own SQL (for its CHECK constraints), and whether any of the
   // other rules is there: a trigger, a generated column, an index that holds
   // the field or an expression, a partial index.
-  const sqlite::Statement rules = connection.prepare(
-      L"SELECT (SELECT sql FROM " + catalog + L" WHERE type = 'table' AND name = ?1 COLLATE NOCASE), "
-      L"EXISTS (SELECT 1 FROM " + catalog + L" WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE) "
-      L"OR EXISTS (SELECT 1 FROM pragma_table_xinfo(?1, ?2) WHERE hidden IN (2, 3)) "
-      L"OR EXISTS (SELECT 1 FROM pragma_index_list(?1, ?2) AS i, pragma_index_xinfo(i.name, ?2) AS c "
-      L"WHERE i.partial OR (c.key AND (c.cid = -2 OR c.name = ?3 COLLATE NOCASE)))");
-  connection.check(sqlite3_bind_text(rules.get(), 1, column.tableName.c_str(), -1, SQLITE_TRANSIENT));
-  connection.check(sqlite3_bind_text(rules.get(), 2, column.schema.c_str(), -1, SQLITE_TRANSIENT));
-  connection.check(sqlite3_bind_text(rules.get(), 3, column.fieldName.c_str(), -1, SQLITE_TRANSIENT));
-  connection.step(rules);
-  const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(rules.get(), 0));
-  return sqlite3_column_int(rules.get(), 1) != 0 || (sql && holdsCheckWord(sql));
+  return L"(SELECT sql FROM " + catalog + L" WHERE type = 'table' AND name = ?2 COLLATE NOCASE), "
+         L"EXISTS (SELECT 1 FROM " + catalog + L" WHERE type = 'trigger' AND tbl_name = ?2 COLLATE NOCASE) "
+         L"OR EXISTS (SELECT 1 FROM pragma_table_xinfo(?2, ?1) WHERE hidden IN (2, 3)) "
+         L"OR EXISTS (SELECT 1 FROM pragma_index_list(?2, ?1) AS i, pragma_index_xinfo(i.name, ?1) AS c "
+         L"WHERE i.partial OR (c.key AND (c.cid = -2 OR c.name = ?3 COLLATE NOCASE)))";
+}
+
+bool rulesReadValues(sqlite3_stmt* row, int first) {
+  const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(row, first));
+  return sqlite3_column_int(row, first + 1) != 0 || (sql && holdsCheckWord(sql));
 }
 
 }  // namespace korvane::embedded

@@ -16,9 +16,14 @@
 
 namespace korvane::embedded {
 
-// Whether `column`'s table has such rules. The reading is cautious rather
-// than exact: any CHECK constraint of the table counts, whatever it reads,
-// and any trigger on it, whatever its event.
-bool rulesReadValues(sqlite::Connection& connection, const ImageColumn& column);
+// The question whether a table has such rules, as two result columns of a
+// statement whose parameters 1, 2 and 3 are the schema, the table and the
+// field as the engine names them (ImageColumn). The reading is cautious
+// rather than exact: any CHECK constraint of the table counts, whatever it
+// reads, and any trigger on it, whatever its event.
+std::wstring rulesQuestion(const ImageColumn& column);
+// The answer, from the statement's row whose column `first` is the first of
+// the question's.
+bool rulesReadValues(sqlite3_stmt* row, int first);
 
 }  // namespace korvane::embedded
