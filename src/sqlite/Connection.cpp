@@ -57,8 +57,13 @@ std::wstring fromUtf8(std::string_view text) {
 }
 
 Connection::Connection(std::wstring path, Access access, std::chrono::milliseconds busyTimeout)
-    : path_(std::move(path)), file_(openDatabaseFile(path_, access)), busyTimeout_(busyTimeout) {
-  open();
+    : path_(std::move(path)), createdFile_(prepareDatabaseFile(path_, access)), busyTimeout_(busyTimeout) {
+  open(path_);
+  finalPath_ = finalPathOfOpened(handle(), path_);
+  if (!namesFinally(path_, finalPath_)) {
+    open(finalPath_);
+    finalPathOfOpened(handle(), path_);  // the same file, unless a link changed meanwhile: still no device
+  }
   sqlite3_busy_handler(db_.get(), &Connection::onBusy, this);
   older_ = newestOfThisThread;
   newestOfThisThread = this;
@@ -73,11 +78,11 @@ Connection::~Connection() {
   }
 }
 
-// The file exists by now (openDatabaseFile made a missing one to be
-// created), so the engine is not let create one of its own.
-void Connection::open() {
-  const int rc = sqlite3_open_v2(utf8(file_.finalPath).c_str(), db_.put(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE,
-                                 nullptr);
+// The file exists by now (prepareDatabaseFile made a missing one to be
+// created), so the engine is not let create one of its own. Nothing is read
+// yet: the journal the engine looks for is the one beside `name`.
+void Connection::open(const std::wstring& name) {
+  const int rc = sqlite3_open_v2(utf8(name).c_str(), db_.put(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
   if (rc != SQLITE_OK) {
     if (!db_) throw Failure(L"The SQLite engine cannot open a connection: out of memory");
     fail(rc);
@@ -86,13 +91,16 @@ void Connection::open() {
 
 // None (all zeros) when the system cannot tell: no other connection is
 // then taken to be on the same file.
+HANDLE Connection::handle() const {
+  HANDLE file = nullptr;
+  return sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_WIN32_GET_HANDLE, &file) == SQLITE_OK ? file : nullptr;
+}
+
 const Connection::FileIdentity& Connection::identity() const {
   if (identity_) return *identity_;
-  HANDLE handle = nullptr;
   BY_HANDLE_FILE_INFORMATION information{};
   identity_.emplace();
-  if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_WIN32_GET_HANDLE, &handle) == SQLITE_OK &&
-      GetFileInformationByHandle(handle, &information)) {
+  if (GetFileInformationByHandle(handle(), &information)) {
     *identity_ = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
   }
   return *identity_;

@@ -52,9 +52,9 @@ class Connection {
   // The path the client named, which messages name.
   const std::wstring& path() const { return path_; }
   // The path the engine opened the file by.
-  const std::wstring& finalPath() const { return file_.finalPath; }
+  const std::wstring& finalPath() const { return finalPath_; }
   // Whether this connection made the file (Create, and the file was missing).
-  bool createdFile() const { return file_.created; }
+  bool createdFile() const { return createdFile_; }
 
   // Runs SQL text that returns no rows (one statement or several).
   void execute(std::wstring_view sql);
@@ -96,14 +96,17 @@ class Connection {
   static void closeDatabase(sqlite3* db) { sqlite3_close_v2(db); }
   using Database = Unique<sqlite3*, &closeDatabase>;
 
-  void open();
+  void open(const std::wstring& name);
+  // The engine's handle on the database file.
+  HANDLE handle() const;
   const FileIdentity& identity() const;
   static int onBusy(void* self, int attempts);
   const Connection* holderOnThisThread() const;
   [[noreturn]] void fail(int rc);
 
   std::wstring path_;
-  DatabaseFile file_;
+  bool createdFile_;
+  std::wstring finalPath_;
   Database db_;
   // Taken when first needed, as it costs more than the rest of an open
   // under Wine (a request to the mount manager for the volume's serial

@@ -93,15 +93,6 @@ std::wstring folderOf(const std::wstring& path) {
   return slash == std::wstring::npos ? path : full.substr(0, slash + 1);
 }
 
-constexpr DWORD SharedWithAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// A handle on an existing file (or folder), without access to its content:
-// enough to ask what it is and what it is called.
-UniqueHandle openExisting(const std::wstring& path) {
-  return UniqueHandle(
-      CreateFileW(path.c_str(), 0, SharedWithAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
-
 bool isMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
 }
@@ -110,42 +101,31 @@ Failure unreachable(const std::wstring& what, const std::wstring& path, DWORD er
   return Failure(FailureKind::ConnectionFailed, what + path + L" (" + systemMessage(error) + L")");
 }
 
-// Creates the missing file `path`, empty, in a folder that must exist; a
-// handle on it, or on the file another program created meanwhile.
-UniqueHandle create(const std::wstring& path, bool& created) {
+// The failure for a file whose attributes the system did not give (with
+// `error`): a device, when a handle on it says so (under Wine, a link to a
+// device or a named pipe), else unreachable.
+Failure unreachableOrDevice(const std::wstring& path, DWORD error) {
+  const UniqueHandle opened(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (opened && GetFileType(opened.get()) != FILE_TYPE_DISK) return deviceRefused(path);
+  return unreachable(L"The database file cannot be reached: ", path, error);
+}
+
+// Creates the missing file `path`, empty, in a folder that must exist.
+// Whether this call made it: false when another program made it meanwhile.
+bool create(const std::wstring& path) {
   const std::wstring folder = folderOf(path);
   const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
   if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     throw Failure(FailureKind::DatabaseFolderNotFound, L"The folder of the database file does not exist: " + folder);
   }
-  UniqueHandle made(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, SharedWithAll, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  created = static_cast<bool>(made);
-  if (created) return made;
+  const UniqueHandle made(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (made) return true;
   const DWORD error = GetLastError();
   if (error != ERROR_FILE_EXISTS) throw unreachable(L"The database file cannot be created: ", path, error);
-  UniqueHandle existing = openExisting(path);
-  if (!existing) throw unreachable(L"The database file cannot be reached: ", path, GetLastError());
-  return existing;
-}
-
-// Refuses what the open handle shows to be no database file for `access`:
-// a device, a folder, a read-only file to be written.
-void checkOpened(HANDLE file, const std::wstring& path, FileAccess access) {
-  if (GetFileType(file) != FILE_TYPE_DISK) throw deviceRefused(path);
-  // The basic information only: GetFileInformationByHandle would also ask
-  // for the volume's serial number, which costs a request to the mount
-  // manager under Wine.
-  FILE_BASIC_INFO information{};
-  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &information, sizeof information)) {
-    throw unreachable(L"The database file cannot be reached: ", path, GetLastError());
-  }
-  if (information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    throw Failure(FailureKind::ConnectionFailed, L"The database file is a folder: " + path);
-  }
-  if (access != FileAccess::Read && (information.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    throw Failure(FailureKind::ConnectionFailed, L"The database file is read-only: " + path);
-  }
+  return false;
 }
 
 // The path the system reports for an open file, in the ordinary form
@@ -174,23 +154,34 @@ std::wstring finalPathOf(HANDLE file, const std::wstring& fallback) {
 
 }  // namespace
 
-DatabaseFile openDatabaseFile(const std::wstring& path, FileAccess access) {
+bool prepareDatabaseFile(const std::wstring& path, FileAccess access) {
   if (path.empty()) {
     throw Failure(FailureKind::BadArgument, L"The connection string names no database file (Data Source)");
   }
   refuseDeviceName(path);
-  DatabaseFile file;
-  UniqueHandle handle = openExisting(path);
-  if (!handle) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    if (!isMissing(error)) throw unreachable(L"The database file cannot be reached: ", path, error);
+    if (!isMissing(error)) throw unreachableOrDevice(path, error);
     // The engine would create a missing file itself: a transfer never does.
     if (access != FileAccess::Create) throw Failure(FailureKind::DatabaseNotFound, L"database file not found: " + path);
-    handle = create(path, file.created);
+    if (create(path)) return true;
+    return prepareDatabaseFile(path, access);  // made meanwhile by another program: checked as any other
   }
-  checkOpened(handle.get(), path, access);
-  file.finalPath = finalPathOf(handle.get(), path);
-  return file;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    throw Failure(FailureKind::ConnectionFailed, L"The database file is a folder: " + path);
+  }
+  if (access != FileAccess::Read && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    throw Failure(FailureKind::ConnectionFailed, L"The database file is read-only: " + path);
+  }
+  return false;
 }
+
+std::wstring finalPathOfOpened(HANDLE opened, const std::wstring& path) {
+  if (GetFileType(opened) != FILE_TYPE_DISK) throw deviceRefused(path);
+  return finalPathOf(opened, fullPathOf(path));
+}
+
+bool namesFinally(const std::wstring& path, const std::wstring& finalPath) { return fullPathOf(path) == finalPath; }
 
 }  // namespace korvane::sqlite

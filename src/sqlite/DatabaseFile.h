@@ -16,11 +16,17 @@
 // it) would get a journal per name: a client killed in the middle of a
 // write through one name leaves a journal that clients using another name
 // never see, and the next open through the first name rolls it back over
-// their later writes, which damages the database. So the engine is given
-// the file's final path, as the system reports it for an open handle
-// (links, short names and letter case resolved): one name, and one journal,
-// per file.
+// their later writes, which damages the database. So the engine has the
+// file by its final path, as the system reports it for the engine's open
+// handle (links, short names and letter case resolved): one name, and one
+// journal, per file. The engine opens the name the client gave first, and
+// opens the final path instead when it is another name, before it reads
+// anything: the common case costs no second open. No final path is kept
+// from call to call: a link pointed elsewhere meanwhile would open another
+// file.
 #pragma once
+#include <windows.h>
+
 #include <string>
 
 namespace korvane::sqlite {
@@ -29,16 +35,20 @@ namespace korvane::sqlite {
 // when it is missing (a transfer never creates one).
 enum class FileAccess { Read, Write, Create };
 
-struct DatabaseFile {
-  std::wstring finalPath;  // the name the engine opens it by
-  bool created = false;    // made empty by this call
-};
+// Before the engine opens `path` for `access`: refuses a name that is a
+// device, a missing file (unless `access` creates it: it is made empty, in
+// a folder that must exist), a folder, a file that Windows marks read-only
+// (unless it is only read), each with a Failure that says so. Whether this
+// call made the file.
+bool prepareDatabaseFile(const std::wstring& path, FileAccess access);
 
-// Checks `path` for `access` and names the file the engine is to open. A
-// path that names no file of a disk is refused with a Failure that says
-// what it names: nothing, a device, a folder, a missing file (unless
-// `access` creates it, in an existing folder), a file that Windows marks
-// read-only (unless it is only read).
-DatabaseFile openDatabaseFile(const std::wstring& path, FileAccess access);
+// Once the engine has `path` open through the handle `opened`: refuses what
+// is no file of a disk (a device or a pipe a link reaches), and gives the
+// file's final path.
+std::wstring finalPathOfOpened(HANDLE opened, const std::wstring& path);
+
+// Whether `path` is already the final path `finalPath`, as the engine takes
+// it (its full path).
+bool namesFinally(const std::wstring& path, const std::wstring& finalPath);
 
 }  // namespace korvane::sqlite
