@@ -116,6 +116,7 @@ KorvaneErrorKind errorKindOf(FailureKind kind) {
     case FailureKind::DatabaseBusy: return kvDatabaseBusy;
     case FailureKind::NoSuchTable: return kvNoSuchTable;
     case FailureKind::NoSuchField: return kvNoSuchField;
+    case FailureKind::NotBinary: return kvNotBinary;
     case FailureKind::ConnectionFailed: return kvConnectionFailed;
     case FailureKind::ConnectionLost: return kvConnectionLost;
   }

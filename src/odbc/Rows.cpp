@@ -1,8 +1,9 @@
 #include "odbc/Rows.h"
 
+#include "database/FieldTypes.h"
+#include "odbc/Values.h"
 #include "support/Assert.h"
 #include "support/Failure.h"
-#include "odbc/Values.h"
 
 #include <algorithm>
 #include <functional>
@@ -151,6 +152,12 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
     throw naming(connection, table, fields, failure);
   }
   return probe;
+}
+
+void requireBinaryField(const Statement& probe, Dbms dbms, const SqlName& table, const SqlName& field) {
+  const std::wstring declared = columnAttribute(probe, SQL_DESC_TYPE_NAME);
+  const bool text = dbms == Dbms::SQLite ? hasSqliteTextAffinity(declared) : isTextType(columnType(probe, 1));
+  if (text) throw textFieldRefused(table, field, declared);
 }
 
 StoredTable storedTable(const Statement& probe, const SqlName& table) {

@@ -1,5 +1,6 @@
 #include "sqlite/Rows.h"
 
+#include "database/FieldTypes.h"
 #include "support/Assert.h"
 #include "support/Failure.h"
 
@@ -108,7 +109,7 @@ sqlite::Statement probeFields(sqlite::Connection& connection, const std::wstring
 std::wstring sqlOf(const SqlName& name) { return name.render(L'"'); }
 
 ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& table, const SqlName& field,
-                              const std::optional<SqlName>& keyField) {
+                              const std::optional<SqlName>& keyField, bool forWrite) {
   ImageColumn column;
   column.table = sqlOf(table);
   column.field = sqlOf(field);
@@ -125,6 +126,9 @@ ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& tab
   column.schema = schema;
   column.tableName = tableName;
   column.fieldName = fieldName;
+  const auto* declared = static_cast<const wchar_t*>(sqlite3_column_decltype16(probe.get(), 0));
+  column.declaredType = declared ? declared : L"";
+  if (forWrite && hasSqliteTextAffinity(column.declaredType)) throw textFieldRefused(table, field, column.declaredType);
   checkOrdinaryTable(connection, column, table);
   column.rowid = rowidName(connection, column, table);
   return column;

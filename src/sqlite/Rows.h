@@ -32,13 +32,15 @@ struct ImageColumn {
   std::string schema;     // as the engine names them (UTF-8)
   std::string tableName;
   std::string fieldName;
+  std::wstring declaredType;  // the field's, as the table declares it
 };
 
 // Asks the engine for `field` (and `keyField`) of `table` without reading a
 // row: a wrong name fails here. A field that is not a column of the table
-// (a view's expression, say) and a table without row ids are refused.
+// (a view's expression, say) and a table without row ids are refused; so is
+// a text field when the column is to be written (`forWrite`).
 ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& table, const SqlName& field,
-                              const std::optional<SqlName>& keyField);
+                              const std::optional<SqlName>& keyField, bool forWrite = false);
 
 // A name as the engine's SQL takes it.
 std::wstring sqlOf(const SqlName& name);

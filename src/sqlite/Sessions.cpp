@@ -24,7 +24,7 @@ class EmbeddedWrite final : public WriteSession {
       : connection_(settings.databaseFile, Connection::Access::Write, settings.busyTimeout),
         transaction_(connection_, Transaction::Kind::Immediate),
         column_(locateImageColumn(connection_, rows.table, rows.imageField,
-                                  rows.newRow ? std::nullopt : rows.keyField)),
+                                  rows.newRow ? std::nullopt : rows.keyField, true)),
         keyField_(rows.keyField) {}
 
   bool findRow(const VARIANT& key) override {

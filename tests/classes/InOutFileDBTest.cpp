@@ -6,6 +6,7 @@
 #include <doctest/doctest.h>
 
 #include "InOutFileDBClient.h"
+#include "support/Handle.h"
 
 #include <algorithm>
 #include <functional>
@@ -327,6 +328,10 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
     client.db.insert(client.table, 1, pattern(10000));
     writeFile(client.folder + L"in.bin", pattern(5000));
     writeFile(client.folder + L"target.bin", oldContent);
+    writeFile(client.folder + L"held.bin", pattern(10));
+    const korvane::UniqueHandle held(CreateFileW((client.folder + L"held.bin").c_str(), GENERIC_READ, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    REQUIRE(held);
 
     struct Case {
       const char* what;
@@ -337,7 +342,12 @@ TEST_CASE("a failure is false with an error object of Korvane.CInOutFileDB that 
     };
     const Case cases[] = {
         {"missing file", Direction::Write, [](TransferCall& c) { c.fileName += L".missing"; },
-         L"File not found", true},
+         L"File not found: " + client.folder + L"in.bin.missing", true},
+        // Another program has the file open without sharing it.
+        {"file in use", Direction::Write, [&](TransferCall& c) { c.fileName = client.folder + L"held.bin"; },
+         L"The file " + client.folder + L"held.bin is in use by another program (I/O error 32): close it there, "
+         L"then try again",
+         true},
         {"BufferSize 0", Direction::Read, [](TransferCall& c) { c.bufferSize = 0; },
          L"BufferSize must be between 1 and 1048576", true},
         {"no such table, read", Direction::Read, [](TransferCall& c) { c.table = L"no_such_table"; },

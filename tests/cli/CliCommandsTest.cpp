@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -426,6 +427,85 @@ TEST_CASE("init makes the embedded database and a table that put and get then us
                     L"--quiet"})
             .exitCode == 0);
   CHECK(readFile(folder + L"other-copy.bin") == other);
+}
+
+TEST_CASE("a folder of files: put with wildcards prints each key, list shows the rows, get brings several back") {
+  const std::wstring folder = scratchFolder(L"cli_many");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
+  CreateDirectoryW((folder + L"scans").c_str(), nullptr);
+  CreateDirectoryW((folder + L"restored").c_str(), nullptr);
+  const std::wstring names[] = {L"b.pdf", L"a.pdf", L"c.pdf"};
+  for (int i = 0; i < 3; ++i) writeFile(folder + L"scans\\" + names[i], pattern(5000 + i, i + 1));
+  writeFile(folder + L"scans\\notes.txt", pattern(10));
+  REQUIRE(runKorvane({L"init", connection, L"Files", L"Data", L"--key-field", L"Id", L"-q"}).exitCode == 0);
+
+  // In the order of the names, each into a new row, one process.
+  SeparateProgramRun run =
+      runKorvane({L"put", connection, L"Files", L"Data", folder + L"scans\\*.pdf", L"--key-field", L"Id"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  std::istringstream lines(run.output);
+  std::string line;
+  const char* expected[] = {"Stored 5001 bytes of a.pdf in Files.Data, Id = 1 (",
+                            "Stored 5000 bytes of b.pdf in Files.Data, Id = 2 (",
+                            "Stored 5002 bytes of c.pdf in Files.Data, Id = 3 ("};
+  for (const char* start : expected) {
+    REQUIRE(std::getline(lines, line));
+    CHECK(line.starts_with(start));
+  }
+  REQUIRE(std::getline(lines, line));
+  CHECK(line.starts_with("Stored 3 of 3 files, 15003 bytes ("));
+
+  // Only the keys, for scripts; a file that fails does not stop the others.
+  run = runKorvane({L"put", connection, L"Files", L"Data", folder + L"scans\\a.pdf", folder + L"scans\\missing.pdf",
+                    folder + L"scans\\notes.txt", L"--keys-only", L"--key-field=Id", L"-q"});
+  CHECK(run.exitCode == 1);
+  CHECK(run.output == "4\n5\n");
+  CHECK(run.errors.find("missing.pdf") != std::string::npos);
+
+  run = runKorvane({L"list", connection, L"Files", L"Data", L"--key-field", L"Id"});
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == "1\t5001\n2\t5000\n3\t5002\n4\t5001\n5\t10\n");
+  CHECK(run.errors == "5 rows, 20014 bytes stored\n");
+
+  run = runKorvane({L"get", connection, L"Files", L"Data", L"1", L"3", L"--key-field", L"Id", L"--out-dir",
+                    folder + L"restored", L"--ext", L".pdf", L"-q"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(readFile(folder + L"restored\\1.pdf") == pattern(5001, 2));
+  CHECK(readFile(folder + L"restored\\3.pdf") == pattern(5002, 3));
+
+  // A key that matches no row fails alone; one that cannot name a file too.
+  run = runKorvane({L"get", connection, L"Files", L"Data", L"2", L"9", L"'a\\b'", L"--key-field", L"Id",
+                    L"--out-dir", folder + L"restored", L"-q"});
+  CHECK(run.exitCode == 1);
+  CHECK(readFile(folder + L"restored\\2") == pattern(5000, 1));
+  CHECK(run.errors.find("No row of Files has Id = 9") != std::string::npos);
+  CHECK(run.errors.find("the key 'a\\b' cannot name a file") != std::string::npos);
+
+  // Usage: a pattern that matches nothing, --key with several files.
+  run = runKorvane({L"put", connection, L"Files", L"Data", folder + L"scans\\*.tif"});
+  CHECK(run.exitCode == 1);
+  CHECK(run.errors == "korvane: no file matches " + toAnsi(folder) + "scans\\*.tif\n");
+  run = runKorvane({L"put", connection, L"Files", L"Data", L"x.bin", L"y.bin", L"--key", L"1"});
+  CHECK(run.exitCode == 2);
+}
+
+TEST_CASE("put into a text field is refused and the text stays") {
+  const std::wstring folder = scratchFolder(L"cli_text_field");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"docs.db";
+  REQUIRE(runKorvane({L"init", connection, L"Docs", L"Data", L"-q"}).exitCode == 0);
+  const Backend store{"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
+  Database db(store);
+  db.execute(L"ALTER TABLE Docs ADD COLUMN Name TEXT");
+  db.execute(L"INSERT INTO Docs (Name) VALUES ('kept')");
+  writeFile(folder + L"scan1.pdf", pattern(3000));
+  const SeparateProgramRun run =
+      runKorvane({L"put", connection, L"Docs", L"Name", folder + L"scan1.pdf", L"--key", L"1"});
+  CHECK(run.exitCode == 1);
+  CHECK(run.errors == "korvane: ImageField Name of Docs is a text field (TEXT): a file written there would replace "
+                      "its text; give the table's binary field (BLOB, bytea, ...) as ImageField\n");
+  CHECK(db.text(L"SELECT Name FROM Docs WHERE ID = 1") == L"kept");
 }
 
 TEST_CASE("init that cannot make the store ends with 1, says why, and creates nothing") {

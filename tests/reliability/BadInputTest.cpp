@@ -620,24 +620,32 @@ TEST_CASE("CInOutFileDB: BufferSize and file names, early-bound") {
     CaseGroup group(groupName("CInOutFileDB file names", client));
     group.afterEach = Unchanged(client);
     const std::wstring folder = client.folder;
-    const struct {
+    struct Name {
       const char* what;
       std::wstring name;
-      const char* write;  // into row 2, which does not exist
-      const char* read;
-    } names[] = {
+      std::string write;  // into row 2, which does not exist
+      std::string read;
+    };
+    // A failure names the file as it was given.
+    const auto about = [](const std::string& message, const std::wstring& name) {
+      return "false: " + message + ": " + toAnsi(name);
+    };
+    const std::wstring sub = folder + L"sub", missing = folder + L"missing.bin",
+                       inMissing = folder + L"missing\\x.bin", tooLong = folder + std::wstring(MAX_PATH, L'x'),
+                       foreign = folder + L"\u4e2d\u6587.bin";
+    // A zero character reads as \0 in a message.
+    const std::wstring withZero = folder + std::wstring(L"target.bin\0x", 12);
+    const std::wstring zeroShown = folder + L"target.bin\\0x";
+    const Name names[] = {
         {"the empty name (standard handles)", L"", "false", "false"},
-        {"a folder", folder + L"sub", "false: File access denied", "false: File access denied"},
-        {"a missing file", folder + L"missing.bin", "false: File not found", "false"},
-        {"in a missing folder", folder + L"missing\\x.bin", "false: Invalid filename", "false: Invalid filename"},
+        {"a folder", sub, about("File access denied", sub), about("File access denied", sub)},
+        {"a missing file", missing, about("File not found", missing), "false"},
+        {"in a missing folder", inMissing, about("Invalid filename", inMissing), about("Invalid filename", inMissing)},
         {"the device NUL", L"NUL", "false", "false"},
         {"a device with a path and an extension", folder + L"nul.txt", "false", "false"},
-        {"longer than the system takes", folder + std::wstring(MAX_PATH, L'x'), "false: Invalid filename",
-         "false: Invalid filename"},
-        {"a zero character inside", folder + std::wstring(L"target.bin\0x", 12), "false: Invalid filename",
-         "false: Invalid filename"},
-        {"characters outside the code page", folder + L"\u4e2d\u6587.bin", "false: I/O error 123",
-         "false: I/O error 123"},
+        {"longer than the system takes", tooLong, about("Invalid filename", tooLong), about("Invalid filename", tooLong)},
+        {"a zero character inside", withZero, about("Invalid filename", zeroShown), about("Invalid filename", zeroShown)},
+        {"characters outside the code page", foreign, about("I/O error 123", foreign), about("I/O error 123", foreign)},
     };
     for (const auto& n : names) {
       for (const Direction direction : {Direction::Write, Direction::Read}) {

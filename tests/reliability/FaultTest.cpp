@@ -189,7 +189,9 @@ TEST_CASE("a disk that fills") {
   const Bytes big = pattern(2 * 1024 * 1024, 71), small = pattern(3000, 72), old = pattern(1000, 73);
 
   group.row("a read onto a disk too small for the field",
-            "false: I/O error 112, the target as it was, no temporary file, the next read works", [&] {
+            "false: I/O error 112: " + toAnsi(full) +
+                "target.bin, the target as it was, no temporary file, the next read works",
+            [&] {
               TransferFixture table(sqlite, L"disk_read");
               table.db.insert(table.table, 1, big);
               writeFile(full + L"target.bin", old);
@@ -278,11 +280,15 @@ TEST_CASE("files and databases that others hold locked") {
       return call();
     };
 
-    group.row("the file to send, held by another without sharing", "false: I/O error 32",
+    const auto inUse = [&](const wchar_t* file) {
+      return "false: The file " + toAnsi(table.folder + file) +
+             " is in use by another program (I/O error 32): close it there, then try again";
+    };
+    group.row("the file to send, held by another without sharing", inUse(L"in.bin"),
               [&] { return heldWithoutSharing(L"in.bin", [&] { return write(backend.connection); }); });
-    group.row("the target, held by another without sharing", "false: I/O error 32",
+    group.row("the target, held by another without sharing", inUse(L"target.bin"),
               [&] { return heldWithoutSharing(L"target.bin", [&] { return read(backend.connection); }); });
-    group.row("a read-only target", "false: File access denied", [&] {
+    group.row("a read-only target", "false: File access denied: " + toAnsi(table.folder) + "target.bin", [&] {
       const std::wstring path = table.folder + L"target.bin";
       SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
       const std::string outcome = read(backend.connection);
@@ -473,7 +479,9 @@ TEST_CASE("a disk that fills under a read from PostgreSQL") {
     if (backend.name != std::string("PostgreSQL")) return;
     const Bytes big = pattern(3 * 1024 * 1024, 91), small = pattern(3000, 92), old = pattern(1000, 93);
     group.row("a read in slices onto a disk too small for the field",
-              "false: I/O error 112, the target as it was, no temporary file, the next read works", [&] {
+              "false: I/O error 112: " + toAnsi(full) +
+                  "target.bin, the target as it was, no temporary file, the next read works",
+              [&] {
                 TransferFixture table(backend, L"disk_read_slices");
                 table.db.insert(table.table, 1, big);
                 writeFile(full + L"target.bin", old);

@@ -70,7 +70,7 @@ AssertEqual "LastError is empty after a listing", "", db.LastError
 On Error Resume Next
 rows = db.ListStoredFiles(store, "NoSuchTable", "Data")
 ExpectError "a listing of a table the database does not have", &H8000FFFF, "Korvane.CInOutFileDB", _
-  "SQLite: no such table: NoSuchTable (" & ScratchPath("files.db") & ")"
+  "SQLite: no such table: NoSuchTable (" & ScratchPath("files.db") & "); the database's tables are Files"
 On Error GoTo 0
 
 ' A table of another database (SQLite through ODBC, or PostgreSQL), whose
