@@ -25,6 +25,14 @@ inline constexpr long adOpenKeyset = 1;      // CursorTypeEnum
 inline constexpr long adLockOptimistic = 3;  // LockTypeEnum
 inline constexpr long adCmdText = 1;         // CommandTypeEnum
 inline constexpr long adCmdTable = 2;
+// DataTypeEnum: the character types.
+inline constexpr long adBSTR = 8;
+inline constexpr long adChar = 129;
+inline constexpr long adWChar = 130;
+inline constexpr long adVarChar = 200;
+inline constexpr long adLongVarChar = 201;
+inline constexpr long adVarWChar = 202;
+inline constexpr long adLongVarWChar = 203;
 
 // ADO's error 3021: the operation needs a current record and there is none.
 inline constexpr HRESULT adErrNoCurrentRecord = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 3021);

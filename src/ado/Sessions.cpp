@@ -2,6 +2,7 @@
 
 #include "ado/Interfaces.h"
 #include "ado/KeyRules.h"
+#include "database/FieldTypes.h"
 #include "database/RecordKeys.h"
 #include "support/Assert.h"
 #include "support/Bstr.h"
@@ -84,23 +85,30 @@ ComPtr<Result> callForObject(const wchar_t* name, Interface& object, Method meth
 // ADO knows a field by its plain name: the name without [], "" or ``.
 Variant itemIndex(const SqlName& field) { return Variant::text(field.unqualified()); }
 
-// The failure of Connection.Open: ADO's description, else what is known of
-// the cause. Wine's ADO, for one, answers an unknown provider with
+// What Connection.Open's failure says: ADO's description, else what is
+// known of the cause. Wine's ADO, for one, answers an unknown provider with
 // CO_E_CLASSSTRING alone.
-Failure openFailure(HRESULT hr, Connection& connection, const std::wstring& provider) {
-  constexpr FailureKind kind = FailureKind::ConnectionFailed;
-  if (auto description = errorDescription(&connection, __uuidof(Connection))) return Failure(kind, *description, hr);
+std::wstring openFailureText(HRESULT hr, Connection& connection, const std::wstring& provider) {
+  if (auto description = errorDescription(&connection, __uuidof(Connection))) return *description;
   if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG) {
-    std::wstring message =
-        L"The ADO provider \"" + provider + L"\" is not installed (Connection.Open failed with " + hexCode(hr) + L")";
-    if (resemblesEmbeddedProvider(provider)) {
-      message += L": did you mean Provider=" + std::wstring(EmbeddedProvider) + L", the engine Korvane carries?";
-    }
-    return Failure(kind, message, hr);
+    return L"The ADO provider \"" + provider + L"\" is not installed (Connection.Open failed with " + hexCode(hr) +
+           L")";
   }
   std::wstring message = L"ADO could not open a connection through the provider \"" + provider + L"\"";
   if (const std::wstring text = systemMessage(static_cast<DWORD>(hr)); !text.empty()) message += L": " + text;
-  return Failure(kind, message + L" (" + hexCode(hr) + L")", hr);
+  return message + L" (" + hexCode(hr) + L")";
+}
+
+// The failure of Connection.Open; a provider name close to the embedded
+// engine's is taken for a misspelling of it.
+Failure openFailure(HRESULT hr, Connection& connection, const std::wstring& provider) {
+  std::wstring message = openFailureText(hr, connection, provider);
+  if (resemblesEmbeddedProvider(provider)) {
+    // After ADO's own sentences, a sentence of its own.
+    message += (message.ends_with(L'.') ? L" Did" : L": did") + std::wstring(L" you mean Provider=") +
+               std::wstring(EmbeddedProvider) + L", the engine Korvane carries?";
+  }
+  return Failure(FailureKind::ConnectionFailed, message, hr);
 }
 
 // The size of a field's value, as ADO tells it without reading it (-1 where
@@ -216,11 +224,28 @@ class Objects {
   bool editPending_ = false;
 };
 
+// The name of an ADO character type; nothing for any other type.
+const wchar_t* characterTypeName(long type) {
+  switch (type) {
+    case adBSTR: return L"adBSTR";
+    case adChar: return L"adChar";
+    case adWChar: return L"adWChar";
+    case adVarChar: return L"adVarChar";
+    case adLongVarChar: return L"adLongVarChar";
+    case adVarWChar: return L"adVarWChar";
+    case adLongVarWChar: return L"adLongVarWChar";
+    default: return nullptr;
+  }
+}
+
 // A write is its own piece writer: each chunk goes to AppendChunk as it came.
 class AdoWrite final : public WriteSession, public PieceWriter {
  public:
   AdoWrite(const ConnectionString& connection, const TableRows& rows)
-      : objects_(connection, rows.table.text(), adCmdTable), imageIndex_(itemIndex(rows.imageField)) {
+      : objects_(connection, rows.table.text(), adCmdTable),
+        table_(rows.table),
+        imageField_(rows.imageField),
+        imageIndex_(itemIndex(rows.imageField)) {
     if (rows.keyField) keyIndex_ = itemIndex(*rows.keyField);
   }
 
@@ -240,6 +265,7 @@ class AdoWrite final : public WriteSession, public PieceWriter {
   }
 
   PieceWriter& beginWrite(std::int64_t, WriteSource&) override {
+    requireBinaryField();
     chunksAppended_ = 0;
     return *this;
   }
@@ -289,6 +315,19 @@ class AdoWrite final : public WriteSession, public PieceWriter {
   }
   void moveNext() { call(L"Recordset.MoveNext", objects_.recordset(), &Recordset::MoveNext); }
 
+  // Refuses to write into a field the provider types as text. A provider
+  // that cannot tell a field's type leaves the write to go on: a failed
+  // Type is no failure of the write.
+  void requireBinaryField() {
+    const ComPtr<Field> image = objects_.fieldNamed(imageIndex_);
+    long type = 0;
+    if (FAILED(invoke(*image.get(), &Field::get_Type, &type))) {
+      SetErrorInfo(0, nullptr);
+      return;
+    }
+    if (const wchar_t* name = characterTypeName(type)) throw textFieldRefused(table_, imageField_, name);
+  }
+
   // The saved row's key: a provider that has no such field, or cannot say,
   // does not fail the write, which is saved.
   std::optional<SqlKey> keyOfSavedRow() {
@@ -302,6 +341,8 @@ class AdoWrite final : public WriteSession, public PieceWriter {
   }
 
   Objects objects_;
+  const SqlName table_;
+  const SqlName imageField_;
   // The Item index of the fields asked for: ADO knows fields by their plain
   // names, without [], "" or ``.
   const Variant imageIndex_;

@@ -28,10 +28,6 @@ std::wstring slicesCursor(wchar_t quote, const KeyedRow& row) {
          L"LEFT JOIN LATERAL generate_series(1, octet_length(found.value), " + slice + L") slices(start) ON true";
 }
 
-// A large object opened for reading only: reads see it as it was when it
-// was opened (INV_READ).
-constexpr int ForReading = 0x40000;
-
 // The first column of the statement's first row as a number (nothing for
 // Null, or no row).
 std::optional<SQLBIGINT> numberOf(const Statement& statement) {
@@ -89,7 +85,7 @@ LargeObjectField::LargeObjectField(const Connection& connection, wchar_t quote, 
     const Statement open = connection.newStatement();
     check(SQLPrepareW(open.get(),
                       sqlText(L"SELECT lo_open(" + row.imageField.render(quote) + L", " +
-                              std::to_wstring(ForReading) + L") FROM " + row.table.render(quote) + L" WHERE " +
+                              std::to_wstring(LargeObjectReadMode) + L") FROM " + row.table.render(quote) + L" WHERE " +
                               row.keyField.render(quote) + L" = ? LIMIT 1"),
                       SQL_NTS),
           open);

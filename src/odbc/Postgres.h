@@ -43,6 +43,10 @@
 namespace korvane::odbc {
 
 // How a PostgreSQL field holds a file.
+// lo_open's mode for a large object opened for reading only: reads see it
+// as it was when it was opened (INV_READ).
+inline constexpr int LargeObjectReadMode = 0x40000;
+
 enum class PostgresField { Bytea, LargeObject, Other };
 // `probe` is a probe of the field (probeFields).
 PostgresField postgresField(const Statement& probe);

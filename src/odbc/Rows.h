@@ -66,6 +66,13 @@ std::wstring storedField(const Statement& probe, const SqlName& field);
 // columns afterwards.
 Statement probeFields(const Connection& connection, const std::wstring& table, const std::wstring& fields);
 
+// Refuses a write into `field` of `table` when the probe's first column,
+// that field, is a text field: SQLite's by the affinity of its declared
+// type (a column without one takes any value), other databases' by the
+// ODBC type the driver reports.
+void requireBinaryField(const Connection& connection, const Statement& probe, Dbms dbms, const SqlName& table,
+                        const SqlName& field);
+
 // The columns, as SQL, that tell one row of `table` from every other: the
 // driver's best row identifier, else the primary key. `probe` is a probe of
 // the table's fields (probeFields), which tells the table's name as stored.

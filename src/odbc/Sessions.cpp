@@ -105,6 +105,7 @@ class OdbcWrite final : public WriteSession {
     std::wstring fields = target_.imageField;
     if (!newRow_) fields += L", " + keyField_->render(quote);
     const Statement probe = probeFields(connection(), target_.table, fields);
+    requireBinaryField(connection(), probe, link_.dbms(), rows.table, rows.imageField);
     if (!newRow_) identifierColumns_ = rowIdentifierColumns(connection(), quote, probe, rows.table);
     if (link_.dbms() == Dbms::PostgreSQL) postgresField_ = postgresField(probe);
     if (link_.dbms() == Dbms::MariaDB) {
@@ -250,11 +251,18 @@ class OdbcRead final : public ReadSession {
   std::unique_ptr<FieldReader> reader_;
 };
 
-// The SQL function that gives a binary value's length in bytes.
-std::wstring octetLength(Dbms dbms, const std::wstring& field) {
+// The SQL that gives the length in bytes of the file a field holds: for a
+// PostgreSQL large object, its end found by a seek on a descriptor that the
+// statement's own transaction closes.
+std::wstring octetLength(Dbms dbms, const Statement& probe, const std::wstring& field) {
   switch (dbms) {
     case Dbms::SQLite: return L"length(" + field + L")";
-    case Dbms::PostgreSQL: return L"octet_length(" + field + L")";
+    case Dbms::PostgreSQL:
+      if (postgresField(probe) == PostgresField::LargeObject) {
+        return L"lo_lseek64(lo_open(" + field + L", " + std::to_wstring(LargeObjectReadMode) + L"), 0, 2)";
+      }
+      return L"octet_length(" + field + L")";
+    case Dbms::MariaDB: return L"OCTET_LENGTH(" + field + L")";
     case Dbms::Other: break;
   }
   return L"{fn OCTET_LENGTH(" + field + L")}";
@@ -269,12 +277,12 @@ StoredFiles listStoredFiles(const std::wstring& connectionString, const StoredFi
   const std::wstring table = query.table.render(driver.identifierQuote);
   const std::wstring image = query.imageField.render(driver.identifierQuote);
   const std::wstring key = query.keyField.render(driver.identifierQuote);
-  probeFields(connection, table, image + L", " + key);
+  const Statement probe = probeFields(connection, table, image + L", " + key);
 
   // SQLite and PostgreSQL take LIMIT; any other database stops after the
   // rows asked for, fetched one by one.
-  std::wstring sql = L"SELECT " + key + L", " + octetLength(driver.dbms, image) + L" FROM " + table + L" WHERE " +
-                     key + L" IS NOT NULL";
+  std::wstring sql = L"SELECT " + key + L", " + octetLength(driver.dbms, probe, image) + L" FROM " + table +
+                     L" WHERE " + key + L" IS NOT NULL";
   if (query.after) sql += L" AND " + key + L" > ?";
   sql += L" ORDER BY " + key;
   if (driver.dbms != Dbms::Other) sql += L" LIMIT " + std::to_wstring(query.maxRows);

@@ -41,6 +41,15 @@ bool isBinaryType(SQLSMALLINT sqlType) {
   return sqlType == SQL_BINARY || sqlType == SQL_VARBINARY || sqlType == SQL_LONGVARBINARY;
 }
 
+bool isTextType(SQLSMALLINT sqlType) {
+  switch (sqlType) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<std::wstring> readText(const Statement& statement, SQLUSMALLINT column) {
   std::wstring text;
   if (!getText(statement, column, text)) return std::nullopt;

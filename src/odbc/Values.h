@@ -14,6 +14,8 @@ namespace korvane::odbc {
 SQLSMALLINT columnType(const Statement& statement, SQLUSMALLINT column);
 
 bool isBinaryType(SQLSMALLINT sqlType);
+// A character type, narrow or wide, of any length.
+bool isTextType(SQLSMALLINT sqlType);
 
 // The whole value of `column` in the current row (SQLGetData) as text;
 // nothing for Null, and for a column whose data were already taken.

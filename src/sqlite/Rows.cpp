@@ -1,5 +1,6 @@
 #include "sqlite/Rows.h"
 
+#include "database/FieldTypes.h"
 #include "sqlite/TableRules.h"
 #include "support/Assert.h"
 #include "support/Failure.h"
@@ -27,11 +28,9 @@ sqlite::Statement rowsWithKey(sqlite::Connection& connection, const ImageColumn&
 
 // Refuses a name that is not an ordinary table: the BLOB handles need row
 // ids, which views and WITHOUT ROWID tables lack. The table's rules are
-// asked in the same statement when `rules` says so. The table's name as an
+// asked in the same statement when `askRules`. The table's name as an
 // argument lists that table only, not every table of the database.
-void checkOrdinaryTable(sqlite::Connection& connection, ImageColumn& column, const SqlName& table,
-                        RulesQuestion rules) {
-  const bool askRules = rules == RulesQuestion::Ask;
+void checkOrdinaryTable(sqlite::Connection& connection, ImageColumn& column, const SqlName& table, bool askRules) {
   const sqlite::Statement kinds =
       connection.prepare(L"SELECT type, wr" + (askRules ? L", " + rulesQuestion(column) : std::wstring()) +
                          L" FROM pragma_table_list(?2) WHERE schema = ?1");
@@ -116,7 +115,7 @@ sqlite::Statement probeFields(sqlite::Connection& connection, const std::wstring
 std::wstring sqlOf(const SqlName& name) { return name.render(L'"'); }
 
 ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& table, const SqlName& field,
-                              const std::optional<SqlName>& keyField, RulesQuestion rules) {
+                              const std::optional<SqlName>& keyField, bool forWrite) {
   ImageColumn column;
   column.table = sqlOf(table);
   column.field = sqlOf(field);
@@ -133,7 +132,10 @@ ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& tab
   column.schema = schema;
   column.tableName = tableName;
   column.fieldName = fieldName;
-  checkOrdinaryTable(connection, column, table, rules);
+  const auto* declared = static_cast<const wchar_t*>(sqlite3_column_decltype16(probe.get(), 0));
+  column.declaredType = declared ? declared : L"";
+  if (forWrite && hasSqliteTextAffinity(column.declaredType)) throw textFieldRefused(table, field, column.declaredType);
+  checkOrdinaryTable(connection, column, table, forWrite);
   column.rowid = rowidName(connection, column, table);
   return column;
 }

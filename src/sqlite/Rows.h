@@ -32,19 +32,19 @@ struct ImageColumn {
   std::string schema;     // as the engine names them (UTF-8)
   std::string tableName;
   std::string fieldName;
-  // Whether the table has rules that read the values written (TableRules.h),
-  // when asked.
+  std::wstring declaredType;  // the field's, as the table declares it
+  // Whether the table has rules that read the values written (TableRules.h);
+  // asked for a write only.
   bool rulesReadValues = false;
 };
 
-// Whether locateImageColumn also asks for the table's rules (a write does).
-enum class RulesQuestion { Skip, Ask };
-
 // Asks the engine for `field` (and `keyField`) of `table` without reading a
 // row: a wrong name fails here. A field that is not a column of the table
-// (a view's expression, say) and a table without row ids are refused.
+// (a view's expression, say) and a table without row ids are refused; so is
+// a text field when the column is to be written (`forWrite`), whose table's
+// rules are then asked for too.
 ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& table, const SqlName& field,
-                              const std::optional<SqlName>& keyField, RulesQuestion rules = RulesQuestion::Skip);
+                              const std::optional<SqlName>& keyField, bool forWrite = false);
 
 // A name as the engine's SQL takes it.
 std::wstring sqlOf(const SqlName& name);

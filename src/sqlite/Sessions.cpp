@@ -24,7 +24,7 @@ class EmbeddedWrite final : public WriteSession {
       : connection_(settings.databaseFile, Connection::Access::Write, settings.busyTimeout),
         transaction_(connection_, Transaction::Kind::Immediate),
         column_(locateImageColumn(connection_, rows.table, rows.imageField,
-                                  rows.newRow ? std::nullopt : rows.keyField, RulesQuestion::Ask)),
+                                  rows.newRow ? std::nullopt : rows.keyField, true)),
         route_(column_.rulesReadValues ? FieldWriter::Route::OneStatement : FieldWriter::Route::InPlace),
         keyField_(rows.keyField) {}
 

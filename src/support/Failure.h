@@ -22,6 +22,7 @@ enum class FailureKind {
   DatabaseBusy,            // another connection held the database locked for the whole busy timeout
   NoSuchTable,
   NoSuchField,
+  NotBinary,               // the field is not one for a file's bytes (a text field, say)
   ConnectionFailed,        // the database, its server, driver, DSN or provider cannot be reached or opened
   ConnectionLost,          // the connection broke during the call
 };

@@ -125,9 +125,17 @@ TEST_CASE("a failure of any ADO call: false, ADO's description, every reference 
       ado.standIn.failCall(call.name, call.occurrence, E_FAIL, description);
 
       // After Update has saved the row, the key it was saved under is asked
-      // for (LastKey): a provider that cannot say it does not fail the write.
+      // for (LastKey), and before the first chunk the field's type: a
+      // provider that cannot say either does not fail the write.
       const bool askingSavedKey = anyBefore(clean, indexOf(clean, call), {L"Recordset.Update"}) &&
                                   !call.name.ends_with(L".Close");
+      const bool askingType = call.name == L"Field.get_Type";
+      if (askingType) {
+        CHECK(client.transfer(ado, s) == VARIANT_TRUE);
+        CHECK(ado.table() == saved);
+        CHECK(ado.standIn.liveObjects() == 0);
+        continue;
+      }
       leaveStaleErrorObject();
       CHECK(client.transfer(ado, s) == (askingSavedKey ? VARIANT_TRUE : VARIANT_FALSE));
       const auto error = takeErrorObject();

@@ -20,8 +20,11 @@ Bytes firstBytes(const Bytes& content, size_t count) {
   return Bytes(content.begin(), content.begin() + std::min(count, content.size()));
 }
 
+// A write asks the field's type before its first chunk.
+const Calls typeAsked = adoFieldCall(L"img", L"get_Type");
+
 Calls appendChunks(std::initializer_list<long> sizes) {
-  Calls calls;
+  Calls calls = typeAsked;
   for (long size : sizes) {
     calls = calls + adoFieldCall(L"img", L"AppendChunk(VT_ARRAY|VT_UI1 0.." + std::to_wstring(size - 1) + L")");
   }
@@ -48,7 +51,7 @@ Calls search(int examined, bool found) {
 
 const Calls addNew = {L"Recordset.AddNew(missing, missing)"};
 // A write of no chunk: the field's Value set to an empty array.
-const Calls emptyValue = adoFieldCall(L"img", L"put_Value(VT_ARRAY|VT_UI1 0..-1)");
+const Calls emptyValue = typeAsked + adoFieldCall(L"img", L"put_Value(VT_ARRAY|VT_UI1 0..-1)");
 // Update, then the key field of the row saved (LastKey).
 const Calls update = Calls{L"Recordset.Update(missing, missing)"} + adoFieldCall(L"id", L"get_Value");
 
@@ -112,6 +115,24 @@ TEST_CASE("writing through ADO: the calls, their arguments, the events and the r
     }
     CHECK(ado.table() == expected);
   }
+}
+
+TEST_CASE("a write into a field the provider types as text is refused before its first chunk") {
+  AdoFixture ado(L"ado_text_field");
+  ado.insert({1, oldContent, L"the text"});
+  writeFile(ado.folder + L"in.bin", pattern(5000));
+  const auto message = failureIfAny([&] {
+    korvane::writeFileToDatabase(adoConnection, ado.folder + L"in.bin", 4096, L"Files", L"name", L"id",
+                                 *Variant::integer(1).get(), nullptr);
+  });
+  CHECK(message == L"ImageField name of Files is a text field (adVarWChar): a file written there would replace "
+                   L"its text; give the table's binary field (BLOB, bytea, ...) as ImageField");
+  const Calls calls = ado.standIn.calls();
+  CHECK(std::none_of(calls.begin(), calls.end(), [](const std::wstring& call) {
+    return call.starts_with(L"Field.AppendChunk") || call.starts_with(L"Recordset.Update");
+  }));
+  CHECK(ado.table() == std::vector<AdoRow>{{1, oldContent, L"the text"}});
+  CHECK(ado.standIn.liveObjects() == 0);
 }
 
 TEST_CASE("reading through ADO: the calls, their arguments, the events and the file") {

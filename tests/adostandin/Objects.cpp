@@ -538,6 +538,20 @@ Outcome RecordsetObject::value(size_t field, VARIANT* value) {
   return std::nullopt;
 }
 
+Outcome RecordsetObject::type(size_t field, DataTypeEnum* type) const {
+  if (Outcome closed = requireOpen()) return closed;
+  switch (table_->columns[columns_[field]].type) {
+    case ColumnType::Integer: *type = adInteger; break;
+    case ColumnType::Text: *type = adVarWChar; break;
+    case ColumnType::Binary: *type = adLongVarBinary; break;
+    case ColumnType::Decimal: *type = adDecimal; break;
+    case ColumnType::Date: *type = adDate; break;
+    case ColumnType::Currency: *type = adCurrency; break;
+    case ColumnType::Double: *type = adDouble; break;
+  }
+  return std::nullopt;
+}
+
 Outcome RecordsetObject::actualSize(size_t field, ADO_LONGPTR* size) const {
   if (Outcome closed = requireOpen()) return closed;
   if (!onRow()) return adoError(3021);
@@ -684,6 +698,10 @@ FieldObject::FieldObject(RecordsetObject& recordset, size_t field)
 
 HRESULT FieldObject::get_ActualSize(ADO_LONGPTR* size) {
   return call(L"get_ActualSize", L"", [&] { return recordset_->actualSize(field_, size); });
+}
+
+HRESULT FieldObject::get_Type(DataTypeEnum* type) {
+  return call(L"get_Type", L"", [&] { return recordset_->type(field_, type); });
 }
 
 HRESULT FieldObject::get_Value(VARIANT* value) {

@@ -11,7 +11,7 @@
 // - Fields: a new collection object for every Fields call; Item by name
 //   (3265 for an unknown one) or ordinal, a new Field object each time.
 // - Field: Value (typed: VT_I4, VT_BSTR, VT_DECIMAL, VT_DATE, VT_CY, VT_R8,
-//   Null, binary as VT_ARRAY | VT_UI1), ActualSize, GetChunk and AppendChunk.
+//   Null, binary as VT_ARRAY | VT_UI1), Type, ActualSize, GetChunk and AppendChunk.
 //   GetChunk continues where the last call stopped and answers the chosen end
 //   value once nothing is left (Null, for a Null field at once); a text field
 //   answers text. The first AppendChunk on a field after its row became
@@ -275,6 +275,8 @@ class RecordsetObject final : public Object<_ADORecordset> {
   size_t fieldCount() const { return columns_.size(); }
   Outcome value(size_t field, VARIANT* value);
   Outcome actualSize(size_t field, ADO_LONGPTR* size) const;
+  // The field's type as ADO names it (adInteger, adVarWChar, adLongVarBinary, ...).
+  Outcome type(size_t field, DataTypeEnum* type) const;
   Outcome getChunk(size_t field, long length, VARIANT* chunk);
   Outcome appendChunk(size_t field, const VARIANT& data);
   // Setting a binary field's Value: a byte array replaces its content.
@@ -360,7 +362,7 @@ class FieldObject final : public Object<ADOField> {
   STANDIN_STUB(get_Attributes, long *pl)
   STANDIN_STUB(get_DefinedSize, ADO_LONGPTR *pl)
   STANDIN_STUB(get_Name, BSTR *pbstr)
-  STANDIN_STUB(get_Type, DataTypeEnum *pDataType)
+  HRESULT STDMETHODCALLTYPE get_Type(DataTypeEnum* type) override;
   HRESULT STDMETHODCALLTYPE put_Value(VARIANT value) override;
   STANDIN_STUB(get_Precision, BYTE *pbPrecision)
   STANDIN_STUB(get_NumericScale, BYTE *pbNumericScale)

@@ -151,7 +151,7 @@ TEST_CASE("a late-bound failure returns false with S_OK, and the error object st
     const auto error = takeErrorObject();
     REQUIRE(error);
     CHECK(error->source == L"Korvane.CInOutFileDB");
-    CHECK(error->description == L"File not found");
+    CHECK(error->description == L"File not found: " + client.folder + L"missing.bin");
   });
 }
 

@@ -53,5 +53,5 @@ TEST_CASE("TransferWithProgress tells a missing row from a failure") {
 
   run = transferWithProgress({L"write", sqlite.connection, t.table, L"img", t.folder + L"missing.bin"});
   CHECK(run.exitCode == 1);
-  CHECK(run.output.starts_with("  failed: File not found in "));
+  CHECK(run.output.starts_with("  failed: File not found: " + toAnsi(t.folder) + "missing.bin in "));
 }

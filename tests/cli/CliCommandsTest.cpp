@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,11 +197,13 @@ TEST_CASE("options may stand before the command, between its arguments or after 
       {L"put", connection, L"--chunk", L"10000", L"Files", L"Data", source},
       {L"put", connection, L"Files", L"Data", source, L"--chunk=10000"},
   };
+  int stored = 0;
   for (const auto& arguments : puts) {
     run = runKorvane(arguments);
     CAPTURE(run.errors);
     CHECK(run.exitCode == 0);
-    CHECK(run.output.starts_with("Stored 20000 bytes of source.bin in Files.Data, a new row ("));
+    CHECK(run.output.starts_with("Stored 20000 bytes of source.bin in Files.Data, ID = " + std::to_string(++stored) +
+                                 " ("));
     CHECK(progressPercentages(run.errors, "source.bin") == std::vector<long>{0, 50, 100});
   }
 
@@ -235,7 +238,7 @@ TEST_CASE("after -- every argument is one, and a negative number is a key, not a
   SeparateProgramRun run = runKorvane({L"put", connection, L"Files", L"Data", L"--", L"--quiet"});
   CAPTURE(run.errors);
   CHECK(run.exitCode == 0);
-  CHECK(run.output.starts_with("Stored 1000 bytes of --quiet in Files.Data, a new row ("));
+  CHECK(run.output.starts_with("Stored 1000 bytes of --quiet in Files.Data, ID = 1 ("));
   run = runKorvane({L"-q", L"put", L"--", connection, L"Files", L"Data", L"-q"});
   CHECK(run.exitCode == 0);
   CHECK(run.output == "");
@@ -267,8 +270,8 @@ TEST_CASE("- is standard input for put and standard output for get, through real
     const SeparateProgramRun put = runKorvaneWithInput({L"put", connection, L"Files", L"Data", L"-"}, content);
     CAPTURE(put.errors);
     CHECK(put.exitCode == 0);
-    CHECK(put.output.starts_with("Stored " + std::to_string(c.size) +
-                                 " bytes of standard input in Files.Data, a new row ("));
+    CHECK(put.output.starts_with("Stored " + std::to_string(c.size) + " bytes of standard input in Files.Data, ID = " +
+                                 key + " ("));
     // The input's size is not known while it is read: 0 and 100, nothing made up between.
     CHECK(progressPercentages(put.errors, "standard input") == std::vector<long>{0, 100});
 
@@ -375,8 +378,7 @@ TEST_CASE("a missing database or table is named, with the command that makes it"
        "database file not found: " + toAnsi(database) + "\nCreate it, with the table, with: " + init + "ID\n"},
       {"the table is missing from the embedded engine's database",
        {L"get", embedded, L"Files", L"Data", L"Id", L"1", folder + L"copy.bin"},
-       "; the database has no tables yet: CreateStore (korvane init) makes one\nIf it is a new table, create it "
-       "with: " + init + "Id\n"},
+       "; the database's tables are Other\nIf it is a new table, create it with: " + init + "Id\n"},
       {"the folder of the ODBC driver's database is missing",
        {L"put", odbcMissingFolder, L"Files", L"Data", folder + L"sample.bin"},
        "[SQLite]connect failed\nThe SQLite ODBC driver cannot open the database file \"" + odbcDatabase +
@@ -426,6 +428,85 @@ TEST_CASE("init makes the embedded database and a table that put and get then us
                     L"--quiet"})
             .exitCode == 0);
   CHECK(readFile(folder + L"other-copy.bin") == other);
+}
+
+TEST_CASE("a folder of files: put with wildcards prints each key, list shows the rows, get brings several back") {
+  const std::wstring folder = scratchFolder(L"cli_many");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
+  CreateDirectoryW((folder + L"scans").c_str(), nullptr);
+  CreateDirectoryW((folder + L"restored").c_str(), nullptr);
+  const std::wstring names[] = {L"b.pdf", L"a.pdf", L"c.pdf"};
+  for (int i = 0; i < 3; ++i) writeFile(folder + L"scans\\" + names[i], pattern(5000 + i, i + 1));
+  writeFile(folder + L"scans\\notes.txt", pattern(10));
+  REQUIRE(runKorvane({L"init", connection, L"Files", L"Data", L"--key-field", L"Id", L"-q"}).exitCode == 0);
+
+  // In the order of the names, each into a new row, one process.
+  SeparateProgramRun run =
+      runKorvane({L"put", connection, L"Files", L"Data", folder + L"scans\\*.pdf", L"--key-field", L"Id"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  std::istringstream lines(run.output);
+  std::string line;
+  const char* expected[] = {"Stored 5001 bytes of a.pdf in Files.Data, Id = 1 (",
+                            "Stored 5000 bytes of b.pdf in Files.Data, Id = 2 (",
+                            "Stored 5002 bytes of c.pdf in Files.Data, Id = 3 ("};
+  for (const char* start : expected) {
+    REQUIRE(std::getline(lines, line));
+    CHECK(line.starts_with(start));
+  }
+  REQUIRE(std::getline(lines, line));
+  CHECK(line.starts_with("Stored 3 of 3 files, 15003 bytes ("));
+
+  // Only the keys, for scripts; a file that fails does not stop the others.
+  run = runKorvane({L"put", connection, L"Files", L"Data", folder + L"scans\\a.pdf", folder + L"scans\\missing.pdf",
+                    folder + L"scans\\notes.txt", L"--keys-only", L"--key-field=Id", L"-q"});
+  CHECK(run.exitCode == 1);
+  CHECK(run.output == "4\n5\n");
+  CHECK(run.errors.find("missing.pdf") != std::string::npos);
+
+  run = runKorvane({L"list", connection, L"Files", L"Data", L"--key-field", L"Id"});
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == "1\t5001\n2\t5000\n3\t5002\n4\t5001\n5\t10\n");
+  CHECK(run.errors == "5 rows, 20014 bytes stored\n");
+
+  run = runKorvane({L"get", connection, L"Files", L"Data", L"1", L"3", L"--key-field", L"Id", L"--out-dir",
+                    folder + L"restored", L"--ext", L".pdf", L"-q"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(readFile(folder + L"restored\\1.pdf") == pattern(5001, 2));
+  CHECK(readFile(folder + L"restored\\3.pdf") == pattern(5002, 3));
+
+  // A key that matches no row fails alone; one that cannot name a file too.
+  run = runKorvane({L"get", connection, L"Files", L"Data", L"2", L"9", L"'a\\b'", L"--key-field", L"Id",
+                    L"--out-dir", folder + L"restored", L"-q"});
+  CHECK(run.exitCode == 1);
+  CHECK(readFile(folder + L"restored\\2") == pattern(5000, 1));
+  CHECK(run.errors.find("No row of Files has Id = 9") != std::string::npos);
+  CHECK(run.errors.find("the key 'a\\b' cannot name a file") != std::string::npos);
+
+  // Usage: a pattern that matches nothing, --key with several files.
+  run = runKorvane({L"put", connection, L"Files", L"Data", folder + L"scans\\*.tif"});
+  CHECK(run.exitCode == 1);
+  CHECK(run.errors == "korvane: no file matches " + toAnsi(folder) + "scans\\*.tif\n");
+  run = runKorvane({L"put", connection, L"Files", L"Data", L"x.bin", L"y.bin", L"--key", L"1"});
+  CHECK(run.exitCode == 2);
+}
+
+TEST_CASE("put into a text field is refused and the text stays") {
+  const std::wstring folder = scratchFolder(L"cli_text_field");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"docs.db";
+  REQUIRE(runKorvane({L"init", connection, L"Docs", L"Data", L"-q"}).exitCode == 0);
+  const Backend store{"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
+  Database db(store);
+  db.execute(L"ALTER TABLE Docs ADD COLUMN Name TEXT");
+  db.execute(L"INSERT INTO Docs (Name) VALUES ('kept')");
+  writeFile(folder + L"scan1.pdf", pattern(3000));
+  const SeparateProgramRun run =
+      runKorvane({L"put", connection, L"Docs", L"Name", folder + L"scan1.pdf", L"--key", L"1"});
+  CHECK(run.exitCode == 1);
+  CHECK(run.errors == "korvane: ImageField Name of Docs is a text field (TEXT): a file written there would replace "
+                      "its text; give the table's binary field (BLOB, bytea, ...) as ImageField\n");
+  CHECK(db.text(L"SELECT Name FROM Docs WHERE ID = 1") == L"kept");
 }
 
 TEST_CASE("init that cannot make the store ends with 1, says why, and creates nothing") {
@@ -497,7 +578,12 @@ TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
       {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--chunk"},
       {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--chunk", L"4k"},
       {L"get", L"DSN=x", L"Files", L"Data", L"Id", L"1", L"copy.bin", L"--chunk=0"},
-      {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--key-field", L"Id"},
+      {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"b.bin", L"--key", L"1"},
+      {L"get", L"DSN=x", L"Files", L"Data", L"Id", L"1", L"copy.bin", L"--ext", L".pdf"},
+      {L"get", L"DSN=x", L"Files", L"Data", L"1", L"2", L"--out-dir", L"restored", L"--key", L"1"},
+      {L"get", L"DSN=x", L"Files", L"Data", L"--out-dir", L"restored"},
+      {L"list", L"DSN=x", L"Files"},
+      {L"list", L"DSN=x", L"Files", L"Data", L"--chunk", L"1000"},
       {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--quiet", L"--quiet"},
       {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--quiet=yes"},
       {L"get", L"DSN=x", L"Files", L"Data", L"Name", L"first", L"copy.bin"},
@@ -517,7 +603,7 @@ TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
       {L"-q=yes", L"computername"},
       {L"computername", L"--version"},
       {L"--version", L"--chunk", L"1000"},
-      {L"--chunk", L"1000", L"--", L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--quiet", L"extra"},
+      {L"--chunk", L"1000", L"--", L"get", L"DSN=x", L"Files", L"Data", L"Id", L"1", L"copy.bin", L"--quiet"},
       {L"regvalues"},
       {L"regvalues", L"HKXX\\Software"},
       {L"computername", L"now"},
@@ -568,7 +654,7 @@ TEST_CASE("help and version") {
     run = runKorvane(arguments);
     CHECK(run.exitCode == 0);
     CHECK(run.output.starts_with(version + ": Korvane's classes from the command line\n"));
-    for (const char* command : {"init", "put", "get", "regvalues", "computername"}) {
+    for (const char* command : {"init", "put", "get", "list", "regvalues", "computername"}) {
       CHECK(run.output.find("\n  korvane "s + command) != std::string::npos);
     }
   }
@@ -580,7 +666,8 @@ TEST_CASE("help and version") {
   const Case commands[] = {
       {{L"init", L"--help"}, "usage: korvane init <connection> <table> <field> [--key-field NAME] [--quiet]\n"},
       {{L"-h", L"put", L"DSN=x", L"--chunk=1000"}, "usage: korvane put <connection> <table> <field> <file>"},
-      {{L"put", L"--help"}, "usage: korvane put <connection> <table> <field> <file> [--key-field NAME --key VALUE]"},
+      {{L"put", L"--help"}, "usage: korvane put <connection> <table> <field> <file>... [--key-field NAME --key VALUE]"},
+      {{L"list", L"--help"}, "usage: korvane list <connection> <table> <field> [--key-field NAME] [--quiet]\n"},
       {{L"get", L"DSN=x", L"-h"}, "usage: korvane get <connection> <table> <field> [<key-field> <key>] <file>"},
       {{L"help", L"regvalues"}, "usage: korvane regvalues <key path>\n"},
       {{L"computername", L"/?"}, "usage: korvane computername\n"},

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a quick start of the README as a reader would, under Wine.
 
-usage: run_quickstart.py run {cli|cli-wine|vbscript|cpp} --readme FILE --work DIR
+usage: run_quickstart.py run {cli|cli-wine|folder|vbscript|cpp} --readme FILE --work DIR
                              [--korvane EXE] [--cscript COMMAND...] [--program EXE]
        run_quickstart.py extract cpp --readme FILE --data DIR --output FILE
 
@@ -17,6 +17,9 @@ its end without a failure and both files come back identical.
   cli       the cmd block, one step after another in Wine's cmd, stopping at
             the first step that ends with a non-zero exit code
   cli-wine  the shell block, run by bash -e
+  folder    the cmd block of the recipe for a folder of documents, with three
+            documents made in C:\data\scans; they must come back in
+            C:\data\restored and be listed
   vbscript  the script, run by the cscript given (its output must end with
             Done, since Wine's cscript ends with 0 after a runtime error)
   cpp       the program built from the block by `extract` (tests/quickstart)
@@ -38,6 +41,8 @@ README_FOLDER = 'C:\\data'
 # home folder (the package test checks that the zip holds it there).
 WINE_KORVANE = '~/Korvane-1.0.0/win64/korvane.exe'
 SAMPLES = {'photo.jpg': 'copy.jpg', 'photo2.jpg': 'copy2.jpg'}
+# The documents of the folder recipe, made in C:\data\scans.
+SCANS = ('invoice.pdf', 'contract.pdf', 'letter.pdf')
 
 
 def block(readme, name):
@@ -88,20 +93,44 @@ def run(command, cwd):
     return done.stdout
 
 
-def run_cli(arguments, work, data):
-    files = work / 'files'
-    make_samples(files)
+def run_cmd_block(arguments, name, work, data, cwd):
+    """The cmd block `name`, one step after another in Wine's cmd in the
+    folder cwd, stopping at the first step that ends with a non-zero exit
+    code."""
     korvane = f'"{windows_path(arguments.korvane.resolve())}"'
     steps = []
-    for line in replaced(block(arguments.readme, 'cli'), README_FOLDER, windows_path(data)).splitlines():
+    for line in replaced(block(arguments.readme, name), README_FOLDER, windows_path(data)).splitlines():
         if line.startswith('korvane '):
             line = korvane + line[len('korvane'):]
         steps.append(line)
         steps.append('if errorlevel 1 exit /b 1')
-    script = work / 'quickstart.cmd'
+    script = work / f'{name}.cmd'
     script.write_text('@echo on\r\n' + '\r\n'.join(steps) + '\r\n', encoding='ascii')
-    run(['wine', 'cmd', '/c', windows_path(script)], files)
+    return run(['wine', 'cmd', '/c', windows_path(script)], cwd)
+
+
+def run_cli(arguments, work, data):
+    files = work / 'files'
+    make_samples(files)
+    run_cmd_block(arguments, 'cli', work, data, files)
     check_copies(files)
+
+
+def run_folder(arguments, work, data):
+    """The recipe for a folder of documents: its scans, stored in rows 1, 2
+    and 3 in the order of their names, come back into the folder restored."""
+    scans = data / 'scans'
+    scans.mkdir(parents=True)
+    for size, name in enumerate(SCANS, 50_000):
+        (scans / name).write_bytes(os.urandom(size))
+    output = run_cmd_block(arguments, 'folder', work, data, work)
+    for key, name in enumerate(sorted(SCANS), 1):
+        copy = data / 'restored' / f'{key}.pdf'
+        if not copy.is_file() or not filecmp.cmp(scans / name, copy, shallow=False):
+            sys.exit(f'{copy.name} is not a copy of {name}')
+        if f'{key}\t{(scans / name).stat().st_size}' not in output:
+            sys.exit(f'the listing does not show row {key}')
+        print(f'{copy.name} is identical to {name}')
 
 
 def run_cli_wine(arguments, work, data):
@@ -148,7 +177,7 @@ def extract_cpp(arguments):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('action', choices=('run', 'extract'))
-    parser.add_argument('quickstart', choices=('cli', 'cli-wine', 'vbscript', 'cpp'))
+    parser.add_argument('quickstart', choices=('cli', 'cli-wine', 'folder', 'vbscript', 'cpp'))
     parser.add_argument('--readme', required=True)
     parser.add_argument('--work', type=pathlib.Path)
     parser.add_argument('--korvane', type=pathlib.Path)
@@ -165,7 +194,8 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     data = work / 'data'
-    runner = {'cli': run_cli, 'cli-wine': run_cli_wine, 'vbscript': run_vbscript, 'cpp': run_cpp}
+    runner = {'cli': run_cli, 'cli-wine': run_cli_wine, 'folder': run_folder, 'vbscript': run_vbscript,
+              'cpp': run_cpp}
     runner[arguments.quickstart](arguments, work, data)
 
 

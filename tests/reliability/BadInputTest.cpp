@@ -36,14 +36,19 @@ namespace {
 
 // The outcome of an early-bound transfer: "true", "false", or "false: " and
 // the error object's description (long ones cut).
+// A description as an outcome shows it: its first 100 characters.
+std::string shownDescription(const std::wstring& description) {
+  std::string text = toAnsi(description);
+  if (text.size() > 100) text = text.substr(0, 100) + "...";
+  return text;
+}
+
 std::string transferOutcome(VARIANT_BOOL result) {
   if (result == VARIANT_TRUE) return "true";
   if (result != VARIANT_FALSE) return "not a VARIANT_BOOL: " + std::to_string(result);
   const auto error = takeErrorObject();
   if (!error) return "false";
-  std::string text = toAnsi(error->description);
-  if (text.size() > 100) text = text.substr(0, 100) + "...";
-  return "false: " + text;
+  return "false: " + shownDescription(error->description);
 }
 
 // A VARIANT of the type with all of its value zero (a null pointer for
@@ -620,24 +625,32 @@ TEST_CASE("CInOutFileDB: BufferSize and file names, early-bound") {
     CaseGroup group(groupName("CInOutFileDB file names", client));
     group.afterEach = Unchanged(client);
     const std::wstring folder = client.folder;
-    const struct {
+    struct Name {
       const char* what;
       std::wstring name;
-      const char* write;  // into row 2, which does not exist
-      const char* read;
-    } names[] = {
+      std::string write;  // into row 2, which does not exist
+      std::string read;
+    };
+    // A failure names the file as it was given.
+    const auto about = [](const std::wstring& message, const std::wstring& name) {
+      return "false: " + shownDescription(message + L": " + name);
+    };
+    const std::wstring sub = folder + L"sub", missing = folder + L"missing.bin",
+                       inMissing = folder + L"missing\\x.bin", tooLong = folder + std::wstring(MAX_PATH, L'x'),
+                       foreign = folder + L"\u4e2d\u6587.bin";
+    // A zero character reads as \0 in a message.
+    const std::wstring withZero = folder + std::wstring(L"target.bin\0x", 12);
+    const std::wstring zeroShown = folder + L"target.bin\\0x";
+    const Name names[] = {
         {"the empty name (standard handles)", L"", "false", "false"},
-        {"a folder", folder + L"sub", "false: File access denied", "false: File access denied"},
-        {"a missing file", folder + L"missing.bin", "false: File not found", "false"},
-        {"in a missing folder", folder + L"missing\\x.bin", "false: Invalid filename", "false: Invalid filename"},
+        {"a folder", sub, about(L"File access denied", sub), about(L"File access denied", sub)},
+        {"a missing file", missing, about(L"File not found", missing), "false"},
+        {"in a missing folder", inMissing, about(L"Invalid filename", inMissing), about(L"Invalid filename", inMissing)},
         {"the device NUL", L"NUL", "false", "false"},
         {"a device with a path and an extension", folder + L"nul.txt", "false", "false"},
-        {"longer than the system takes", folder + std::wstring(MAX_PATH, L'x'), "false: Invalid filename",
-         "false: Invalid filename"},
-        {"a zero character inside", folder + std::wstring(L"target.bin\0x", 12), "false: Invalid filename",
-         "false: Invalid filename"},
-        {"characters outside the code page", folder + L"\u4e2d\u6587.bin", "false: I/O error 123",
-         "false: I/O error 123"},
+        {"longer than the system takes", tooLong, about(L"Invalid filename", tooLong), about(L"Invalid filename", tooLong)},
+        {"a zero character inside", withZero, about(L"Invalid filename", zeroShown), about(L"Invalid filename", zeroShown)},
+        {"characters outside the code page", foreign, about(L"I/O error 123", foreign), about(L"I/O error 123", foreign)},
     };
     for (const auto& n : names) {
       for (const Direction direction : {Direction::Write, Direction::Read}) {

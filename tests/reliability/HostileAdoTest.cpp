@@ -219,6 +219,25 @@ Calls cleanLog(Client& client, const Scenario& s) {
   return ado.standIn.calls();
 }
 
+// The outcome of the scenario run without misbehaviour.
+std::string cleanOutcome(Client& client, const Scenario& s) {
+  AdoFixture ado(L"hostile_ado");
+  prepare(ado, rowsBefore(s));
+  return outcomeOf(run(client, ado, s), client, ado, s);
+}
+
+// Whether a write ends as if nothing went wrong when `call` misbehaves: the
+// field's type, asked before the first chunk (a provider that cannot tell it
+// is written as before), and after Update has saved the row, the key it was
+// saved under (LastKey), which a provider may not be able to say.
+bool writeSurvives(const Scenario& s, const Calls& log, const Call& call) {
+  if (!s.write) return false;
+  if (call.name == L"Field.get_Type") return true;
+  const auto update = std::find(log.begin(), log.end(), L"Recordset.Update(missing, missing)");
+  return update != log.end() && static_cast<size_t>(update - log.begin()) < call.line &&
+         !endsWith(call.name, L"Close");
+}
+
 }  // namespace
 
 TEST_CASE("ADO calls that succeed without the object they answer") {
@@ -232,8 +251,10 @@ TEST_CASE("ADO calls that succeed without the object they answer") {
         continue;
       }
       const std::string what = std::string(s.what) + ": " + toAnsi(call.name) + " #" + std::to_string(call.occurrence);
-      const std::string expected = "false: ADO " + korvaneName(call.name) + " succeeded but answered no object; " +
-                                   keptAfterFailure(s, log, call.line);
+      const std::string expected = writeSurvives(s, log, call)
+                                       ? cleanOutcome(client, s)
+                                       : "false: ADO " + korvaneName(call.name) + " succeeded but answered no object; " +
+                                             keptAfterFailure(s, log, call.line);
       group.row(what, expected, [&] {
         AdoFixture ado(L"hostile_ado");
         prepare(ado, rowsBefore(s));
@@ -270,7 +291,10 @@ TEST_CASE("ADO calls that fail without error information while an older error ob
                                        "\"Microsoft.Jet.OLEDB.4.0\": " + unspecified
                                      : "ADO " + name + " failed: " + unspecified;
       const std::string what = std::string(s.what) + ": " + toAnsi(call.name) + " #" + std::to_string(call.occurrence);
-      group.row(what, "false: " + failed + "; " + keptAfterFailure(s, log, call.line), [&] {
+      const std::string expected = writeSurvives(s, log, call)
+                                       ? cleanOutcome(client, s)
+                                       : "false: " + failed + "; " + keptAfterFailure(s, log, call.line);
+      group.row(what, expected, [&] {
         AdoFixture ado(L"hostile_ado");
         prepare(ado, rowsBefore(s));
         if (before) ado.standIn.misbehave(before->name, before->occurrence, StandIn_SucceedWithErrorInfo);

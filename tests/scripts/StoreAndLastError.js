@@ -48,7 +48,7 @@ AssertEqual("LastError says the field is Null",
 
 AssertEqual("a file that does not exist", false,
             db.WriteFileToDatabase(store, ScratchPath("missing.txt"), 4096, "Files", "Data"));
-AssertEqual("LastError describes the failure", "File not found", db.LastError);
+AssertEqual("LastError describes the failure", "File not found: " + ScratchPath("missing.txt"), db.LastError);
 AssertEqual("LastErrorKind is kvFileError (7)", 7, db.LastErrorKind);
 
 ExpectError("CreateStore refuses a key field that is no name", function () {

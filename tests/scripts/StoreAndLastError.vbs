@@ -82,7 +82,7 @@ AssertEqual "the reads that found nothing kept the target", Content(sample), Con
 ' A failed transfer is False too; LastError is the error's description.
 AssertEqual "a file that does not exist", False, _
   db.WriteFileToDatabase(store, ScratchPath("missing.txt"), 4096, "Files", "Data")
-AssertEqual "LastError describes the failure", "File not found", db.LastError
+AssertEqual "LastError describes the failure", "File not found: " & ScratchPath("missing.txt"), db.LastError
 AssertEqual "LastErrorKind says the local file failed", kvFileError, db.LastErrorKind
 
 ' CreateStore raises its failures as script errors.

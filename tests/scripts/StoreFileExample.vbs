@@ -42,6 +42,7 @@ AssertEqual "the second row is read back", "Stored " & size & " bytes in row 2" 
 AssertEqual "its copy is the sample", fso.OpenTextFile(sample).ReadAll(), fso.OpenTextFile(sample & ".copy").ReadAll()
 
 AssertEqual "a file that does not exist ends the example with 1", 1, RunExample("missing.txt")
-AssertEqual "and it prints LastError", "The file was not stored: File not found" & vbCrLf, Said()
+AssertEqual "and it prints LastError, which names the file", _
+  "The file was not stored: File not found: " & fso.GetAbsolutePathName(ScratchPath("missing.txt")) & vbCrLf, Said()
 
 Finish

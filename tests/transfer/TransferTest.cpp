@@ -8,6 +8,10 @@
 
 using namespace korvane::test;
 using korvane::Failure;
+using korvane::listStoredFiles;
+using korvane::StoredFile;
+using korvane::StoredFiles;
+using korvane::writeFileToDatabase;
 using Bytes = std::vector<std::byte>;
 using Events = std::vector<long>;
 
@@ -302,6 +306,83 @@ TEST_CASE("a Null field, an empty field and a text field read as false") {
   });
 }
 
+TEST_CASE("a write into a text field is refused before anything changes; an undeclared SQLite column takes it") {
+  forEachBackend([&](const Backend& backend) {
+    struct Case {
+      const wchar_t* declaration;  // of the field written
+      bool sqliteOnly;
+      bool refused;
+    };
+    const Case cases[] = {
+        {L"text", false, true},           {L"varchar(200)", false, true}, {L"char(20)", false, true},
+        {L"NATIVE CHARACTER(70)", true, true}, {L"CLOB", true, true},   {L"", true, false},
+        {L"INTEGER", true, false},        {L"BLOB", true, false},
+    };
+    for (const Case& c : cases) {
+      if (c.sqliteOnly && !isSqlite(backend)) continue;
+      CAPTURE(toAnsi(c.declaration));
+      TransferFixture t(backend, L"text_field", std::wstring(L", doc ") + c.declaration);
+      t.db.execute(L"INSERT INTO " + t.table + L" (id, doc) VALUES (1, 'the text')");
+      writeFile(t.folder + L"in.bin", pattern(3000));
+      const Variant one = Variant::integer(1);
+      const auto write = [&](const VARIANT& id) {
+        return writeFileToDatabase(backend.connection, t.folder + L"in.bin", 4096, t.table, L"doc", L"id", id,
+                                   nullptr);
+      };
+      if (c.refused) {
+        const std::wstring message = failureOf([&] { write(one); });
+        // The type as the database names it: PostgreSQL's char is bpchar.
+        CHECK(message.starts_with(L"ImageField doc of " + t.table + L" is a text field ("));
+        CHECK(message.ends_with(L"): a file written there would replace its text; give the table's binary field "
+                                L"(BLOB, bytea, ...) as ImageField"));
+        CHECK(failureIfAny([&] { write(*Variant::missing().get()); }).has_value());
+        // PostgreSQL's char(20) pads the text with spaces.
+        CHECK(t.db.text(L"SELECT doc FROM " + t.table + L" WHERE id = 1").value_or(L"").starts_with(L"the text"));
+        CHECK(t.rows() == 1);
+      } else {
+        CHECK(write(one));
+        CHECK(t.db.bytes(L"SELECT doc FROM " + t.table + L" WHERE id = 1") == pattern(3000));
+      }
+    }
+  });
+}
+
+TEST_CASE("a listing gives each keyed row's key and exact size in key order, a page at a time") {
+  forEachBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"listing");
+    t.db.insert(t.table, 3, Bytes{});
+    t.db.insert(t.table, 1, pattern(70001));
+    t.db.insert(t.table, 2, std::nullopt);
+    t.db.execute(L"INSERT INTO " + t.table + L" (img) VALUES (NULL)");  // no key: not listed
+    const auto list = [&](const VARIANT& after, long maxRows) {
+      std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> rows;
+      for (const StoredFile& file : listStoredFiles(backend.connection, t.table, L"img", L"id", after, maxRows)) {
+        rows.emplace_back(std::get<std::int64_t>(file.key), file.bytes);
+      }
+      return rows;
+    };
+    using Rows = std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>;
+    CHECK(list(*Variant::missing().get(), 1000) == Rows{{1, 70001}, {2, std::nullopt}, {3, 0}});
+    CHECK(list(*Variant::integer(1).get(), 1) == Rows{{2, std::nullopt}});
+    CHECK(list(*Variant::integer(3).get(), 10).empty());
+  });
+}
+
+TEST_CASE("a listing of PostgreSQL large objects gives each object's size") {
+  const Backend& backend = postgres();
+  Database db(backend);
+  const std::wstring table = tableName(L"listing_lo");
+  db.execute(L"DROP TABLE IF EXISTS " + table);
+  db.execute(L"CREATE TABLE " + table + L" (id integer PRIMARY KEY, img oid)");
+  db.execute(L"INSERT INTO " + table + L" VALUES (1, lo_from_bytea(0, decode(repeat('ab', 3000), 'hex'))), (2, NULL)");
+  const StoredFiles files = listStoredFiles(backend.connection, table, L"img", L"id", *Variant::missing().get(), 10);
+  REQUIRE(files.size() == 2);
+  CHECK(files[0].bytes == 3000);
+  CHECK_FALSE(files[1].bytes);
+  db.execute(L"SELECT lo_unlink(img) FROM " + table + L" WHERE img IS NOT NULL");
+  db.execute(L"DROP TABLE " + table);
+}
+
 TEST_CASE("BufferSize: 1 to 1048576 are served, other sizes are refused before anything is touched") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"buffer_size");
@@ -399,7 +480,8 @@ TEST_CASE("a failure before the row is saved leaves the database as it was") {
     CHECK_THROWS_AS(korvane::writeFileToDatabase(backend.connection, t.folder + L"big.bin", 4096, t.table,
                                                  L"nosuchfield", L"id", id, nullptr),
                     Failure);
-    CHECK(failureOf([&] { t.write(L"missing.bin", 4096, Variant::missing(), nullptr); }) == L"File not found");
+    CHECK(failureOf([&] { t.write(L"missing.bin", 4096, Variant::missing(), nullptr); }) ==
+          L"File not found: " + t.folder + L"missing.bin");
     CHECK(t.rows() == 1);
   });
 }
@@ -529,13 +611,18 @@ TEST_CASE("a read's target is checked before the database; a device is written d
     writeFile(t.folder + L"victim.bin", oldContent);
     const Variant one = Variant::integer(1);
 
-    // Refused by the file layer's own rule, before a driver is even looked for.
-    for (const std::wstring& target : {t.folder + std::wstring(L"victim.bin\0junk", 15),
-                                       t.folder + std::wstring(MAX_PATH, L'x')}) {
+    // Refused by the file layer's own rule, before a driver is even looked
+    // for; the message names the target (a zero character in it as \0).
+    struct Target {
+      std::wstring name, shown;
+    };
+    const std::wstring tooLong = t.folder + std::wstring(MAX_PATH, L'x');
+    for (const Target& target : {Target{t.folder + std::wstring(L"victim.bin\0junk", 15), t.folder + L"victim.bin\\0junk"},
+                                 Target{tooLong, tooLong}}) {
       CHECK(failureOf([&] {
-              korvane::readFileFromDatabase(L"DRIVER={No such driver}", target, 4096, t.table, L"img", L"id", one,
-                                            nullptr);
-            }) == L"Invalid filename");
+              korvane::readFileFromDatabase(L"DRIVER={No such driver}", target.name, 4096, t.table, L"img", L"id",
+                                            one, nullptr);
+            }) == L"Invalid filename: " + target.shown);
       CHECK(readFile(t.folder + L"victim.bin") == oldContent);
       CHECK(filesIn(t.folder) == std::vector<std::wstring>{L"victim.bin"});
     }

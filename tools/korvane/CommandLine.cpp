@@ -23,8 +23,9 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec knownOptions[] = {
-    {L"--quiet", false}, {L"--chunk", true}, {L"--key", true},
-    {L"--key-field", true}, {L"--help", false}, {L"--version", false},
+    {L"--quiet", false},   {L"--chunk", true},     {L"--key", true},     {L"--key-field", true},
+    {L"--keys-only", false}, {L"--out-dir", true}, {L"--ext", true},     {L"--help", false},
+    {L"--version", false},
 };
 
 const OptionSpec* findOption(std::wstring_view longName) {
@@ -45,8 +46,9 @@ std::wstring_view longOption(std::wstring_view name) {
 // The options a request takes besides --quiet and --help, which every
 // request takes.
 std::vector<std::wstring_view> optionsOf(std::wstring_view request) {
-  if (request == L"init") return {L"--key-field"};
-  if (request == L"put" || request == L"get") return {L"--key", L"--key-field", L"--chunk"};
+  if (request == L"init" || request == L"list") return {L"--key-field"};
+  if (request == L"put") return {L"--key", L"--key-field", L"--chunk", L"--keys-only"};
+  if (request == L"get") return {L"--key", L"--key-field", L"--chunk", L"--out-dir", L"--ext"};
   if (request == versionRequest) return {versionRequest};
   return {};
 }
@@ -139,10 +141,14 @@ struct CommandArguments {
   bool quiet() const { return options.contains(L"--quiet"); }
 };
 
-void expectPositional(const CommandArguments& parsed, std::size_t count) {
+void expectAtLeast(const CommandArguments& parsed, std::size_t count) {
   if (parsed.positional.size() < count) {
     throw usageError(L"too few arguments for " + std::wstring(parsed.command), parsed.command);
   }
+}
+
+void expectPositional(const CommandArguments& parsed, std::size_t count) {
+  expectAtLeast(parsed, count);
   if (parsed.positional.size() > count) {
     throw usageError(L"unexpected argument \"" + parsed.positional[count] + L"\"", parsed.command);
   }
@@ -188,45 +194,78 @@ std::optional<std::pair<std::wstring, RecordKey>> keyOptions(const CommandArgume
                    recordKey(key->second, parsed.command));
 }
 
+std::wstring keyFieldOption(const CommandArguments& parsed) {
+  const auto keyField = parsed.options.find(L"--key-field");
+  return keyField == parsed.options.end() ? std::wstring(defaultKeyField) : keyField->second;
+}
+
 InitCommand initCommand(const CommandArguments& parsed) {
   expectPositional(parsed, 3);
   InitCommand init{parsed.positional[0], parsed.positional[1], parsed.positional[2]};
-  if (const auto keyField = parsed.options.find(L"--key-field"); keyField != parsed.options.end()) {
-    init.keyField = keyField->second;
-  }
+  init.keyField = keyFieldOption(parsed);
   init.quiet = parsed.quiet();
   return init;
 }
 
 PutCommand putCommand(const CommandArguments& parsed) {
-  expectPositional(parsed, 4);
+  expectAtLeast(parsed, 4);
   PutCommand put;
   put.connection = parsed.positional[0];
   put.table = parsed.positional[1];
   put.field = parsed.positional[2];
-  put.file = parsed.positional[3];
-  if (const auto key = keyOptions(parsed)) {
-    put.keyField = key->first;
-    put.key = key->second;
+  put.files.assign(parsed.positional.begin() + 3, parsed.positional.end());
+  // Without --key, --key-field names the field whose value the summaries show.
+  put.keyField = keyFieldOption(parsed);
+  if (const auto key = parsed.options.find(L"--key"); key != parsed.options.end()) {
+    if (put.files.size() > 1) throw usageError(L"--key names one row: give one file with it", parsed.command);
+    put.key = recordKey(key->second, parsed.command);
   }
+  put.keysOnly = parsed.options.contains(L"--keys-only");
   put.options = transferOptions(parsed);
   return put;
 }
 
+// With --out-dir, the rows' keys follow <field>, the key field given with
+// --key-field (ID when left out).
+GetCommand getManyCommand(const CommandArguments& parsed, const std::wstring& outDir) {
+  const auto& p = parsed.positional;
+  if (parsed.options.contains(L"--key")) {
+    throw usageError(L"with --out-dir the keys follow <field>: --key is not taken", parsed.command);
+  }
+  expectAtLeast(parsed, 4);
+  GetCommand get{p[0], p[1], p[2], keyFieldOption(parsed), {}, {}, outDir, {}, transferOptions(parsed)};
+  for (auto key = p.begin() + 3; key != p.end(); ++key) get.keys.push_back(recordKey(*key, parsed.command));
+  if (const auto extension = parsed.options.find(L"--ext"); extension != parsed.options.end()) {
+    get.extension = extension->second;
+  }
+  return get;
+}
+
 // get names its row either by position, <key-field> <key> before <file>, or
-// with the options that put takes.
+// with the options that put takes; or several rows with --out-dir.
 GetCommand getCommand(const CommandArguments& parsed) {
+  if (const auto outDir = parsed.options.find(L"--out-dir"); outDir != parsed.options.end()) {
+    return getManyCommand(parsed, outDir->second);
+  }
+  if (parsed.options.contains(L"--ext")) throw usageError(L"--ext needs --out-dir", parsed.command);
   const auto& p = parsed.positional;
   const auto key = keyOptions(parsed);
   if (p.size() == 6) {
     if (key) throw usageError(L"the key is given twice: as <key-field> <key> and with --key", parsed.command);
-    return GetCommand{p[0], p[1], p[2], p[3], recordKey(p[4], parsed.command), p[5], transferOptions(parsed)};
+    return GetCommand{p[0], p[1], p[2], p[3], {recordKey(p[4], parsed.command)}, p[5], {}, {},
+                      transferOptions(parsed)};
   }
   if (p.size() == 4 && !key) {
     throw usageError(L"get needs the row's key: <key-field> <key>, or --key VALUE", parsed.command);
   }
   expectPositional(parsed, 4);
-  return GetCommand{p[0], p[1], p[2], key->first, key->second, p[3], transferOptions(parsed)};
+  return GetCommand{p[0], p[1], p[2], key->first, {key->second}, p[3], {}, {}, transferOptions(parsed)};
+}
+
+ListCommand listCommand(const CommandArguments& parsed) {
+  expectPositional(parsed, 3);
+  const auto& p = parsed.positional;
+  return ListCommand{p[0], p[1], p[2], keyFieldOption(parsed), parsed.quiet()};
 }
 
 // Help on the command named first ("korvane put --help", "korvane --help
@@ -259,6 +298,7 @@ Command parseCommandLine(const std::vector<std::wstring_view>& arguments) {
   if (command == L"init") return initCommand(commandArguments);
   if (command == L"put") return putCommand(commandArguments);
   if (command == L"get") return getCommand(commandArguments);
+  if (command == L"list") return listCommand(commandArguments);
   // Their output is the result, so --quiet leaves it as it is.
   if (command == L"regvalues") {
     expectPositional(commandArguments, 1);

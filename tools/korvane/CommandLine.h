@@ -22,18 +22,32 @@ struct TransferOptions {
 // A file argument of "-" is standard input for put, standard output for get.
 inline bool isStandardStream(const std::wstring& file) { return file == L"-"; }
 
+// One file or several, as given: wildcards in a file's name (* and ?) are
+// expanded when the command runs, as Windows programs do.
 struct PutCommand {
-  std::wstring connection, table, field, file;
+  std::wstring connection, table, field;
+  std::vector<std::wstring> files;
   std::wstring keyField = defaultKeyField;
-  std::optional<RecordKey> key;  // none: a new row
+  std::optional<RecordKey> key;  // none: each file into a new row
+  bool keysOnly = false;         // standard output carries only each stored row's key
   TransferOptions options;
 };
 
+// One row into `file`, or several rows, each into a file of the folder
+// `outDir` named after its key (with `extension` added).
 struct GetCommand {
   std::wstring connection, table, field, keyField;
-  RecordKey key;
+  std::vector<RecordKey> keys;
   std::wstring file;
+  std::optional<std::wstring> outDir;
+  std::wstring extension;
   TransferOptions options;
+};
+
+struct ListCommand {
+  std::wstring connection, table, field;
+  std::wstring keyField = defaultKeyField;
+  bool quiet = false;  // no closing count
 };
 
 struct InitCommand {
@@ -54,8 +68,8 @@ struct HelpRequest {
 
 struct VersionRequest {};
 
-using Command = std::variant<InitCommand, PutCommand, GetCommand, RegValuesCommand, ComputerNameCommand, HelpRequest,
-                             VersionRequest>;
+using Command = std::variant<InitCommand, PutCommand, GetCommand, ListCommand, RegValuesCommand,
+                             ComputerNameCommand, HelpRequest, VersionRequest>;
 
 // The arguments after the program's name: the command word and its
 // arguments in order, with the options anywhere among them (before the

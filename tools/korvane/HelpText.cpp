@@ -44,9 +44,10 @@ Examples:
   korvane init "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Pictures Image
 )"},
     {L"put",
-     L"korvane put <connection> <table> <field> <file> [--key-field NAME --key VALUE] [--chunk BYTES] [--quiet]",
-     LR"(Copies <file> into the binary field <field> of one row of <table>: a new
-row, or with --key the first row whose key field equals the key.
+     L"korvane put <connection> <table> <field> <file>... [--key-field NAME --key VALUE] [--chunk BYTES] "
+     L"[--keys-only] [--quiet]",
+     LR"(Copies each <file> into the binary field <field> of a new row of <table>,
+or one <file> with --key into the first row whose key field equals the key.
 
   <connection>      where the table is: the embedded engine's database
                     (Provider=Korvane.SQLite), an ODBC driver or DSN (no
@@ -57,11 +58,22 @@ row, or with --key the first row whose key field equals the key.
                     "DSN=Files"
                     "Provider=SQLOLEDB;Data Source=db;Initial Catalog=files;Integrated Security=SSPI"
   <table> <field>   the table and its binary field (BLOB, bytea, ...)
-  <file>            the file to store; - reads standard input to its end
-  --key VALUE       the key of the row to write into; without it a new row is added
+  <file>...         the files to store, each into a row of its own; * and ? in
+                    a file's name match as in cmd (scans\*.pdf, 2024-??-*.tif);
+                    - reads standard input to its end (alone)
+  --key VALUE       the key of the row to write into (one file); without it
+                    each file goes into a new row
   --key-field NAME  the field that holds the key (default: ID)
   --chunk BYTES     bytes per chunk, 1 to 1048576 (default 4096)
+  --keys-only       standard output carries only the key of each row stored,
+                    one per line, for scripts
   -q, --quiet       no progress and no summary; errors are still shown
+
+Each file stored gets a line with its size and its row's key (ID = 7), when
+the database tells the key (see LastKey in docs/classes.md). With several
+files, a failed file is reported and the next one goes on; a line at the end
+counts the files, and the exit code is 1 when any failed. Ctrl+C then stops
+after the file in progress, which is stored whole.
 
 The key is compared with each row's key field: two texts with case, a text
 and a number as numbers. A new row gets only <field>, so the table's key
@@ -76,12 +88,17 @@ Examples, in order on a new machine:
   korvane put "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data photo.jpg
   korvane put "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data photo.jpg --key-field Id --key 1
   korvane put "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data - < report.pdf
+  korvane put "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id C:\scans\*.pdf
 )"},
     {L"get",
      L"korvane get <connection> <table> <field> [<key-field> <key>] <file> [--key-field NAME --key VALUE] "
+     L"[--chunk BYTES] [--quiet]\n"
+     L"       korvane get <connection> <table> <field> <key>... --out-dir DIR [--ext .EXT] [--key-field NAME] "
      L"[--chunk BYTES] [--quiet]",
      LR"(Copies the binary field <field> of the row of <table> whose key field
-equals the key into <file>, which is created or replaced.
+equals the key into <file>, which is created or replaced. With --out-dir,
+copies the field of each row named by a key into a file of the folder DIR
+named after the key (7, or abc for the key 'abc'), with .EXT added.
 
   <connection>      a connection string, as for put
   <table> <field>   the table and its binary field
@@ -89,8 +106,14 @@ equals the key into <file>, which is created or replaced.
   <file>            the file to write; - writes the bytes to standard output
   --key VALUE       instead of <key-field> <key>, as for put: the key
   --key-field NAME  and the field that holds it (default: ID)
+  --out-dir DIR     the folder for the files of several keys; it must exist
+  --ext .EXT        added to each file's name in DIR (.pdf, say)
   --chunk BYTES     bytes per chunk, 1 to 1048576 (default 4096)
   -q, --quiet       no progress and no summary; errors are still shown
+
+With several keys, a row that cannot be read is reported and the next one
+goes on; a line at the end counts the files, and the exit code is 1 when
+any failed. Ctrl+C stops after the file in progress.
 
 Progress goes to standard error, and so does the summary when <file> is -,
 so that standard output carries the field's bytes alone.
@@ -103,6 +126,21 @@ Examples, after those of put:
   korvane get "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data copy.jpg --key-field Id --key 1
   korvane get "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data Id 1 copy.jpg
   korvane get "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data Id 1 - > copy.jpg
+  korvane get "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data 1 2 3 --key-field Id --out-dir C:\restored --ext .pdf
+)"},
+    {L"list", L"korvane list <connection> <table> <field> [--key-field NAME] [--quiet]",
+     LR"(Lists the rows of <table> in the order of their keys: one line per row,
+its key and the size of <field> in bytes (Null for a Null field), separated
+by a tab. The rows are asked for a thousand at a time, so a table of any
+length is listed in bounded memory. Rows whose key is Null are not listed.
+
+  <connection>      a connection string, as for put
+  <table> <field>   the table and its binary field
+  --key-field NAME  the field that holds the key (default: ID)
+  -q, --quiet       no closing count on standard error
+
+Example:
+  korvane list "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id
 )"},
     {L"regvalues", L"korvane regvalues <key path>",
      LR"(Lists every value of a registry key through Korvane.CKorvane: its name, its
@@ -159,9 +197,11 @@ std::wstring helpText(std::wstring_view command) {
          LR"(
 Commands:
   init          make the embedded database file and a table for put and get
-  put           copy a file (or standard input) into a binary field of a new row, or
-                of the row with a key
-  get           copy a binary field of the row with a key into a file (or standard output)
+  put           copy files (or standard input) into a binary field of new rows, or
+                one file into the row with a key
+  get           copy a binary field of the row with a key into a file (or standard output),
+                or of several rows into a folder
+  list          list a table's rows: each key and the size of its file
   regvalues     list the values of a registry key with their types and data
   computername  print the name of this computer
 

@@ -38,7 +38,7 @@ void ProgressSink::percentComplete(long percentage, VARIANT_BOOL& cancel) {
   display_.show(percentage);
   percentage_ = percentage;
   // At 100 every chunk has been moved: there is nothing left to stop.
-  if (interrupt_.requested() && percentage < 100) {
+  if (interrupt_ && interrupt_->requested() && percentage < 100) {
     cancel = VARIANT_TRUE;
     cancelled_ = true;
   }

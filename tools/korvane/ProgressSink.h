@@ -1,6 +1,7 @@
 // The event sink of one transfer. Each OnPercentComplete goes to the
-// display; once Ctrl+C has been pressed, the sink sets the event's Cancel, so
-// that the transfer stops after the chunk it has just moved. The sink lives
+// display; once Ctrl+C has been pressed, a sink given the interrupt sets the
+// event's Cancel, so that the transfer stops after the chunk it has just
+// moved (a sink without one lets the transfer run to its end). The sink lives
 // on the stack of the command, longer than its connection.
 #pragma once
 #include <oaidl.h>
@@ -17,7 +18,7 @@ namespace korvane::cli {
 
 class ProgressSink final : public ImplementsInScope<ICInOutFileDBEvents> {
  public:
-  ProgressSink(ProgressDisplay& display, const ConsoleInterrupt& interrupt)
+  ProgressSink(ProgressDisplay& display, const ConsoleInterrupt* interrupt)
       : display_(display), interrupt_(interrupt) {}
 
   // Whether the sink stopped the transfer before its end.
@@ -34,7 +35,7 @@ class ProgressSink final : public ImplementsInScope<ICInOutFileDBEvents> {
   void percentComplete(long percentage, VARIANT_BOOL& cancel);
 
   ProgressDisplay& display_;
-  const ConsoleInterrupt& interrupt_;
+  const ConsoleInterrupt* interrupt_;
   bool cancelled_ = false;
   long percentage_ = 0;
 };

@@ -1,9 +1,13 @@
 #include "TransferCommands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cwchar>
+#include <cwctype>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ConsoleInterrupt.h"
 #include "FailureAdvice.h"
@@ -14,6 +18,9 @@
 #include "StandardStreamFile.h"
 #include "TextStream.h"
 #include "support/Bstr.h"
+#include "support/Handle.h"
+#include "support/KeyLiteral.h"
+#include "support/Variant.h"
 
 namespace korvane::cli {
 namespace {
@@ -61,11 +68,11 @@ struct TransferOutcome {
   long cancelledAt;  // the last percentage before the cancel
 };
 
-// One call of the transfer object, with the event sink and Ctrl+C around it
-// and the display fed by the events. call makes the method call and returns
-// its result.
+// One call of the transfer object, with the event sink around it and the
+// display fed by the events; Ctrl+C cancels it when `interrupt` is given.
+// call makes the method call and returns its result.
 template <class Call>
-TransferOutcome runTransfer(ICInOutFileDB3& transfer, ProgressDisplay& display, const ConsoleInterrupt& interrupt,
+TransferOutcome runTransfer(ICInOutFileDB3& transfer, ProgressDisplay& display, const ConsoleInterrupt* interrupt,
                             Call call) {
   ProgressSink sink(display, interrupt);
   TransferOutcome outcome{};
@@ -130,6 +137,280 @@ class TransferFile {
   std::wstring shownName_;
 };
 
+// A key as the command line spells it (7, 2.5, 'abc'); nothing for a value
+// that is no key (Empty: the database cannot tell).
+std::optional<std::wstring> spelledKey(const VARIANT& value) {
+  if (V_VT(&value) == VT_BSTR) return spellKeyLiteral(std::wstring(Bstr::view(V_BSTR(&value))));
+  Variant number;
+  if (V_VT(&value) == VT_R4 || V_VT(&value) == VT_R8) {
+    if (FAILED(VariantChangeType(number.get(), const_cast<VARIANT*>(&value), 0, VT_R8))) return std::nullopt;
+    const double real = V_R8(number.get());
+    // Whole numbers beyond a Long come as Doubles: they are keys all the same.
+    constexpr double wholeLimit = 9007199254740992.0;  // 2^53
+    if (real == static_cast<double>(static_cast<std::int64_t>(real)) && real >= -wholeLimit && real <= wholeLimit) {
+      return spellKeyLiteral(static_cast<std::int64_t>(real));
+    }
+    return spellKeyLiteral(real);
+  }
+  switch (V_VT(&value)) {
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT: case VT_DECIMAL:
+      if (FAILED(VariantChangeType(number.get(), const_cast<VARIANT*>(&value), 0, VT_I8))) return std::nullopt;
+      return spellKeyLiteral(std::int64_t{V_I8(number.get())});
+    default:
+      return std::nullopt;  // Empty, Null: no key
+  }
+}
+
+// The key of the row that the last write stored into, when the database
+// told it.
+std::optional<std::wstring> lastKey(ICInOutFileDB3& transfer) {
+  Variant key;
+  if (FAILED(transfer.get_LastKey(key.put()))) return std::nullopt;
+  return spelledKey(*key.get());
+}
+
+bool hasWildcard(std::wstring_view name) { return name.find_first_of(L"*?") != std::wstring_view::npos; }
+
+// The files a name with * or ? in its last part matches, in the order of
+// their names (letter case aside), with the pattern's folder before each.
+std::vector<std::wstring> matchingFiles(const std::wstring& pattern) {
+  const std::size_t slash = pattern.find_last_of(L"\\/:");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : pattern.substr(0, slash + 1);
+  if (hasWildcard(folder)) throw CommandError(BadUsage, L"* and ? match file names only, not folders: " + pattern);
+  WIN32_FIND_DATAW found{};
+  const FindHandle search(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  std::vector<std::wstring> names;
+  if (search) {
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    } while (FindNextFileW(search.get(), &found));
+  }
+  if (names.empty()) throw CommandError(MethodFailed, L"no file matches " + pattern);
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  for (std::wstring& name : names) name = folder + name;
+  return names;
+}
+
+// The files of a put, its wildcards expanded; standard input only alone.
+std::vector<std::wstring> filesToPut(const std::vector<std::wstring>& arguments) {
+  std::vector<std::wstring> files;
+  for (const std::wstring& argument : arguments) {
+    if (!hasWildcard(argument)) {
+      files.push_back(argument);
+      continue;
+    }
+    const std::vector<std::wstring> matches = matchingFiles(argument);
+    files.insert(files.end(), matches.begin(), matches.end());
+  }
+  const bool standardInput = std::any_of(files.begin(), files.end(), [](const std::wstring& file) {
+    return isStandardStream(file);
+  });
+  if (standardInput && files.size() > 1) {
+    throw CommandError(BadUsage, L"standard input (-) is stored alone: give no other file with it");
+  }
+  return files;
+}
+
+// What a transfer of several reports at its end.
+struct BatchCount {
+  std::size_t succeeded = 0, failed = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Transfers `items` in turn with `transferOne`, which throws a CommandError
+// for an item that failed: alone, that ends the command; among several, it
+// is reported and the next item goes on, a closing line counts them
+// ("<verb> 3 of 4 files, ..."), and Ctrl+C stops after the item in
+// progress.
+template <class Item, class TransferOne>
+ExitCode transferEach(const std::vector<Item>& items, const wchar_t* verb, const TransferOptions& options,
+                      const TextStream& summaries, TransferOne transferOne) {
+  const ConsoleInterrupt interrupt;
+  if (items.size() == 1) {
+    transferOne(items.front(), &interrupt);
+    return Success;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  BatchCount count;
+  for (const Item& item : items) {
+    if (interrupt.requested()) {
+      throw CommandError(Cancelled, L"stopped by Ctrl+C after " + std::to_wstring(count.succeeded + count.failed) +
+                                        L" of " + std::to_wstring(items.size()) + L" files: " +
+                                        std::to_wstring(count.succeeded) + L" done, " +
+                                        std::to_wstring(count.failed) + L" failed");
+    }
+    try {
+      count.bytes += transferOne(item, nullptr);
+      ++count.succeeded;
+    } catch (const CommandError& error) {
+      standardError().write(L"korvane: " + error.message() + L"\n");
+      ++count.failed;
+    }
+  }
+  summarise(options,
+            std::wstring(verb) + L" " + std::to_wstring(count.succeeded) + L" of " + std::to_wstring(items.size()) +
+                L" files, " + std::to_wstring(count.bytes) + L" bytes" + timing(count.bytes, secondsSince(started)),
+            summaries);
+  return count.failed == 0 ? Success : MethodFailed;
+}
+
+// One file into its row; answers its size. `interrupt`, when given, cancels
+// the write midway (the chunks sent are kept, as the object does).
+std::uint64_t putFile(ICInOutFileDB3& transfer, const PutCommand& command, const std::wstring& fileArgument,
+                      const ConsoleInterrupt* interrupt) {
+  const TransferFile source(fileArgument, standardInputName);
+  const ProgressStyle style = progressStyleFor(standardError(), command.options.quiet);
+  const auto started = std::chrono::steady_clock::now();
+  const std::optional<std::uint64_t> fileBytes = source.isStandardStream() ? std::nullopt : fileSize(fileArgument);
+  // Standard input's size is known only at its end: its display shows the
+  // start and the end, nothing made up between.
+  ProgressDisplay display = source.isStandardStream()
+                                ? ProgressDisplay::endsOnly(style, standardError(), source.shownName())
+                                : ProgressDisplay(style, standardError(), source.shownName(), fileBytes);
+  std::uint64_t size = fileBytes.value_or(0);
+  if (source.isStandardStream()) {
+    // Standard input is stored alone, so with Ctrl+C at hand (filesToPut).
+    display.show(0);
+    size = copyStandardInput(source.path(), *interrupt);
+  }
+
+  const Bstr connection(command.connection), file(source.path()), table(command.table), field(command.field),
+      keyField(command.keyField);
+  // Left out: a new row.
+  const Variant key = command.key ? command.key->forWrite() : Variant::missing();
+  const TransferOutcome outcome = runTransfer(transfer, display, interrupt, [&] {
+    return transfer.WriteFileToDatabase(connection.get(), file.get(), command.options.chunkSize, table.get(),
+                                        field.get(), keyField.get(), *key.get());
+  });
+
+  if (!outcome.succeeded) {
+    const CommandSubject subject{command.connection, command.table, command.field, command.keyField,
+                                 source.fullName()};
+    throw CommandError(MethodFailed, withAdvice(outcome.error.reason, outcome.error.kind, subject));
+  }
+  const std::optional<std::wstring> stored = lastKey(transfer);
+  std::wstring row = L", a new row";
+  if (command.key) {
+    row = L" where " + command.keyField + L" = " + command.key->spelling();
+  } else if (stored) {
+    row = L", " + command.keyField + L" = " + *stored;
+  }
+  const std::wstring target = command.table + L"." + command.field + row;
+  if (outcome.cancelled) {
+    throw CommandError(Cancelled, L"cancelled at " + std::to_wstring(outcome.cancelledAt) + L"% of " +
+                                      source.shownName() + L": the chunks sent before the cancel are saved in " +
+                                      target);
+  }
+  if (command.keysOnly) {
+    if (stored) {
+      standardOutput().write(*stored + L"\n");
+    } else {
+      standardError().write(L"korvane: the database does not tell the key of the row that holds " +
+                            source.shownName() + L"\n");
+    }
+    return size;
+  }
+  summarise(command.options,
+            L"Stored " + std::to_wstring(size) + L" bytes of " + source.shownName() + L" in " + target +
+                timing(size, secondsSince(started)),
+            standardOutput());
+  return size;
+}
+
+// Whether a key's text can name a file of its own in a folder: no
+// separator, wildcard or other character Windows refuses in a name, no
+// device name (CON, NUL, COM1, ...), no trailing dot or space.
+bool namesAFile(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L".." || name.back() == L'.' || name.back() == L' ') return false;
+  if (std::any_of(name.begin(), name.end(), [](wchar_t c) { return c < 32 || std::wcschr(L"\\/:*?\"<>|", c); })) {
+    return false;
+  }
+  std::wstring stem = name.substr(0, name.find(L'.'));
+  std::transform(stem.begin(), stem.end(), stem.begin(), [](wchar_t c) { return std::towupper(c); });
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"}) {
+    if (stem == device) return false;
+  }
+  return !((stem.starts_with(L"COM") || stem.starts_with(L"LPT")) && stem.size() == 4 && std::iswdigit(stem[3]));
+}
+
+// The file of `key` in the folder of a get of several rows: the key's
+// digits, or its text without apostrophes, with the extension asked for.
+std::wstring fileForKey(const GetCommand& command, const RecordKey& key) {
+  const std::wstring& spelling = key.spelling();
+  std::wstring name = spelling;
+  if (!spelling.empty() && spelling.front() == L'\'') {
+    name = std::get<std::wstring>(*parseKeyLiteral(spelling));
+  }
+  name += command.extension;
+  if (!namesAFile(name)) {
+    throw CommandError(MethodFailed, L"the key " + spelling + L" cannot name a file in " + *command.outDir +
+                                         L": get it alone, into a file of your naming");
+  }
+  std::wstring folder = *command.outDir;
+  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  return folder + name;
+}
+
+// One row into its file; answers the file's size. `interrupt`, when given,
+// cancels the read midway (the file keeps the chunks read).
+std::uint64_t getRow(ICInOutFileDB3& transfer, const GetCommand& command, const RecordKey& rowKey,
+                     const ConsoleInterrupt* interrupt) {
+  const std::wstring fileArgument = command.outDir ? fileForKey(command, rowKey) : command.file;
+  const TransferFile target(fileArgument, standardOutputName);
+  const auto started = std::chrono::steady_clock::now();
+  // The field's size is known only to the server.
+  ProgressDisplay display(progressStyleFor(standardError(), command.options.quiet), standardError(),
+                          target.shownName(), std::nullopt);
+  const Bstr connection(command.connection), file(target.path()), table(command.table), field(command.field),
+      keyField(command.keyField);
+  const Variant key = rowKey.forRead();
+  const TransferOutcome outcome = runTransfer(transfer, display, interrupt, [&] {
+    return transfer.ReadFileFromDatabase(connection.get(), file.get(), command.options.chunkSize, table.get(),
+                                         field.get(), keyField.get(), *key.get());
+  });
+
+  if (!outcome.succeeded) {
+    const CommandSubject subject{command.connection, command.table, command.field, command.keyField,
+                                 target.fullName()};
+    throw CommandError(MethodFailed, withAdvice(outcome.error.reason, outcome.error.kind, subject));
+  }
+  // What was read goes to standard output whole, or up to the cancel, as a
+  // file keeps it.
+  const std::uint64_t size =
+      target.isStandardStream() ? copyToStandardOutput(target.path()) : fileSize(fileArgument).value_or(0);
+  const std::wstring source =
+      command.table + L"." + command.field + L" where " + command.keyField + L" = " + rowKey.spelling();
+  if (outcome.cancelled) {
+    throw CommandError(Cancelled, L"cancelled at " + std::to_wstring(outcome.cancelledAt) + L"%: " +
+                                      target.shownName() + L" holds the first " + std::to_wstring(size) +
+                                      L" bytes of " + source);
+  }
+  summarise(command.options,
+            L"Read " + std::to_wstring(size) + L" bytes of " + source + L" into " + target.shownName() +
+                timing(size, secondsSince(started)),
+            target.isStandardStream() ? standardError() : standardOutput());
+  return size;
+}
+
+// Ends the command when a call on a listing the server gave fails.
+void require(HRESULT hr, const wchar_t* what) {
+  if (FAILED(hr)) throw CommandError(MethodFailed, std::wstring(what) + L" failed: " + resultText(hr));
+}
+
+// The rows a listing asks for at a time.
+constexpr long listingPage = 1000;
+
+// Element (column, row) of a listing's two-dimensional array.
+Variant listingElement(SAFEARRAY* rows, LONG column, LONG row) {
+  LONG at[2] = {column, row};  // in the order of the array's dimensions
+  Variant value;
+  require(SafeArrayGetElement(rows, at, value.put()), L"reading the listing");
+  return value;
+}
+
 }  // namespace
 
 ExitCode runInit(const InitCommand& command) {
@@ -149,89 +430,60 @@ ExitCode runInit(const InitCommand& command) {
 }
 
 ExitCode runPut(const PutCommand& command) {
+  const std::vector<std::wstring> files = filesToPut(command.files);
   const ComPtr<ICInOutFileDB3> transfer = createTransferObject();
-  const TransferFile source(command.file, standardInputName);
-  const ProgressStyle style = progressStyleFor(standardError(), command.options.quiet);
-  const ConsoleInterrupt interrupt;
-  const auto started = std::chrono::steady_clock::now();
-  const std::optional<std::uint64_t> fileBytes =
-      source.isStandardStream() ? std::nullopt : fileSize(command.file);
-  // Standard input's size is known only at its end: its display shows the
-  // start and the end, nothing made up between.
-  ProgressDisplay display = source.isStandardStream()
-                                ? ProgressDisplay::endsOnly(style, standardError(), source.shownName())
-                                : ProgressDisplay(style, standardError(), source.shownName(), fileBytes);
-  std::uint64_t size = fileBytes.value_or(0);
-  if (source.isStandardStream()) {
-    display.show(0);
-    size = copyStandardInput(source.path(), interrupt);
-  }
-
-  const Bstr connection(command.connection), file(source.path()), table(command.table), field(command.field),
-      keyField(command.keyField);
-  // Left out: a new row.
-  const Variant key = command.key ? command.key->forWrite() : Variant::missing();
-  const TransferOutcome outcome = runTransfer(*transfer.get(), display, interrupt, [&] {
-    return transfer->WriteFileToDatabase(connection.get(), file.get(), command.options.chunkSize, table.get(),
-                                         field.get(), keyField.get(), *key.get());
-  });
-
-  if (!outcome.succeeded) {
-    const CommandSubject subject{command.connection, command.table, command.field, command.keyField,
-                                 source.fullName()};
-    throw CommandError(MethodFailed, withAdvice(outcome.error.reason, outcome.error.kind, subject));
-  }
-  const std::wstring row =
-      command.key ? L" where " + command.keyField + L" = " + command.key->spelling() : std::wstring(L", a new row");
-  const std::wstring target = command.table + L"." + command.field + row;
-  if (outcome.cancelled) {
-    throw CommandError(Cancelled, L"cancelled at " + std::to_wstring(outcome.cancelledAt) + L"% of " +
-                                      source.shownName() + L": the chunks sent before the cancel are saved in " +
-                                      target);
-  }
-  summarise(command.options,
-            L"Stored " + std::to_wstring(size) + L" bytes of " + source.shownName() + L" in " + target +
-                timing(size, secondsSince(started)),
-            standardOutput());
-  return Success;
+  return transferEach(files, L"Stored", command.options, command.keysOnly ? standardError() : standardOutput(),
+                      [&](const std::wstring& file, const ConsoleInterrupt* interrupt) {
+                        return putFile(*transfer.get(), command, file, interrupt);
+                      });
 }
 
 ExitCode runGet(const GetCommand& command) {
   const ComPtr<ICInOutFileDB3> transfer = createTransferObject();
-  const TransferFile target(command.file, standardOutputName);
-  const ConsoleInterrupt interrupt;
-  const auto started = std::chrono::steady_clock::now();
-  // The field's size is known only to the server.
-  ProgressDisplay display(progressStyleFor(standardError(), command.options.quiet), standardError(),
-                          target.shownName(), std::nullopt);
-  const Bstr connection(command.connection), file(target.path()), table(command.table), field(command.field),
-      keyField(command.keyField);
-  const Variant key = command.key.forRead();
-  const TransferOutcome outcome = runTransfer(*transfer.get(), display, interrupt, [&] {
-    return transfer->ReadFileFromDatabase(connection.get(), file.get(), command.options.chunkSize, table.get(),
-                                          field.get(), keyField.get(), *key.get());
-  });
+  return transferEach(command.keys, L"Read", command.options, standardOutput(),
+                      [&](const RecordKey& key, const ConsoleInterrupt* interrupt) {
+                        return getRow(*transfer.get(), command, key, interrupt);
+                      });
+}
 
-  if (!outcome.succeeded) {
-    const CommandSubject subject{command.connection, command.table, command.field, command.keyField,
-                                 target.fullName()};
-    throw CommandError(MethodFailed, withAdvice(outcome.error.reason, outcome.error.kind, subject));
+ExitCode runList(const ListCommand& command) {
+  const ComPtr<ICInOutFileDB3> transfer = createTransferObject();
+  const Bstr connection(command.connection), table(command.table), field(command.field),
+      keyField(command.keyField);
+  Variant after = Variant::missing();
+  std::uint64_t listed = 0, bytes = 0;
+  for (;;) {
+    Variant page;
+    if (const HRESULT hr = transfer->ListStoredFiles(connection.get(), table.get(), field.get(), keyField.get(),
+                                                     *after.get(), listingPage, page.put());
+        FAILED(hr)) {
+      const std::wstring reason = errorDescription(*transfer.get()).value_or(resultText(hr));
+      const CommandSubject subject{command.connection, command.table, command.field, command.keyField, L""};
+      throw CommandError(MethodFailed, withAdvice(reason, lastError(*transfer.get()).kind, subject));
+    }
+    SAFEARRAY* rows = V_ARRAY(page.get());
+    LONG last = -1;
+    require(SafeArrayGetUBound(rows, 2, &last), L"reading the listing");
+    std::wstring lines;
+    for (LONG row = 0; row <= last; ++row) {
+      const Variant key = listingElement(rows, 0, row), size = listingElement(rows, 1, row);
+      std::wstring sizeText = L"Null";
+      if (V_VT(size.get()) != VT_NULL) {
+        Variant whole;
+        require(VariantChangeType(whole.get(), const_cast<VARIANT*>(size.get()), 0, VT_I8), L"reading a size");
+        sizeText = std::to_wstring(V_I8(whole.get()));
+        bytes += static_cast<std::uint64_t>(std::max<LONGLONG>(V_I8(whole.get()), 0));
+      }
+      lines += spelledKey(*key.get()).value_or(L"?") + L"\t" + sizeText + L"\n";
+    }
+    standardOutput().write(lines);
+    listed += static_cast<std::uint64_t>(last + 1);
+    if (last + 1 < listingPage) break;
+    after = Variant::copyOf(*listingElement(rows, 0, last).get());
   }
-  // What was read goes to standard output whole, or up to the cancel, as a
-  // file keeps it.
-  const std::uint64_t size =
-      target.isStandardStream() ? copyToStandardOutput(target.path()) : fileSize(command.file).value_or(0);
-  const std::wstring source =
-      command.table + L"." + command.field + L" where " + command.keyField + L" = " + command.key.spelling();
-  if (outcome.cancelled) {
-    throw CommandError(Cancelled, L"cancelled at " + std::to_wstring(outcome.cancelledAt) + L"%: " +
-                                      target.shownName() + L" holds the first " + std::to_wstring(size) +
-                                      L" bytes of " + source);
+  if (!command.quiet) {
+    standardError().write(std::to_wstring(listed) + L" rows, " + std::to_wstring(bytes) + L" bytes stored\n");
   }
-  summarise(command.options,
-            L"Read " + std::to_wstring(size) + L" bytes of " + source + L" into " + target.shownName() +
-                timing(size, secondsSince(started)),
-            target.isStandardStream() ? standardError() : standardOutput());
   return Success;
 }
 

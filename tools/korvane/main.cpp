@@ -50,6 +50,7 @@ ExitCode run(const Command& command) {
           if constexpr (std::is_same_v<Request, InitCommand>) return runInit(request);
           if constexpr (std::is_same_v<Request, PutCommand>) return runPut(request);
           if constexpr (std::is_same_v<Request, GetCommand>) return runGet(request);
+          if constexpr (std::is_same_v<Request, ListCommand>) return runList(request);
           if constexpr (std::is_same_v<Request, RegValuesCommand>) return runRegValues(request);
           if constexpr (std::is_same_v<Request, ComputerNameCommand>) return runComputerName(request);
         }
