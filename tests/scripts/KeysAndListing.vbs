@@ -7,13 +7,6 @@
 ' connection string in which %NAME% stands for an environment variable;
 ' then the table.
 
-Dim fso: Set fso = CreateObject("Scripting.FileSystemObject")
-
-Sub WriteText(path, text)
-  Dim stream: Set stream = fso.CreateTextFile(path, True)
-  stream.Write text
-  stream.Close
-End Sub
 
 Dim small: small = ScratchPath("small.txt")
 Dim large: large = ScratchPath("large.txt")

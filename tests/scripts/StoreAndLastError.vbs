@@ -13,12 +13,6 @@ Const kvNone = 0, kvNoRow = 1, kvNullField = 2, kvEmptyField = 3, kvNotBinary = 
 
 Dim fso: Set fso = CreateObject("Scripting.FileSystemObject")
 
-Sub WriteText(path, text)
-  Dim stream: Set stream = fso.CreateTextFile(path, True)
-  stream.Write text
-  stream.Close
-End Sub
-
 Function Content(path)
   Content = fso.OpenTextFile(path).ReadAll
 End Function

@@ -41,8 +41,13 @@ Function TestArgument(index)
   TestArgument = WScript.Arguments(index + 1)
 End Function
 
-' Wine's drive Z: is the Unix root; native programs (an ODBC driver, say)
-' want the Unix form of a path.
+' Writes `text` into the file `path`, made anew.
+Sub WriteText(path, text)
+  Dim stream: Set stream = CreateObject("Scripting.FileSystemObject").CreateTextFile(path, True)
+  stream.Write text
+  stream.Close
+End Sub
+
 ' The connection string of a test's database argument: a SQLite file (a
 ' Unix path) through SQLite's ODBC driver, or a connection string in which
 ' %NAME% stands for an environment variable.
@@ -54,6 +59,8 @@ Function DatabaseConnection(database)
   End If
 End Function
 
+' Wine's drive Z: is the Unix root; native programs (an ODBC driver, say)
+' want the Unix form of a path.
 Function UnixPath(windowsPath)
   If UCase(Left(windowsPath, 2)) <> "Z:" Then
     Err.Raise 5, "TestLib", "not a path on drive Z: " & windowsPath
