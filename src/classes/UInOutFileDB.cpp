@@ -162,10 +162,10 @@ Variant listingArray(const StoredFiles& files) {
   for (std::size_t row = 0; row < files.size(); ++row) {
     const Variant key = automationValueOf(files[row].key);
     const Variant size = files[row].bytes ? automationValueOf(KeyLiteral(*files[row].bytes)) : Variant::null();
-    // The indices of SafeArrayPutElement run from the right-most dimension.
-    LONG at[2] = {static_cast<LONG>(row), 0};
+    // The indices go in the order of the bounds given to SafeArrayCreate.
+    LONG at[2] = {0, static_cast<LONG>(row)};
     throwIfFailed(SafeArrayPutElement(array, at, const_cast<VARIANT*>(key.get())), L"Listing a key");
-    at[1] = 1;
+    at[0] = 1;
     throwIfFailed(SafeArrayPutElement(array, at, const_cast<VARIANT*>(size.get())), L"Listing a size");
   }
   return result;

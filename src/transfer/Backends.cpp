@@ -5,6 +5,7 @@
 #include "odbc/Sessions.h"
 #include "sqlite/Sessions.h"
 #include "sqlite/Store.h"
+#include "support/Assert.h"
 #include "support/ConnectionString.h"
 #include "support/Failure.h"
 #include "transfer/Transfers.h"
@@ -32,6 +33,7 @@ Failure storeRefused(const ConnectionString& connection) {
 }  // namespace
 
 std::unique_ptr<WriteSession> openWriteSession(std::wstring_view connectionString, const TableRows& rows) {
+  KORVANE_ASSERT(rows.newRow || rows.keyField);  // a write by key names the field it compares
   const ConnectionString connection(connectionString);
   switch (connection.engine()) {
     case ConnectionString::Engine::Embedded: return embedded::openWriteSession(embedded::settingsOf(connection), rows);

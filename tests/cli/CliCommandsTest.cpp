@@ -197,11 +197,13 @@ TEST_CASE("options may stand before the command, between its arguments or after 
       {L"put", connection, L"--chunk", L"10000", L"Files", L"Data", source},
       {L"put", connection, L"Files", L"Data", source, L"--chunk=10000"},
   };
+  int stored = 0;
   for (const auto& arguments : puts) {
     run = runKorvane(arguments);
     CAPTURE(run.errors);
     CHECK(run.exitCode == 0);
-    CHECK(run.output.starts_with("Stored 20000 bytes of source.bin in Files.Data, a new row ("));
+    CHECK(run.output.starts_with("Stored 20000 bytes of source.bin in Files.Data, ID = " + std::to_string(++stored) +
+                                 " ("));
     CHECK(progressPercentages(run.errors, "source.bin") == std::vector<long>{0, 50, 100});
   }
 
@@ -236,7 +238,7 @@ TEST_CASE("after -- every argument is one, and a negative number is a key, not a
   SeparateProgramRun run = runKorvane({L"put", connection, L"Files", L"Data", L"--", L"--quiet"});
   CAPTURE(run.errors);
   CHECK(run.exitCode == 0);
-  CHECK(run.output.starts_with("Stored 1000 bytes of --quiet in Files.Data, a new row ("));
+  CHECK(run.output.starts_with("Stored 1000 bytes of --quiet in Files.Data, ID = 1 ("));
   run = runKorvane({L"-q", L"put", L"--", connection, L"Files", L"Data", L"-q"});
   CHECK(run.exitCode == 0);
   CHECK(run.output == "");
@@ -268,8 +270,8 @@ TEST_CASE("- is standard input for put and standard output for get, through real
     const SeparateProgramRun put = runKorvaneWithInput({L"put", connection, L"Files", L"Data", L"-"}, content);
     CAPTURE(put.errors);
     CHECK(put.exitCode == 0);
-    CHECK(put.output.starts_with("Stored " + std::to_string(c.size) +
-                                 " bytes of standard input in Files.Data, a new row ("));
+    CHECK(put.output.starts_with("Stored " + std::to_string(c.size) + " bytes of standard input in Files.Data, ID = " +
+                                 key + " ("));
     // The input's size is not known while it is read: 0 and 100, nothing made up between.
     CHECK(progressPercentages(put.errors, "standard input") == std::vector<long>{0, 100});
 
@@ -376,8 +378,7 @@ TEST_CASE("a missing database or table is named, with the command that makes it"
        "database file not found: " + toAnsi(database) + "\nCreate it, with the table, with: " + init + "ID\n"},
       {"the table is missing from the embedded engine's database",
        {L"get", embedded, L"Files", L"Data", L"Id", L"1", folder + L"copy.bin"},
-       "; the database has no tables yet: CreateStore (korvane init) makes one\nIf it is a new table, create it "
-       "with: " + init + "Id\n"},
+       "; the database's tables are Other\nIf it is a new table, create it with: " + init + "Id\n"},
       {"the folder of the ODBC driver's database is missing",
        {L"put", odbcMissingFolder, L"Files", L"Data", folder + L"sample.bin"},
        "[SQLite]connect failed\nThe SQLite ODBC driver cannot open the database file \"" + odbcDatabase +
@@ -553,7 +554,12 @@ TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
       {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--chunk"},
       {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--chunk", L"4k"},
       {L"get", L"DSN=x", L"Files", L"Data", L"Id", L"1", L"copy.bin", L"--chunk=0"},
-      {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--key-field", L"Id"},
+      {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"b.bin", L"--key", L"1"},
+      {L"get", L"DSN=x", L"Files", L"Data", L"Id", L"1", L"copy.bin", L"--ext", L".pdf"},
+      {L"get", L"DSN=x", L"Files", L"Data", L"1", L"2", L"--out-dir", L"restored", L"--key", L"1"},
+      {L"get", L"DSN=x", L"Files", L"Data", L"--out-dir", L"restored"},
+      {L"list", L"DSN=x", L"Files"},
+      {L"list", L"DSN=x", L"Files", L"Data", L"--chunk", L"1000"},
       {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--quiet", L"--quiet"},
       {L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--quiet=yes"},
       {L"get", L"DSN=x", L"Files", L"Data", L"Name", L"first", L"copy.bin"},
@@ -573,7 +579,7 @@ TEST_CASE("a wrong command line ends with 2, the usage, and touches nothing") {
       {L"-q=yes", L"computername"},
       {L"computername", L"--version"},
       {L"--version", L"--chunk", L"1000"},
-      {L"--chunk", L"1000", L"--", L"put", L"DSN=x", L"Files", L"Data", L"a.bin", L"--quiet", L"extra"},
+      {L"--chunk", L"1000", L"--", L"get", L"DSN=x", L"Files", L"Data", L"Id", L"1", L"copy.bin", L"--quiet"},
       {L"regvalues"},
       {L"regvalues", L"HKXX\\Software"},
       {L"computername", L"now"},
@@ -624,7 +630,7 @@ TEST_CASE("help and version") {
     run = runKorvane(arguments);
     CHECK(run.exitCode == 0);
     CHECK(run.output.starts_with(version + ": Korvane's classes from the command line\n"));
-    for (const char* command : {"init", "put", "get", "regvalues", "computername"}) {
+    for (const char* command : {"init", "put", "get", "list", "regvalues", "computername"}) {
       CHECK(run.output.find("\n  korvane "s + command) != std::string::npos);
     }
   }
@@ -636,7 +642,8 @@ TEST_CASE("help and version") {
   const Case commands[] = {
       {{L"init", L"--help"}, "usage: korvane init <connection> <table> <field> [--key-field NAME] [--quiet]\n"},
       {{L"-h", L"put", L"DSN=x", L"--chunk=1000"}, "usage: korvane put <connection> <table> <field> <file>"},
-      {{L"put", L"--help"}, "usage: korvane put <connection> <table> <field> <file> [--key-field NAME --key VALUE]"},
+      {{L"put", L"--help"}, "usage: korvane put <connection> <table> <field> <file>... [--key-field NAME --key VALUE]"},
+      {{L"list", L"--help"}, "usage: korvane list <connection> <table> <field> [--key-field NAME] [--quiet]\n"},
       {{L"get", L"DSN=x", L"-h"}, "usage: korvane get <connection> <table> <field> [<key-field> <key>] <file>"},
       {{L"help", L"regvalues"}, "usage: korvane regvalues <key path>\n"},
       {{L"computername", L"/?"}, "usage: korvane computername\n"},

@@ -163,6 +163,30 @@ TEST_CASE("Ctrl+C stops a get after a chunk and keeps the chunks read before it"
   });
 }
 
+TEST_CASE("Ctrl+C during a put of several files stores the file in progress whole and stops there") {
+  const std::wstring folder = scratchFolder(L"cli_cancel_many");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
+  REQUIRE(runKorvane({L"init", connection, L"Files", L"Data", L"-q"}).exitCode == 0);
+  const auto content = pattern(fileSize, 6);
+  writeFile(folder + L"a.bin", content);
+  writeFile(folder + L"b.bin", pattern(1000, 7));
+
+  const RunningKorvane running({L"put", connection, L"Files", L"Data", folder + L"a.bin", folder + L"b.bin",
+                                L"--chunk", chunkText},
+                               "a.bin");
+  running.pressCtrlC();
+  const DWORD exitCode = running.exitCode();
+  const std::string errors = running.errors();
+  CAPTURE(errors);
+  CHECK(exitCode == 130);
+  CHECK(errors.ends_with("korvane: stopped by Ctrl+C after 1 of 2 files: 1 done, 0 failed\n"));
+  CHECK(running.output().starts_with("Stored " + std::to_string(fileSize) + " bytes of a.bin in Files.Data, ID = 1 ("));
+  const Backend store{"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
+  Database db(store);
+  CHECK(db.number(L"SELECT COUNT(*) FROM Files") == 1);
+  CHECK(db.bytes(L"SELECT Data FROM Files") == content);
+}
+
 TEST_CASE("a second Ctrl+C ends korvane at once, and the unfinished row is not saved") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"cli_cancel_twice");

@@ -69,7 +69,7 @@ set(copy_windows "${WORK_WINDOWS}\\copy.txt")
 
 run_in_terminal("put '${connection}' Files Data '${sample_windows}' --chunk 1024")
 check_bar(sample.txt)
-if(NOT drawn MATCHES "\nStored ${sample_size} bytes of sample.txt in Files.Data, a new row \\(")
+if(NOT drawn MATCHES "\nStored ${sample_size} bytes of sample.txt in Files.Data, ID = 1 \\(")
   message(FATAL_ERROR "put did not say what it stored:\n${drawn}")
 endif()
 

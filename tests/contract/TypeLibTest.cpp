@@ -336,7 +336,7 @@ TEST_CASE("the extensions leave the original alone: each level of CInOutFileDB's
   } levels[] = {
       {L"ICInOutFileDB", 0, 7 + 2},
       {L"ICInOutFileDB2", 2, 7 + 2 + 2},
-      {L"ICInOutFileDB3", 3, 7 + 2 + 2 + 1},
+      {L"ICInOutFileDB3", 3, 7 + 2 + 2 + 3},
   };
   // Names as a script binds them: each view resolves what it declares or
   // inherits, under the DISPIDs the level that added them gave them.
@@ -346,7 +346,8 @@ TEST_CASE("the extensions leave the original alone: each level of CInOutFileDB's
     size_t level;  // the index in `levels` of the interface that adds it
   } members[] = {
       {L"WriteFileToDatabase", 2, 0}, {L"ReadFileFromDatabase", 4, 0}, {L"CreateStore", 5, 1},
-      {L"LastError", 6, 1},           {L"LastErrorKind", 7, 2},
+      {L"LastError", 6, 1},           {L"LastErrorKind", 7, 2},        {L"LastKey", 8, 2},
+      {L"ListStoredFiles", 9, 2},
   };
   for (size_t level = 0; level < std::size(levels); ++level) {
     INFO(toAnsi(levels[level].name));

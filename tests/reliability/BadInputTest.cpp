@@ -36,14 +36,19 @@ namespace {
 
 // The outcome of an early-bound transfer: "true", "false", or "false: " and
 // the error object's description (long ones cut).
+// A description as an outcome shows it: its first 100 characters.
+std::string shownDescription(const std::wstring& description) {
+  std::string text = toAnsi(description);
+  if (text.size() > 100) text = text.substr(0, 100) + "...";
+  return text;
+}
+
 std::string transferOutcome(VARIANT_BOOL result) {
   if (result == VARIANT_TRUE) return "true";
   if (result != VARIANT_FALSE) return "not a VARIANT_BOOL: " + std::to_string(result);
   const auto error = takeErrorObject();
   if (!error) return "false";
-  std::string text = toAnsi(error->description);
-  if (text.size() > 100) text = text.substr(0, 100) + "...";
-  return "false: " + text;
+  return "false: " + shownDescription(error->description);
 }
 
 // A VARIANT of the type with all of its value zero (a null pointer for
@@ -627,8 +632,8 @@ TEST_CASE("CInOutFileDB: BufferSize and file names, early-bound") {
       std::string read;
     };
     // A failure names the file as it was given.
-    const auto about = [](const std::string& message, const std::wstring& name) {
-      return "false: " + message + ": " + toAnsi(name);
+    const auto about = [](const std::wstring& message, const std::wstring& name) {
+      return "false: " + shownDescription(message + L": " + name);
     };
     const std::wstring sub = folder + L"sub", missing = folder + L"missing.bin",
                        inMissing = folder + L"missing\\x.bin", tooLong = folder + std::wstring(MAX_PATH, L'x'),
@@ -638,14 +643,14 @@ TEST_CASE("CInOutFileDB: BufferSize and file names, early-bound") {
     const std::wstring zeroShown = folder + L"target.bin\\0x";
     const Name names[] = {
         {"the empty name (standard handles)", L"", "false", "false"},
-        {"a folder", sub, about("File access denied", sub), about("File access denied", sub)},
-        {"a missing file", missing, about("File not found", missing), "false"},
-        {"in a missing folder", inMissing, about("Invalid filename", inMissing), about("Invalid filename", inMissing)},
+        {"a folder", sub, about(L"File access denied", sub), about(L"File access denied", sub)},
+        {"a missing file", missing, about(L"File not found", missing), "false"},
+        {"in a missing folder", inMissing, about(L"Invalid filename", inMissing), about(L"Invalid filename", inMissing)},
         {"the device NUL", L"NUL", "false", "false"},
         {"a device with a path and an extension", folder + L"nul.txt", "false", "false"},
-        {"longer than the system takes", tooLong, about("Invalid filename", tooLong), about("Invalid filename", tooLong)},
-        {"a zero character inside", withZero, about("Invalid filename", zeroShown), about("Invalid filename", zeroShown)},
-        {"characters outside the code page", foreign, about("I/O error 123", foreign), about("I/O error 123", foreign)},
+        {"longer than the system takes", tooLong, about(L"Invalid filename", tooLong), about(L"Invalid filename", tooLong)},
+        {"a zero character inside", withZero, about(L"Invalid filename", zeroShown), about(L"Invalid filename", zeroShown)},
+        {"characters outside the code page", foreign, about(L"I/O error 123", foreign), about(L"I/O error 123", foreign)},
     };
     for (const auto& n : names) {
       for (const Direction direction : {Direction::Write, Direction::Read}) {

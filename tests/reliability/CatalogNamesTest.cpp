@@ -15,14 +15,16 @@ using Bytes = std::vector<std::byte>;
 
 namespace {
 
-// A name as a quoted identifier, its quotes doubled.
-std::wstring quotedIdentifier(const std::wstring& name) {
-  std::wstring quoted = L"\"";
+// A name as a quoted identifier of the backend's SQL, its quotes doubled:
+// in backquotes for MariaDB, in double quotes for the others.
+std::wstring quotedIdentifier(const Backend& backend, const std::wstring& name) {
+  const wchar_t quote = &backend == &mariadb() ? L'`' : L'"';
+  std::wstring quoted(1, quote);
   for (wchar_t c : name) {
-    if (c == L'"') quoted += L'"';
+    if (c == quote) quoted += quote;
     quoted += c;
   }
-  return quoted + L"\"";
+  return quoted + quote;
 }
 
 }  // namespace
@@ -61,9 +63,9 @@ TEST_CASE("catalog names that carry quotes and SQL") {
         db.execute(L"DROP TABLE IF EXISTS " + victim);
         db.execute(L"CREATE TABLE " + victim + L" (x integer)");
         db.execute(L"INSERT INTO " + victim + L" VALUES (1)");
-        db.execute(L"CREATE TABLE " + table + L" (" + quotedIdentifier(key) + L" integer PRIMARY KEY, id integer, img " +
+        db.execute(L"CREATE TABLE " + table + L" (" + quotedIdentifier(backend, key) + L" integer PRIMARY KEY, id integer, img " +
                    backend.blobType + L")" + (sqlite ? L" WITHOUT ROWID" : L""));
-        db.execute(L"INSERT INTO " + table + L" (" + quotedIdentifier(key) + L", id) VALUES (7, 1)");
+        db.execute(L"INSERT INTO " + table + L" (" + quotedIdentifier(backend, key) + L", id) VALUES (7, 1)");
         const Variant one = Variant::integer(1);
         const bool written = korvane::writeFileToDatabase(backend.connection, folder + L"in.bin", 4096, table, L"img",
                                                           L"id", one, nullptr);

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -344,9 +345,14 @@ TEST_CASE("files and databases that others hold locked") {
         }
       }
     } else {
-      // PostgreSQL waits for a row lock as long as the client lets it: here
-      // the client sets a lock timeout of a second.
-      const std::wstring waiting = backend.connection + L";ConnSettings=SET lock_timeout TO 1000";
+      // A server waits for a row lock as long as the client lets it: here
+      // the client sets a lock timeout of a second (PostgreSQL's
+      // lock_timeout, MariaDB's innodb_lock_wait_timeout).
+      const bool maria = &backend == &mariadb();
+      const std::wstring waiting =
+          backend.connection + (maria ? L";InitStmt={SET SESSION innodb_lock_wait_timeout = 1}"
+                                      : L";ConnSettings=SET lock_timeout TO 1000");
+      const char* const timedOut = maria ? "Lock wait timeout exceeded" : "lock timeout";
       group.row("a write into a row another transaction holds, with a lock timeout",
                 "false: the lock timeout", [&] {
                   Database other(backend);
@@ -354,9 +360,9 @@ TEST_CASE("files and databases that others hold locked") {
                   other.execute(L"SELECT id FROM " + table.table + L" WHERE id = 1 FOR UPDATE");
                   const std::string outcome = write(waiting);
                   other.execute(L"ROLLBACK");
-                  const std::int64_t staged = table.db.number(stagedObjects);
+                  const std::int64_t staged = maria ? 0 : table.db.number(stagedObjects);
                   if (staged) return outcome + ", " + std::to_string(staged) + " staging objects left";
-                  return outcome.find("lock timeout") != std::string::npos ? "false: the lock timeout" : outcome;
+                  return outcome.find(timedOut) != std::string::npos ? "false: the lock timeout" : outcome;
                 });
     }
     group.afterEach = nullptr;
@@ -438,12 +444,17 @@ TEST_CASE("the embedded engine's faults: each call false with the reason, nothin
             });
 
   const std::string path = toAnsi(*embeddedDatabaseFile(embedded.connection));
-  group.row("a missing table", twice("false: SQLite: no such table: no_such_table (" + path + ")"),
-            [&] { return both(embedded.connection, L"no_such_table"); });
+  // The tables the message lists are those of the tests run before.
+  group.row("a missing table",
+            twice("false: SQLite: no such table: no_such_table (" + path + "); the database's tables are ..."), [&] {
+              return std::regex_replace(both(embedded.connection, L"no_such_table"),
+                                        std::regex("(the database's tables are )[^;]*"), "$1...");
+            });
   const std::wstring otherTable = tableName(L"embedded_faults_columns");
   table.db.execute(L"DROP TABLE IF EXISTS " + otherTable);
   table.db.execute(L"CREATE TABLE " + otherTable + L" (id integer, picture BLOB)");
-  group.row("a missing column", twice("false: SQLite: no such column: img (" + path + ")"),
+  group.row("a missing column",
+            twice("false: SQLite: no such column: img (" + path + "); the table's fields are id, picture"),
             [&] { return both(embedded.connection, otherTable); });
   group.row("an unknown keyword in the connection string",
             twice("false: Unknown keyword \"Mode\" in the connection string of Korvane.SQLite"),

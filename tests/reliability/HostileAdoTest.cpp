@@ -235,7 +235,7 @@ bool writeSurvives(const Scenario& s, const Calls& log, const Call& call) {
   if (call.name == L"Field.get_Type") return true;
   const auto update = std::find(log.begin(), log.end(), L"Recordset.Update(missing, missing)");
   return update != log.end() && static_cast<size_t>(update - log.begin()) < call.line &&
-         !endsWith(call.name, L".Close");
+         !endsWith(call.name, L"Close");
 }
 
 }  // namespace

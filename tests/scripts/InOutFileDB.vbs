@@ -6,16 +6,7 @@
 ' connection string in which %NAME% stands for an environment variable;
 ' then the table.
 
-Dim shell: Set shell = CreateObject("WScript.Shell")
 Dim fso: Set fso = CreateObject("Scripting.FileSystemObject")
-
-Function ConnectionString(database)
-  If Left(database, 1) = "/" Then
-    ConnectionString = "DRIVER={SQLite3};Database=" & database
-  Else
-    ConnectionString = shell.ExpandEnvironmentStrings(database)
-  End If
-End Function
 
 ' The script host has no binary files: the sample is text, which the
 ' transfers move as bytes all the same.
@@ -34,7 +25,7 @@ Function Content(path)
   Content = fso.OpenTextFile(path).ReadAll
 End Function
 
-Dim conn: conn = ConnectionString(TestArgument(0))
+Dim conn: conn = DatabaseConnection(TestArgument(0))
 Dim table: table = TestArgument(1)
 Dim sample: sample = ScratchPath("sample.txt")
 Dim back: back = ScratchPath("back.txt")

@@ -7,16 +7,7 @@
 ' connection string in which %NAME% stands for an environment variable;
 ' then the table.
 
-Dim shell: Set shell = CreateObject("WScript.Shell")
 Dim fso: Set fso = CreateObject("Scripting.FileSystemObject")
-
-Function ConnectionString(database)
-  If Left(database, 1) = "/" Then
-    ConnectionString = "DRIVER={SQLite3};Database=" & database
-  Else
-    ConnectionString = shell.ExpandEnvironmentStrings(database)
-  End If
-End Function
 
 Sub WriteText(path, text)
   Dim stream: Set stream = fso.CreateTextFile(path, True)
@@ -26,10 +17,10 @@ End Sub
 
 Dim small: small = ScratchPath("small.txt")
 Dim large: large = ScratchPath("large.txt")
-Dim empty: empty = ScratchPath("empty.txt")
+Dim emptyText: emptyText = ScratchPath("empty.txt")
 WriteText small, "abc"
 WriteText large, String(5000, "x")
-WriteText empty, ""
+WriteText emptyText, ""
 
 Dim db: Set db = CreateObject("Korvane.CInOutFileDB")
 AssertEqual "LastKey is Empty before any call", True, IsEmpty(db.LastKey)
@@ -42,7 +33,7 @@ AssertEqual "LastKey is the new row's key", 1, db.LastKey
 AssertEqual "LastKey is a Long", vbLong, VarType(db.LastKey)
 AssertEqual "another new row", True, db.WriteFileToDatabase(store, large, 4096, "Files", "Data")
 AssertEqual "LastKey is the second row's key", 2, db.LastKey
-AssertEqual "a third, empty", True, db.WriteFileToDatabase(store, empty, 4096, "Files", "Data")
+AssertEqual "a third, empty", True, db.WriteFileToDatabase(store, emptyText, 4096, "Files", "Data")
 AssertEqual "LastKey is 3", 3, db.LastKey
 AssertEqual "a write by key", True, db.WriteFileToDatabase(store, small, 4096, "Files", "Data", "ID", "2")
 AssertEqual "LastKey is the row's key as the database holds it", 2, db.LastKey
@@ -75,7 +66,7 @@ On Error GoTo 0
 
 ' A table of another database (SQLite through ODBC, or PostgreSQL), whose
 ' generated key is rid: a new row's rid, after the row TransferTable made.
-Dim conn: conn = ConnectionString(TestArgument(0))
+Dim conn: conn = DatabaseConnection(TestArgument(0))
 Dim table: table = TestArgument(1)
 AssertEqual "a new row", True, db.WriteFileToDatabase(conn, large, 4096, table, "img", "rid")
 AssertEqual "LastKey is its generated key", 2, db.LastKey

@@ -43,6 +43,17 @@ End Function
 
 ' Wine's drive Z: is the Unix root; native programs (an ODBC driver, say)
 ' want the Unix form of a path.
+' The connection string of a test's database argument: a SQLite file (a
+' Unix path) through SQLite's ODBC driver, or a connection string in which
+' %NAME% stands for an environment variable.
+Function DatabaseConnection(database)
+  If Left(database, 1) = "/" Then
+    DatabaseConnection = "DRIVER={SQLite3};Database=" & database
+  Else
+    DatabaseConnection = CreateObject("WScript.Shell").ExpandEnvironmentStrings(database)
+  End If
+End Function
+
 Function UnixPath(windowsPath)
   If UCase(Left(windowsPath, 2)) <> "Z:" Then
     Err.Raise 5, "TestLib", "not a path on drive Z: " & windowsPath

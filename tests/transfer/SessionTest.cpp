@@ -107,7 +107,7 @@ TEST_CASE("a write by key reaches the row that a read with the same key reads") 
 TEST_CASE("a session ends in a rollback unless commit saved the row") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"session");
-    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"ImageField", L"img"), {}};
+    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"ImageField", L"img"), {}, true};
     for (bool closed : {true, false}) {
       auto session = korvane::openWriteSession(backend.connection, rows);
       session->addRow();
@@ -134,7 +134,7 @@ TEST_CASE("a session ends in a rollback unless commit saved the row") {
 TEST_CASE("a session closed while the driver waits for the field's data leaves no transaction behind") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"session_waiting");
-    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"ImageField", L"img"), {}};
+    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"ImageField", L"img"), {}, true};
     for (bool closed : {true, false}) {
       CAPTURE(closed);
       auto session = korvane::openWriteSession(backend.connection, rows);

@@ -214,10 +214,11 @@ PutCommand putCommand(const CommandArguments& parsed) {
   put.table = parsed.positional[1];
   put.field = parsed.positional[2];
   put.files.assign(parsed.positional.begin() + 3, parsed.positional.end());
-  if (const auto key = keyOptions(parsed)) {
+  // Without --key, --key-field names the field whose value the summaries show.
+  put.keyField = keyFieldOption(parsed);
+  if (const auto key = parsed.options.find(L"--key"); key != parsed.options.end()) {
     if (put.files.size() > 1) throw usageError(L"--key names one row: give one file with it", parsed.command);
-    put.keyField = key->first;
-    put.key = key->second;
+    put.key = recordKey(key->second, parsed.command);
   }
   put.keysOnly = parsed.options.contains(L"--keys-only");
   put.options = transferOptions(parsed);

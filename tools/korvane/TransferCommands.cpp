@@ -152,8 +152,14 @@ std::optional<std::wstring> spelledKey(const VARIANT& value) {
     }
     return spellKeyLiteral(real);
   }
-  if (FAILED(VariantChangeType(number.get(), const_cast<VARIANT*>(&value), 0, VT_I8))) return std::nullopt;
-  return spellKeyLiteral(std::int64_t{V_I8(number.get())});
+  switch (V_VT(&value)) {
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT: case VT_DECIMAL:
+      if (FAILED(VariantChangeType(number.get(), const_cast<VARIANT*>(&value), 0, VT_I8))) return std::nullopt;
+      return spellKeyLiteral(std::int64_t{V_I8(number.get())});
+    default:
+      return std::nullopt;  // Empty, Null: no key
+  }
 }
 
 // The key of the row that the last write stored into, when the database
@@ -399,7 +405,7 @@ constexpr long listingPage = 1000;
 
 // Element (column, row) of a listing's two-dimensional array.
 Variant listingElement(SAFEARRAY* rows, LONG column, LONG row) {
-  LONG at[2] = {row, column};  // the right-most dimension first
+  LONG at[2] = {column, row};  // in the order of the array's dimensions
   Variant value;
   require(SafeArrayGetElement(rows, at, value.put()), L"reading the listing");
   return value;
