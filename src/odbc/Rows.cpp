@@ -141,6 +141,27 @@ std::wstring columnAttribute(const Statement& statement, SQLUSMALLINT which) {
   return std::wstring(reinterpret_cast<const wchar_t*>(text));
 }
 
+// A SQLite table's declaration of one of its columns (empty when it has
+// none); nothing when the engine does not say.
+std::optional<std::wstring> sqliteDeclaredType(const Connection& connection, std::wstring table, std::wstring field) {
+  const Statement select = connection.newStatement();
+  if (!SQL_SUCCEEDED(SQLPrepareW(select.get(),
+                                 sqlText(L"SELECT type FROM pragma_table_info(?) WHERE name = ? COLLATE NOCASE"),
+                                 SQL_NTS))) {
+    return std::nullopt;
+  }
+  SQLLEN indicators[] = {SQL_NTS, SQL_NTS};
+  std::wstring* texts[] = {&table, &field};
+  for (SQLUSMALLINT number = 1; number <= 2; ++number) {
+    std::wstring& text = *texts[number - 1];
+    check(SQLBindParameter(select.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                           std::max<SQLULEN>(text.size(), 1), 0, text.data(), 0, &indicators[number - 1]),
+          select);
+  }
+  if (!SQL_SUCCEEDED(SQLExecute(select.get())) || !SQL_SUCCEEDED(SQLFetch(select.get()))) return std::nullopt;
+  return readText(select, 1).value_or(L"");
+}
+
 }  // namespace
 
 Statement probeFields(const Connection& connection, const std::wstring& table, const std::wstring& fields) {
@@ -154,10 +175,20 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
   return probe;
 }
 
-void requireBinaryField(const Statement& probe, Dbms dbms, const SqlName& table, const SqlName& field) {
-  const std::wstring declared = columnAttribute(probe, SQL_DESC_TYPE_NAME);
-  const bool text = dbms == Dbms::SQLite ? hasSqliteTextAffinity(declared) : isTextType(columnType(probe, 1));
-  if (text) throw textFieldRefused(table, field, declared);
+void requireBinaryField(const Connection& connection, const Statement& probe, Dbms dbms, const SqlName& table,
+                        const SqlName& field) {
+  std::wstring declared = columnAttribute(probe, SQL_DESC_TYPE_NAME);
+  if (dbms != Dbms::SQLite) {
+    if (isTextType(columnType(probe, 1))) throw textFieldRefused(table, field, declared);
+    return;
+  }
+  if (!hasSqliteTextAffinity(declared)) return;
+  // SQLite's driver names a column without a declared type (which takes any
+  // value) as text too: the table's own declaration decides.
+  if (const auto own = sqliteDeclaredType(connection, storedTable(probe, table).name, storedField(probe, field))) {
+    declared = *own;
+  }
+  if (hasSqliteTextAffinity(declared)) throw textFieldRefused(table, field, declared);
 }
 
 StoredTable storedTable(const Statement& probe, const SqlName& table) {

@@ -71,7 +71,8 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
 // that field, is a text field: SQLite's by the affinity of its declared
 // type (a column without one takes any value), other databases' by the
 // ODBC type the driver reports.
-void requireBinaryField(const Statement& probe, Dbms dbms, const SqlName& table, const SqlName& field);
+void requireBinaryField(const Connection& connection, const Statement& probe, Dbms dbms, const SqlName& table,
+                        const SqlName& field);
 
 // The columns, as SQL, that tell one row of `table` from every other: the
 // driver's best row identifier, else the primary key. `probe` is a probe of

@@ -119,7 +119,7 @@ class OdbcWrite final : public WriteSession {
     std::wstring fields = target_.imageField;
     if (!newRow_) fields += L", " + keyField_->render(quote);
     const Statement probe = probeFields(connection(), target_.table, fields);
-    requireBinaryField(probe, link_.dbms(), rows.table, rows.imageField);
+    requireBinaryField(connection(), probe, link_.dbms(), rows.table, rows.imageField);
     if (!newRow_) identifierColumns_ = rowIdentifierColumns(connection(), quote, probe, rows.table);
     if (link_.dbms() == Dbms::PostgreSQL) postgresField_ = postgresField(probe);
     if (link_.dbms() == Dbms::MariaDB) {

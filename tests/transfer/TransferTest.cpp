@@ -336,7 +336,8 @@ TEST_CASE("a write into a text field is refused before anything changes; an unde
         CHECK(message.ends_with(L"): a file written there would replace its text; give the table's binary field "
                                 L"(BLOB, bytea, ...) as ImageField"));
         CHECK(failureIfAny([&] { write(*Variant::missing().get()); }).has_value());
-        CHECK(t.db.text(L"SELECT doc FROM " + t.table + L" WHERE id = 1") == L"the text");
+        // PostgreSQL's char(20) pads the text with spaces.
+        CHECK(t.db.text(L"SELECT doc FROM " + t.table + L" WHERE id = 1").value_or(L"").starts_with(L"the text"));
         CHECK(t.rows() == 1);
       } else {
         CHECK(write(one));
@@ -610,13 +611,18 @@ TEST_CASE("a read's target is checked before the database; a device is written d
     writeFile(t.folder + L"victim.bin", oldContent);
     const Variant one = Variant::integer(1);
 
-    // Refused by the file layer's own rule, before a driver is even looked for.
-    for (const std::wstring& target : {t.folder + std::wstring(L"victim.bin\0junk", 15),
-                                       t.folder + std::wstring(MAX_PATH, L'x')}) {
+    // Refused by the file layer's own rule, before a driver is even looked
+    // for; the message names the target (a zero character in it as \0).
+    struct Target {
+      std::wstring name, shown;
+    };
+    const std::wstring tooLong = t.folder + std::wstring(MAX_PATH, L'x');
+    for (const Target& target : {Target{t.folder + std::wstring(L"victim.bin\0junk", 15), t.folder + L"victim.bin\\0junk"},
+                                 Target{tooLong, tooLong}}) {
       CHECK(failureOf([&] {
-              korvane::readFileFromDatabase(L"DRIVER={No such driver}", target, 4096, t.table, L"img", L"id", one,
-                                            nullptr);
-            }) == L"Invalid filename");
+              korvane::readFileFromDatabase(L"DRIVER={No such driver}", target.name, 4096, t.table, L"img", L"id",
+                                            one, nullptr);
+            }) == L"Invalid filename: " + target.shown);
       CHECK(readFile(t.folder + L"victim.bin") == oldContent);
       CHECK(filesIn(t.folder) == std::vector<std::wstring>{L"victim.bin"});
     }
