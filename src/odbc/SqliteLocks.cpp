@@ -47,13 +47,16 @@ SQLRETURN LockWait::retry(const Statement& statement, const std::function<SQLRET
       left_ -= std::min(left_, std::chrono::duration_cast<milliseconds>(tried - started));
       return rc;
     }
-    if (steady_clock::now() - started + Pause >= left_) {
+    const auto waited = steady_clock::now() - started;
+    if (waited >= left_) {
       left_ = milliseconds{0};
       throw Failure(FailureKind::DatabaseBusy,
                     L"[SQLite]database is locked: another connection held it for the whole busy timeout (" +
                     std::to_wstring(timeout_.count()) + L" ms)");
     }
-    Sleep(static_cast<DWORD>(Pause.count()));
+    // The last pause ends with the budget, and one more try follows it.
+    const auto rest = std::chrono::ceil<milliseconds>(left_ - waited);
+    Sleep(static_cast<DWORD>(std::clamp(rest, milliseconds{1}, Pause).count()));
   }
 }
 
