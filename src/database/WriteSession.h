@@ -63,7 +63,8 @@ class PieceWriter {
   // Adds the next piece to the field.
   virtual void put(std::span<const std::byte> piece) = 0;
   // Ends the field with exactly the pieces put (none: an empty value).
-  // `scratch` is PieceSize bytes that the writer may use meanwhile.
+  // `scratch` is memory the writer may use meanwhile: at least one chunk,
+  // at most PieceSize bytes.
   virtual void finish(std::span<std::byte> scratch) = 0;
 };
 

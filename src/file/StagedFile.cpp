@@ -21,9 +21,11 @@ namespace {
 // The target as the system sees it, before anything is read for it: a name
 // the system does not take, a folder, a read-only file, or a file another
 // program holds open against being replaced fails now, as it would fail at
-// the end. A target that does not exist yet is fine.
+// the end. A target that does not exist yet is fine, and has nothing to
+// probe: one call tells.
 void checkReplaceable(const std::wstring& longTarget) {
   const DWORD attributes = GetFileAttributesW(longTarget.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) return;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
     throw IoFailure(io::AccessDenied);
   }

@@ -239,35 +239,67 @@ std::optional<std::size_t> SlicedField::read(std::span<std::byte> buffer) {
 }
 
 StagedWriter::StagedWriter(const Connection& connection, RowTarget target)
-    : connection_(connection), target_(std::move(target)), putPiece_(connection.newStatement()) {
+    : connection_(connection), target_(std::move(target)) {}
+
+void StagedWriter::put(std::span<const std::byte> piece) {
+  if (putPiece_) return stage(piece);
+  if (!firstPut_) {
+    first_.assign(piece.begin(), piece.end());
+    firstPut_ = true;
+    return;
+  }
+  startStaging();
+  stage(piece);
+}
+
+void StagedWriter::startStaging() {
   // The pieces are stored as they come: no compression is tried on them.
   for (const wchar_t* sql : {L"CREATE TEMPORARY TABLE korvane_pieces (number integer, piece bytea) ON COMMIT DROP",
                              L"ALTER TABLE korvane_pieces ALTER COLUMN piece SET STORAGE EXTERNAL"}) {
-    const Statement statement = connection.newStatement();
+    const Statement statement = connection_.newStatement();
     check(SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS), statement);
   }
-  check(SQLPrepareW(putPiece_.get(), sqlText(L"INSERT INTO korvane_pieces (number, piece) VALUES (?, ?)"), SQL_NTS),
-        putPiece_);
-  check(SQLBindParameter(putPiece_.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number_, 0, nullptr),
-        putPiece_);
+  putPiece_.emplace(connection_.newStatement());
+  const Statement& putPiece = *putPiece_;
+  check(SQLPrepareW(putPiece.get(), sqlText(L"INSERT INTO korvane_pieces (number, piece) VALUES (?, ?)"), SQL_NTS),
+        putPiece);
+  check(SQLBindParameter(putPiece.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number_, 0, nullptr),
+        putPiece);
+  stage(first_);
+  first_ = {};
 }
 
-void StagedWriter::put(std::span<const std::byte> piece) {
+void StagedWriter::stage(std::span<const std::byte> piece) {
+  const Statement& putPiece = *putPiece_;
   pieceLength_ = static_cast<SQLLEN>(piece.size());
-  check(SQLBindParameter(putPiece_.get(), 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+  check(SQLBindParameter(putPiece.get(), 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
                          std::max<SQLULEN>(piece.size(), 1), 0, const_cast<std::byte*>(piece.data()), pieceLength_,
                          &pieceLength_),
-        putPiece_);
-  check(SQLExecute(putPiece_.get()), putPiece_);
+        putPiece);
+  check(SQLExecute(putPiece.get()), putPiece);
   ++number_;
 }
 
 void StagedWriter::finish(std::span<std::byte>) {
+  if (!putPiece_) return storeWhole();
   // No piece at all makes an empty value, not Null.
   const StoreStatement store(connection_, target_,
                              L"COALESCE((SELECT string_agg(piece, ''::bytea ORDER BY number) FROM korvane_pieces), "
                              L"''::bytea)",
                              0);
+  store.ran(SQLExecute(store.get().get()));
+}
+
+void StagedWriter::storeWhole() {
+  if (first_.empty()) {
+    const StoreStatement store(connection_, target_, L"''::bytea", 0);
+    return store.ran(SQLExecute(store.get().get()));
+  }
+  const StoreStatement store(connection_, target_, L"?");
+  SQLLEN length = static_cast<SQLLEN>(first_.size());
+  check(SQLBindParameter(store.get().get(), 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                         std::max<SQLULEN>(first_.size(), 1), 0, first_.data(), length, &length),
+        store.get());
   store.ran(SQLExecute(store.get().get()));
 }
 

@@ -17,7 +17,9 @@
 //   temporary table that the transaction drops when it ends, and sets the
 //   field from them in one statement (string_agg): a failure, a cancel or a
 //   server that stops rolls the table back with the rest, and the row stays
-//   as it was. (Measured against a large object staged with lo_put and read
+//   as it was. A file of one piece (up to PieceSize bytes) needs no staging:
+//   the piece is kept until the finish and bound whole to the one statement
+//   that sets the field. (Measured against a large object staged with lo_put and read
 //   back with lo_get, which the server writes to its log: 64 MiB took 2.1 s
 //   staged in the table, 3.2 to 4.1 s in a large object, 2.8 to 2.9 s for
 //   the whole value in one statement.)
@@ -39,6 +41,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace korvane::odbc {
 
@@ -119,9 +122,17 @@ class StagedWriter final : public PieceWriter {
   void finish(std::span<std::byte> scratch) override;
 
  private:
+  // Makes the staging table, with the first piece as its first row.
+  void startStaging();
+  void stage(std::span<const std::byte> piece);
+  // Stores the first piece, or an empty value, as the field in one statement.
+  void storeWhole();
+
   const Connection& connection_;
   const RowTarget target_;
-  Statement putPiece_;  // a row of the staging table, bound to the fields below
+  std::vector<std::byte> first_;  // the first piece, until a second one comes
+  bool firstPut_ = false;
+  std::optional<Statement> putPiece_;  // a row of the staging table, bound to the fields below
   SQLINTEGER number_ = 0;
   SQLLEN pieceLength_ = 0;
 };

@@ -359,11 +359,14 @@ KeyedField::KeyedField(const Connection& connection, wchar_t quote, const KeyedR
 
 StoredField KeyedField::field() {
   if (!onRow_) return {};
+  return isBinaryType(type_) ? bytesField() : textField();
+}
+
+StoredField KeyedField::textField() {
   // A read of no bytes tells the length and leaves the data where they are.
   std::byte none[1];
   SQLLEN length = 0;
-  const SQLSMALLINT cType = isBinaryType(type_) ? SQL_C_BINARY : SQL_C_WCHAR;
-  const SQLRETURN rc = SQLGetData(rows_.get(), 1, cType, none, 0, &length);
+  const SQLRETURN rc = SQLGetData(rows_.get(), 1, SQL_C_WCHAR, none, 0, &length);
   if (rc == SQL_NO_DATA) return {StoredField::State::Value, 0};
   check(rc, rows_);
   if (length == SQL_NULL_DATA) return {StoredField::State::Null, 0};
@@ -371,9 +374,30 @@ StoredField KeyedField::field() {
   return {StoredField::State::Value, length};
 }
 
+StoredField KeyedField::bytesField() {
+  constexpr SQLLEN firstBytes = 65536;
+  first_ = std::make_unique_for_overwrite<std::byte[]>(firstBytes);
+  SQLLEN length = 0;
+  const SQLRETURN rc = SQLGetData(rows_.get(), 1, SQL_C_BINARY, first_.get(), firstBytes, &length);
+  if (rc == SQL_NO_DATA) return {StoredField::State::Value, 0};
+  check(rc, rows_);
+  if (length == SQL_NULL_DATA) return {StoredField::State::Null, 0};
+  // Truncated (more to come): a full buffer; otherwise all of the field.
+  allInFirst_ = length != SQL_NO_TOTAL && length <= firstBytes;
+  firstLeft_ = {first_.get(), static_cast<std::size_t>(allInFirst_ ? length : firstBytes)};
+  if (length == SQL_NO_TOTAL) return {StoredField::State::Value, StoredField::UnknownLength};
+  return {StoredField::State::Value, length};
+}
+
 std::optional<std::size_t> KeyedField::read(std::span<std::byte> buffer) {
   KORVANE_ASSERT(onRow_);
-  if (isBinaryType(type_)) return readBytesInto(rows_, 1, buffer).value_or(0);
+  if (isBinaryType(type_)) {
+    const std::size_t kept = std::min(firstLeft_.size(), buffer.size());
+    std::copy_n(firstLeft_.begin(), kept, buffer.begin());
+    firstLeft_ = firstLeft_.subspan(kept);
+    if (kept == buffer.size() || allInFirst_) return kept;
+    return kept + readBytesInto(rows_, 1, buffer.subspan(kept)).value_or(0);
+  }
   // A field that holds no bytes answers with its whole value: only Null
   // passes for an empty chunk.
   if (!readText(rows_, 1)) return 0;

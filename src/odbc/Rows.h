@@ -14,6 +14,7 @@
 #include "odbc/SqliteLocks.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -119,7 +120,10 @@ class FieldReader {
 };
 
 // The field as the driver hands out the row that holds it. `locks`, when
-// given, waits for another connection's lock on the row search.
+// given, waits for another connection's lock on the row search. A field of
+// bytes tells its length with its first bytes (the length indicator of a
+// read counts the whole field), which are kept for the first reads: no call
+// asks for the length alone.
 class KeyedField final : public FieldReader {
  public:
   KeyedField(const Connection& connection, wchar_t quote, const KeyedRow& row, LockWait* locks);
@@ -128,9 +132,15 @@ class KeyedField final : public FieldReader {
   std::optional<std::size_t> read(std::span<std::byte> buffer) override;
 
  private:
+  StoredField textField();
+  StoredField bytesField();
+
   Statement rows_;
   SQLSMALLINT type_ = SQL_UNKNOWN_TYPE;
   bool onRow_ = false;
+  std::unique_ptr<std::byte[]> first_;  // the field's first bytes, read by field()
+  std::span<const std::byte> firstLeft_;  // those not yet read
+  bool allInFirst_ = false;  // the first bytes are the whole field
 };
 
 }  // namespace korvane::odbc

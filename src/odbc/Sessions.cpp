@@ -26,19 +26,27 @@ Environment newEnvironment() {
 }
 
 // The connection of a session and what it knows of the driver. A session on
-// SQLite connects a second time, without the driver's own waits for locks,
-// and waits itself (SqliteLocks.h). The members end in the reverse order of
-// their declaration.
+// SQLite connects without the driver's own waits for locks, and waits itself
+// (SqliteLocks.h): at once where the connection string names SQLite's
+// driver; through a data source, whose driver is known only once connected,
+// by connecting a second time. Whatever the first connect waited (the driver
+// runs a statement while it connects) counts against the client's busy
+// timeout. The members end in the reverse order of their declaration.
 class Link {
  public:
   explicit Link(const std::wstring& connectionString) : environment_(newEnvironment()) {
-    connection_.emplace(environment_, connectionString);
-    driver_ = driverTraits(*connection_);
+    const bool sqliteNamed = namesSqliteDriver(connectionString);
+    connect(sqliteNamed ? withoutDriverWaits(connectionString) : connectionString);
+    if (sqliteNamed && driver_.dbms == Dbms::SQLite) {
+      locks_.emplace(busyTimeout(connectionString), connection_->connectTime());
+      return;
+    }
+    // A driver whose name only looked like SQLite's gets the string as the
+    // client wrote it.
+    if (sqliteNamed) connect(connectionString);
     if (driver_.dbms == Dbms::SQLite) {
-      // Whatever the first connect waited (the driver runs a statement while
-      // it connects) counts against the client's busy timeout.
-      locks_.emplace(busyTimeout(*connection_), connection_->connectTime());
-      connection_.emplace(environment_, withoutDriverWaits(connectionString));
+      locks_.emplace(busyTimeout(connection_->completed()), connection_->connectTime());
+      connect(withoutDriverWaits(connectionString));
     }
   }
 
@@ -60,6 +68,12 @@ class Link {
   LockWait* locks() { return locks_ ? &*locks_ : nullptr; }
 
  private:
+  void connect(const std::wstring& connectionString) {
+    connection_.reset();
+    connection_.emplace(environment_, connectionString);
+    driver_ = driverTraits(*connection_);
+  }
+
   Environment environment_;
   std::optional<Connection> connection_;
   DriverTraits driver_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <cwctype>
 
 namespace korvane::odbc {
 namespace {
@@ -46,13 +47,16 @@ SQLRETURN LockWait::retry(const Statement& statement, const std::function<SQLRET
       left_ -= std::min(left_, std::chrono::duration_cast<milliseconds>(tried - started));
       return rc;
     }
-    if (steady_clock::now() - started + Pause >= left_) {
+    const auto waited = steady_clock::now() - started;
+    if (waited >= left_) {
       left_ = milliseconds{0};
       throw Failure(FailureKind::DatabaseBusy,
                     L"[SQLite]database is locked: another connection held it for the whole busy timeout (" +
                     std::to_wstring(timeout_.count()) + L" ms)");
     }
-    Sleep(static_cast<DWORD>(Pause.count()));
+    // The last pause ends with the budget, and one more try follows it.
+    const auto rest = std::chrono::ceil<milliseconds>(left_ - waited);
+    Sleep(static_cast<DWORD>(std::clamp(rest, milliseconds{1}, Pause).count()));
   }
 }
 
@@ -61,15 +65,25 @@ void LockWait::execute(const Connection& connection, const std::wstring& sql) {
   check(retry(statement, [&] { return SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS); }), statement);
 }
 
-milliseconds busyTimeout(const Connection& connection) {
+milliseconds busyTimeout(const std::wstring& connectionString) {
   // The driver's own reading of its Timeout keyword: a whole number of
   // milliseconds, out-of-range values taken as its longest.
-  const std::wstring setting = ConnectionString(connection.completed()).value(L"Timeout").value_or(L"");
+  const std::wstring setting = ConnectionString(connectionString).value(L"Timeout").value_or(L"");
   wchar_t* end = nullptr;
   const long long value = std::wcstoll(setting.c_str(), &end, 0);
   if (setting.empty() || *end != 0) return DriverDefaultTimeout;
   if (value < 1 || value > DriverLongestTimeout.count()) return DriverLongestTimeout;
   return milliseconds{value};
+}
+
+bool namesSqliteDriver(const std::wstring& connectionString) {
+  const ConnectionString parsed(connectionString);
+  for (const auto& pair : parsed.pairs()) {
+    if (sameKeyword(pair.keyword, L"DSN") || sameKeyword(pair.keyword, L"FILEDSN")) return false;
+  }
+  std::wstring driver = parsed.value(L"Driver").value_or(L"");
+  std::transform(driver.begin(), driver.end(), driver.begin(), [](wchar_t c) { return std::towlower(c); });
+  return driver.find(L"sqlite") != std::wstring::npos;
 }
 
 std::wstring withoutDriverWaits(const std::wstring& connectionString) {

@@ -39,9 +39,17 @@ class LockWait {
   std::chrono::milliseconds left_;
 };
 
-// The busy timeout the client gave the driver, as the driver read it from
-// the connection string (its default when none was given).
-std::chrono::milliseconds busyTimeout(const Connection& connection);
+// The busy timeout a connection string gives the driver, as the driver reads
+// it (its default when none is given): the client's string where it holds
+// all of the driver's settings, the string the driver completed where a
+// data source holds some.
+std::chrono::milliseconds busyTimeout(const std::wstring& connectionString);
+
+// Whether the connection string names SQLite's driver and no data source:
+// then all of the driver's settings are in the string, and a session can
+// connect once, without the driver's waits, before the driver has told who
+// it is.
+bool namesSqliteDriver(const std::wstring& connectionString);
 
 // The client's connection string with the driver's own waiting for locks cut
 // to a millisecond.

@@ -82,7 +82,7 @@ Ending readChunks(ReadSession& session, const StoredField& stored, std::size_t c
                   TransferProgress& progress, StagedFile& file) {
   const bool sizeKnown = stored.bytes != StoredField::UnknownLength;
   FilePieces filePieces(file);
-  GatheredPieces pieces(filePieces);
+  GatheredPieces pieces(filePieces, stored.bytes, chunkSize);
   std::int64_t received = 0;
   for (;;) {
     const std::span<std::byte> chunk = pieces.room(chunkSize);

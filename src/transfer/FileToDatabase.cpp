@@ -83,7 +83,7 @@ TransferResult writeFile(std::wstring_view connectionString, std::wstring_view f
   FileSource source(file);
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
-  GatheredPieces pieces(session->beginWrite(total, source));
+  GatheredPieces pieces(session->beginWrite(total, source), total, static_cast<std::size_t>(bufferSize));
   sendChunks(file, bufferSize, pieces, progress);
   progress.finish();
 

@@ -4,10 +4,14 @@
 // their way to the staged file. A writer that takes each chunk as it came
 // (PieceWriter::takesEachChunk) is handed every chunk at once instead. The
 // writer gets exactly the bytes appended, in order.
+//
+// The piece is as large as the transfer's known length needs, not more: a
+// small file does not pay for a whole PieceSize of memory at every call.
 #pragma once
 #include "database/WriteSession.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -15,9 +19,12 @@ namespace korvane {
 
 class GatheredPieces {
  public:
-  explicit GatheredPieces(PieceWriter& writer);
+  // `expectedBytes`: the transfer's length as known before its first chunk,
+  // or a negative number when it is not known; `chunkSize`: the size of the
+  // rooms asked for, at most PieceSize.
+  GatheredPieces(PieceWriter& writer, std::int64_t expectedBytes, std::size_t chunkSize);
 
-  // Room for the next chunk, of `size` bytes (at most PieceSize); a piece
+  // Room for the next chunk, of `size` bytes (at most the chunk size); a piece
   // too full for it goes to the writer first. Valid until the next call.
   std::span<std::byte> room(std::size_t size);
   // Counts the first `count` bytes of the room last given as gathered.
@@ -31,6 +38,7 @@ class GatheredPieces {
 
   PieceWriter& writer_;
   const bool eachChunk_;
+  const std::size_t size_;  // of the piece
   std::unique_ptr<std::byte[]> piece_;
   std::size_t gathered_ = 0;  // bytes of the piece not yet handed over
 };

@@ -108,9 +108,10 @@ TEST_CASE("PostgreSQL: no transfer leaves a large object or a temporary object o
   forEachBackend([&](const Backend& b) {
     if (&b != &backend) return;
     TransferFixture t(backend, L"staging", L" CHECK (id <> 13 OR img IS NULL OR octet_length(img) < 1000)");
-    const Bytes content = pattern(3 * (1 << 20) + 5, 6), old = pattern(300, 7);
+    const Bytes content = pattern(3 * (1 << 20) + 5, 6), old = pattern(300, 7), onePiece = pattern(5000, 8);
     writeFile(t.folder + L"in.bin", content);
     writeFile(t.folder + L"empty.bin", {});
+    writeFile(t.folder + L"one.bin", onePiece);
     t.db.insert(t.table, 1, old);
     t.db.insert(t.table, 13, old);
 
@@ -143,6 +144,20 @@ TEST_CASE("PostgreSQL: no transfer leaves a large object or a temporary object o
          [&] { CHECK(t.stored(1) == Bytes{}); }},
         {"a write the table refuses",
          [&] { CHECK_THROWS_AS(t.write(L"in.bin", 4096, Variant::integer(13), nullptr), Failure); },
+         [&] { CHECK(t.stored(13) == old); }},
+        {"a file of one piece, into a row by key and into a new row",
+         [&] {
+           CHECK(t.write(L"one.bin", 4096, Variant::integer(1), nullptr));
+           CHECK(t.write(L"one.bin", 65536, Variant::missing(), nullptr));
+         },
+         [&] {
+           CHECK(t.stored(1) == onePiece);
+           const std::wstring newRow = L" WHERE id IS NULL AND img = (SELECT img FROM " + t.table + L" WHERE id = 1)";
+           CHECK(t.db.number(L"SELECT COUNT(*) FROM " + t.table + newRow) == 1);
+           t.db.execute(L"UPDATE " + t.table + L" SET id = 3" + newRow);
+         }},
+        {"a file of one piece the table refuses",
+         [&] { CHECK_THROWS_AS(t.write(L"one.bin", 65536, Variant::integer(13), nullptr), Failure); },
          [&] { CHECK(t.stored(13) == old); }},
         {"a write whose row goes meanwhile",
          [&] {
