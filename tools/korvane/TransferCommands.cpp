@@ -147,7 +147,7 @@ std::optional<std::wstring> spelledKey(const VARIANT& value) {
     const double real = V_R8(number.get());
     // Whole numbers beyond a Long come as Doubles: they are keys all the same.
     constexpr double wholeLimit = 9007199254740992.0;  // 2^53
-    if (real == static_cast<double>(static_cast<std::int64_t>(real)) && real >= -wholeLimit && real <= wholeLimit) {
+    if (real >= -wholeLimit && real <= wholeLimit && real == static_cast<double>(static_cast<std::int64_t>(real))) {
       return spellKeyLiteral(static_cast<std::int64_t>(real));
     }
     return spellKeyLiteral(real);
@@ -460,6 +460,10 @@ ExitCode runList(const ListCommand& command) {
       const std::wstring reason = errorDescription(*transfer.get()).value_or(resultText(hr));
       const CommandSubject subject{command.connection, command.table, command.field, command.keyField, L""};
       throw CommandError(MethodFailed, withAdvice(reason, lastError(*transfer.get()).kind, subject));
+    }
+    if (V_VT(page.get()) != (VT_ARRAY | VT_VARIANT) || SafeArrayGetDim(V_ARRAY(page.get())) != 2) {
+      throw CommandError(MethodFailed, L"ListStoredFiles answered no listing (variant type " +
+                                           std::to_wstring(V_VT(page.get())) + L")");
     }
     SAFEARRAY* rows = V_ARRAY(page.get());
     LONG last = -1;
