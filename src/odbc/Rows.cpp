@@ -150,13 +150,10 @@ std::optional<std::wstring> sqliteDeclaredType(const Connection& connection, std
                                  SQL_NTS))) {
     return std::nullopt;
   }
-  SQLLEN indicators[] = {SQL_NTS, SQL_NTS};
-  std::wstring* texts[] = {&table, &field};
+  SqlKey names[] = {std::move(table), std::move(field)};
+  SQLLEN indicators[2] = {};
   for (SQLUSMALLINT number = 1; number <= 2; ++number) {
-    std::wstring& text = *texts[number - 1];
-    check(SQLBindParameter(select.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                           std::max<SQLULEN>(text.size(), 1), 0, text.data(), 0, &indicators[number - 1]),
-          select);
+    bindKey(select, number, names[number - 1], indicators[number - 1]);
   }
   if (!SQL_SUCCEEDED(SQLExecute(select.get())) || !SQL_SUCCEEDED(SQLFetch(select.get()))) return std::nullopt;
   return readText(select, 1).value_or(L"");
@@ -252,13 +249,10 @@ std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, const
       const std::wstring column = columnAttribute(probeFields(connection, table, keyField), SQL_DESC_NAME);
       const Statement select =
           prepared(connection, selectKey + keyField + L" = currval(pg_get_serial_sequence(?, ?))");
-      std::wstring texts[] = {table, column};
-      SQLLEN indicators[] = {SQL_NTS, SQL_NTS};
+      SqlKey names[] = {table, column};
+      SQLLEN indicators[2] = {};
       for (SQLUSMALLINT number = 1; number <= 2; ++number) {
-        std::wstring& text = texts[number - 1];
-        check(SQLBindParameter(select.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                               std::max<SQLULEN>(text.size(), 1), 0, text.data(), 0, &indicators[number - 1]),
-              select);
+        bindKey(select, number, names[number - 1], indicators[number - 1]);
       }
       return firstKey(select);
     }
