@@ -27,11 +27,17 @@ void awaitData(const Statement& statement, SQLRETURN rc) {
 
 StoreStatement::StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value,
                                SQLUSMALLINT valueParameters)
-    : statement_(connection.newStatement()) {
-  check(SQLPrepareW(statement_.get(), sqlText(storeSql(target, value)), SQL_NTS), statement_);
+    : statement_(connection.newStatement()), sql_(storeSql(target, value)) {
   if (!target.row) return;
+  // The row's identifier is compared with the table's own fields: prepared,
+  // the server takes their types (execute).
+  check(SQLPrepareW(statement_.get(), sqlText(sql_), SQL_NTS), statement_);
   identity_.emplace(statement_, static_cast<SQLUSMALLINT>(valueParameters + 1), *target.row);
   rowLocked_ = target.row->locked;
+}
+
+SQLRETURN StoreStatement::execute() const {
+  return identity_ ? SQLExecute(statement_.get()) : SQLExecDirectW(statement_.get(), sqlText(sql_), SQL_NTS);
 }
 
 void StoreStatement::ran(SQLRETURN rc) const {
@@ -51,7 +57,7 @@ ParameterStream::ParameterStream(const Connection& connection, const RowTarget& 
   check(SQLBindParameter(statement.get(), 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0,
                          reinterpret_cast<SQLPOINTER>(1), 0, &lengthIndicator_),
         statement);
-  awaitData(statement, SQLExecute(statement.get()));
+  awaitData(statement, store_.execute());
   try {
     SQLPOINTER token = nullptr;
     awaitData(statement, SQLParamData(statement.get(), &token));
@@ -160,7 +166,7 @@ void DeclaredLengthWriter::cutTo(std::int64_t length) {
   SQLBIGINT bytes = length;
   check(SQLBindParameter(cut.get().get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &bytes, 0, nullptr),
         cut.get());
-  cut.ran(SQLExecute(cut.get().get()));
+  cut.run();
 }
 
 void DeclaredLengthWriter::appendBeyond(std::span<std::byte> scratch) {

@@ -43,17 +43,26 @@ struct RowTarget {
   std::optional<RowIdentity> row;
 };
 
-// The statement that stores a value in the target's field, prepared: the
-// value is `value` as SQL, with `valueParameters` parameters (numbered from
-// 1) for the caller to bind; the row's identifier is bound to the
-// parameters after them.
+// The statement that stores a value in the target's field: the value is
+// `value` as SQL, with `valueParameters` parameters (numbered from 1) for
+// the caller to bind; the row's identifier is bound to the parameters after
+// them.
 class StoreStatement {
  public:
   StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value,
                  SQLUSMALLINT valueParameters = 1);
 
   const Statement& get() const { return statement_; }
-  // Takes the answer of the call that ran the statement (SQLExecute, or the
+  // Runs the statement once its parameters are bound, answering as
+  // SQLExecute does. A new row's statement is run directly, not prepared:
+  // psqlODBC would otherwise make a plan on the server and drop it again, a
+  // round trip each. A statement that finds its row by the row's identifier
+  // is prepared: psqlODBC casts a parameter of a statement run directly to
+  // the type bound, where the server should take the identifier field's.
+  SQLRETURN execute() const;
+  // Runs it, and fails unless it stored exactly one row (ran).
+  void run() const { ran(execute()); }
+  // Takes the answer of the call that ran the statement (execute, or the
   // last SQLParamData): fails unless it stored exactly one row. (An UPDATE
   // of a row locked when it was found may count none: MariaDB counts the
   // rows an UPDATE changed, and a value stored again unchanged changes none.)
@@ -61,6 +70,7 @@ class StoreStatement {
 
  private:
   Statement statement_;
+  std::wstring sql_;
   std::optional<BoundIdentity> identity_;
   bool rowLocked_ = false;
 };

@@ -46,24 +46,23 @@ std::optional<SQLBIGINT> numberOf(const Statement& statement) {
 std::optional<SQLBIGINT> queryNumber(const Connection& connection, const std::wstring& sql,
                                      std::initializer_list<SQLBIGINT> parameters) {
   const Statement query = connection.newStatement();
-  check(SQLPrepareW(query.get(), sqlText(sql), SQL_NTS), query);
   std::vector<SQLBIGINT> values(parameters);
   for (SQLUSMALLINT i = 0; i < values.size(); ++i) {
     check(SQLBindParameter(query.get(), i + 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &values[i], 0,
                            nullptr),
           query);
   }
-  check(SQLExecute(query.get()), query);
+  check(SQLExecDirectW(query.get(), sqlText(sql), SQL_NTS), query);
   return numberOf(query);
 }
 
 }  // namespace
 
 PostgresField postgresField(const Statement& probe) {
-  SQLWCHAR type[64] = {};
-  SQLSMALLINT length = 0;
-  check(SQLColAttributeW(probe.get(), 1, SQL_DESC_TYPE_NAME, type, sizeof type, &length, nullptr), probe);
-  const std::wstring_view name(reinterpret_cast<const wchar_t*>(type));
+  // The server describes a domain's column by the domain's base type: the
+  // lo extension's lo arrives as oid (a driver that looks the column up in
+  // the catalog first names it lo).
+  const std::wstring name = columnTypeName(probe, Dbms::PostgreSQL);
   if (name == L"bytea") return PostgresField::Bytea;
   if (name == L"oid" || name == L"lo") return PostgresField::LargeObject;
   return PostgresField::Other;
@@ -180,7 +179,7 @@ void LargeObjectWriter::finish(std::span<std::byte>) {
   SQLBIGINT object = new_;
   check(SQLBindParameter(store.get().get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &object, 0, nullptr),
         store.get());
-  store.ran(SQLExecute(store.get().get()));
+  store.run();
   if (!old_ || *old_ == new_) return;
   // The old object goes unless another row still names it (or it is gone
   // already, as a row may name an object that was unlinked).
@@ -194,6 +193,9 @@ void LargeObjectWriter::finish(std::span<std::byte>) {
 SlicedField::SlicedField(const Connection& connection, wchar_t quote, const KeyedRow& row)
     : next_(connection.newStatement()) {
   {
+    // Prepared, so that the server takes the key's type from the key field
+    // it is compared with (psqlODBC casts a parameter of a statement run
+    // directly to the type bound).
     const Statement declare = connection.newStatement();
     check(SQLPrepareW(declare.get(), sqlText(slicesCursor(quote, row)), SQL_NTS), declare);
     SqlKey key = row.key;
@@ -201,7 +203,6 @@ SlicedField::SlicedField(const Connection& connection, wchar_t quote, const Keye
     bindKey(declare, 1, key, indicator);
     check(SQLExecute(declare.get()), declare);
   }
-  check(SQLPrepareW(next_.get(), sqlText(L"FETCH NEXT FROM korvane_field"), SQL_NTS), next_);
   if (!fetch()) return;
   SQLBIGINT length = 0;
   SQLLEN indicator = 0;
@@ -213,7 +214,7 @@ SlicedField::SlicedField(const Connection& connection, wchar_t quote, const Keye
 
 bool SlicedField::fetch() {
   SQLFreeStmt(next_.get(), SQL_CLOSE);
-  check(SQLExecute(next_.get()), next_);
+  check(SQLExecDirectW(next_.get(), sqlText(L"FETCH NEXT FROM korvane_field"), SQL_NTS), next_);
   const SQLRETURN rc = SQLFetch(next_.get());
   if (rc == SQL_NO_DATA) return false;
   check(rc, next_);
@@ -287,20 +288,20 @@ void StagedWriter::finish(std::span<std::byte>) {
                              L"COALESCE((SELECT string_agg(piece, ''::bytea ORDER BY number) FROM korvane_pieces), "
                              L"''::bytea)",
                              0);
-  store.ran(SQLExecute(store.get().get()));
+  store.run();
 }
 
 void StagedWriter::storeWhole() {
   if (first_.empty()) {
     const StoreStatement store(connection_, target_, L"''::bytea", 0);
-    return store.ran(SQLExecute(store.get().get()));
+    return store.run();
   }
   const StoreStatement store(connection_, target_, L"?");
   SQLLEN length = static_cast<SQLLEN>(first_.size());
   check(SQLBindParameter(store.get().get(), 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
                          std::max<SQLULEN>(first_.size(), 1), 0, first_.data(), length, &length),
         store.get());
-  store.ran(SQLExecute(store.get().get()));
+  store.run();
 }
 
 }  // namespace korvane::odbc

@@ -116,20 +116,23 @@ DriverFailure naming(const Connection& connection, const std::wstring& table, co
                        failure.nativeError());
 }
 
-// The key in the first column of the first row that `select`, prepared and
-// its parameters bound, selects; nothing when it selects no row.
-std::optional<SqlKey> firstKey(const Statement& select) {
-  check(SQLExecute(select.get()), select);
+// The key in the first column of the first row of `select`, just executed
+// (`executed` is what the call answered); nothing when it selects no row.
+std::optional<SqlKey> firstKey(const Statement& select, SQLRETURN executed) {
+  check(executed, select);
   const SQLRETURN fetched = SQLFetch(select.get());
   if (fetched == SQL_NO_DATA) return std::nullopt;
   check(fetched, select);
   return readKey(select, 1);
 }
 
-Statement prepared(const Connection& connection, const std::wstring& sql) {
-  Statement statement = connection.newStatement();
-  check(SQLPrepareW(statement.get(), sqlText(sql), SQL_NTS), statement);
-  return statement;
+// Runs `sql` on `select`, whose parameters are bound, for firstKey. Run
+// directly, not prepared: psqlODBC would otherwise make a plan on the server
+// and drop it again, a round trip each. (It also casts each parameter to the
+// type bound, so a statement that compares a parameter with a key field is
+// prepared instead: the server then takes the field's type.)
+std::optional<SqlKey> firstKeyOf(const Statement& select, const std::wstring& sql) {
+  return firstKey(select, SQLExecDirectW(select.get(), sqlText(sql), SQL_NTS));
 }
 
 // A descriptor field of the first column of a result, as text (empty when
@@ -174,11 +177,11 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
 
 void requireBinaryField(const Connection& connection, const Statement& probe, Dbms dbms, const SqlName& table,
                         const SqlName& field) {
-  std::wstring declared = columnAttribute(probe, SQL_DESC_TYPE_NAME);
   if (dbms != Dbms::SQLite) {
-    if (isTextType(columnType(probe, 1))) throw textFieldRefused(table, field, declared);
+    if (isTextType(columnType(probe, 1))) throw textFieldRefused(table, field, columnTypeName(probe, dbms));
     return;
   }
+  std::wstring declared = columnAttribute(probe, SQL_DESC_TYPE_NAME);
   if (!hasSqliteTextAffinity(declared)) return;
   // SQLite's driver names a column without a declared type (which takes any
   // value) as text too: the table's own declaration decides.
@@ -186,6 +189,10 @@ void requireBinaryField(const Connection& connection, const Statement& probe, Db
     declared = *own;
   }
   if (hasSqliteTextAffinity(declared)) throw textFieldRefused(table, field, declared);
+}
+
+std::wstring columnTypeName(const Statement& probe, Dbms dbms) {
+  return columnAttribute(probe, dbms == Dbms::PostgreSQL ? SQL_DESC_LOCAL_TYPE_NAME : SQL_DESC_TYPE_NAME);
 }
 
 StoredTable storedTable(const Statement& probe, const SqlName& table) {
@@ -222,39 +229,42 @@ std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wch
 
 std::optional<SqlKey> keyOf(const Connection& connection, const std::wstring& table, const std::wstring& keyField,
                             const RowIdentity& row) {
-  const Statement select =
-      prepared(connection, L"SELECT " + keyField + L" FROM " + table + L" WHERE " + identityCondition(row));
+  const Statement select = connection.newStatement();
+  check(SQLPrepareW(select.get(),
+                    sqlText(L"SELECT " + keyField + L" FROM " + table + L" WHERE " + identityCondition(row)), SQL_NTS),
+        select);
   const BoundIdentity identity(select, 1, row);
-  return firstKey(select);
+  return firstKey(select, SQLExecute(select.get()));
 }
 
-std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, const std::wstring& table,
-                                  const std::wstring& keyField) {
-  const std::wstring selectKey = L"SELECT " + keyField + L" FROM " + table + L" WHERE ";
+std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, wchar_t quote, const std::wstring& table,
+                                  const SqlName& keyField) {
+  const std::wstring key = keyField.render(quote);
+  const std::wstring selectKey = L"SELECT " + key + L" FROM " + table + L" WHERE ";
+  const Statement select = connection.newStatement();
   switch (dbms) {
-    case Dbms::SQLite: return firstKey(prepared(connection, selectKey + L"_rowid_ = last_insert_rowid()"));
+    case Dbms::SQLite: return firstKeyOf(select, selectKey + L"_rowid_ = last_insert_rowid()");
     case Dbms::MariaDB: {
       // LAST_INSERT_ID() is the value the table's AUTO_INCREMENT field gave:
       // the key only when the key field is that field.
       SQLLEN autoIncrement = SQL_FALSE;
-      const Statement probe = probeFields(connection, table, keyField);
+      const Statement probe = probeFields(connection, table, key);
       check(SQLColAttributeW(probe.get(), 1, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoIncrement),
             probe);
       if (autoIncrement != SQL_TRUE) return std::nullopt;
-      return firstKey(prepared(connection, selectKey + keyField + L" = LAST_INSERT_ID()"));
+      return firstKeyOf(select, selectKey + key + L" = LAST_INSERT_ID()");
     }
     case Dbms::PostgreSQL: {
       // The value the key field's own sequence (serial, identity) gave in
-      // this session; none when the field has no sequence.
-      const std::wstring column = columnAttribute(probeFields(connection, table, keyField), SQL_DESC_NAME);
-      const Statement select =
-          prepared(connection, selectKey + keyField + L" = currval(pg_get_serial_sequence(?, ?))");
-      SqlKey names[] = {table, column};
+      // this session; none when the field has no sequence. The sequence is
+      // asked for by the field's name as stored, which PostgreSQL takes
+      // literally.
+      SqlKey names[] = {table, keyField.unqualifiedLowerFolded()};
       SQLLEN indicators[2] = {};
       for (SQLUSMALLINT number = 1; number <= 2; ++number) {
         bindKey(select, number, names[number - 1], indicators[number - 1]);
       }
-      return firstKey(select);
+      return firstKeyOf(select, selectKey + key + L" = currval(pg_get_serial_sequence(?, ?))");
     }
     case Dbms::Other: break;
   }

@@ -74,6 +74,10 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
 void requireBinaryField(const Connection& connection, const Statement& probe, Dbms dbms, const SqlName& table,
                         const SqlName& field);
 
+// The name the driver gives the type of the probe's first column, as a
+// message names it.
+std::wstring columnTypeName(const Statement& probe, Dbms dbms);
+
 // The columns, as SQL, that tell one row of `table` from every other: the
 // driver's best row identifier, else the primary key. `probe` is a probe of
 // the table's fields (probeFields), which tells the table's name as stored.
@@ -98,12 +102,12 @@ std::optional<SqlKey> keyOf(const Connection& connection, const std::wstring& ta
                             const RowIdentity& row);
 
 // The value of `keyField` in the row the connection has just added to
-// `table`, where the database tells which row that is: SQLite by the row id
+// `table` (as SQL), where the database tells which row that is: SQLite by the row id
 // it gave, PostgreSQL when the key field's own sequence (serial, identity)
 // gave the key, any other database not. Nothing when it cannot tell or the
 // value is Null.
-std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, const std::wstring& table,
-                                  const std::wstring& keyField);
+std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, wchar_t quote, const std::wstring& table,
+                                  const SqlName& keyField);
 
 // Binds `key` to parameter `number` of `statement`: the key must stay where
 // it is until the statement is executed.

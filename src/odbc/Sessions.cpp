@@ -171,10 +171,10 @@ class OdbcWrite final : public WriteSession {
   // can name) is no failure of the write, which has been saved.
   std::optional<SqlKey> keyOfStoredRow() const {
     if (!keyField_) return std::nullopt;
-    const std::wstring key = keyField_->render(link_.driver().identifierQuote);
+    const wchar_t quote = link_.driver().identifierQuote;
     try {
-      if (target_.row) return keyOf(connection(), target_.table, key, *target_.row);
-      return keyOfNewRow(connection(), link_.driver().dbms, target_.table, key);
+      if (target_.row) return keyOf(connection(), target_.table, keyField_->render(quote), *target_.row);
+      return keyOfNewRow(connection(), link_.driver().dbms, quote, target_.table, *keyField_);
     } catch (const Failure&) {
       return std::nullopt;
     }

@@ -30,6 +30,15 @@ bool getText(const Statement& statement, SQLUSMALLINT column, std::wstring& text
 }  // namespace
 
 SQLSMALLINT columnType(const Statement& statement, SQLUSMALLINT column) {
+  // SQL_DESC_TYPE is the concise type but for dates, times and intervals.
+  // psqlODBC answers it from the result alone, where SQLDescribeCol's type
+  // costs a catalog query first; a driver that does not answer it, and the
+  // date, time and interval types, are asked SQLDescribeCol.
+  SQLLEN described = SQL_UNKNOWN_TYPE;
+  if (SQL_SUCCEEDED(SQLColAttributeW(statement.get(), column, SQL_DESC_TYPE, nullptr, 0, nullptr, &described)) &&
+      described != SQL_UNKNOWN_TYPE && described != SQL_DATETIME && described != SQL_INTERVAL) {
+    return static_cast<SQLSMALLINT>(described);
+  }
   SQLSMALLINT nameLength = 0, type = SQL_UNKNOWN_TYPE, digits = 0, nullable = 0;
   SQLULEN size = 0;
   check(SQLDescribeColW(statement.get(), column, nullptr, 0, &nameLength, &type, &size, &digits, &nullable),
