@@ -125,7 +125,12 @@ DriverTransaction::DriverTransaction(const Connection& connection) : connection_
 }
 
 DriverTransaction::~DriverTransaction() {
-  if (!committed_) SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_ROLLBACK);
+  // Autocommit again only once nothing of the transaction is open, as
+  // switching it on commits what is. Where it stays off (a connection that
+  // failed), the connection is on its way to be closed.
+  if (committed_ || SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_ROLLBACK))) {
+    SQLSetConnectAttrW(connection_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  }
 }
 
 void DriverTransaction::commit() {

@@ -209,6 +209,7 @@ SlicedField::SlicedField(const Connection& connection, wchar_t quote, const Keye
   check(SQLGetData(next_.get(), 1, SQL_C_SBIGINT, &length, 0, &indicator), next_);
   stored_.state = indicator == SQL_NULL_DATA ? StoredField::State::Null : StoredField::State::Value;
   stored_.bytes = indicator == SQL_NULL_DATA ? 0 : length;
+  unread_ = stored_.bytes;
   sliceLeft_ = stored_.bytes > 0;
 }
 
@@ -224,7 +225,7 @@ bool SlicedField::fetch() {
 std::optional<std::size_t> SlicedField::read(std::span<std::byte> buffer) {
   KORVANE_ASSERT(stored_.state == StoredField::State::Value);
   std::size_t filled = 0;
-  while (filled < buffer.size()) {
+  while (filled < buffer.size() && unread_ > 0) {
     if (!sliceLeft_) {
       if (!fetch()) break;
       sliceLeft_ = true;
@@ -235,6 +236,7 @@ std::optional<std::size_t> SlicedField::read(std::span<std::byte> buffer) {
       continue;
     }
     filled += *count;
+    unread_ -= static_cast<std::int64_t>(*count);
   }
   return filled;
 }

@@ -79,7 +79,8 @@ class SlicedField final : public FieldReader {
 
   Statement next_;  // FETCH NEXT from the cursor
   StoredField stored_;
-  bool sliceLeft_ = false;  // bytes of the slice fetched not yet read
+  std::int64_t unread_ = 0;  // of the field's bytes: once none, no FETCH asks for the cursor's end
+  bool sliceLeft_ = false;   // bytes of the slice fetched not yet read
 };
 
 class LargeObjectField final : public FieldReader {

@@ -150,6 +150,9 @@ class OdbcWrite final : public WriteSession {
     KORVANE_ASSERT(writer_);
     writer_.reset();
     link_.guarded([&] { transaction_->commit(); });
+    // The key is asked outside any transaction: psqlODBC would begin one
+    // for it, a round trip more.
+    transaction_.reset();
     storedKey_ = keyOfStoredRow();
   }
 
