@@ -28,6 +28,16 @@ std::wstring slicesCursor(wchar_t quote, const KeyedRow& row) {
          L"LEFT JOIN LATERAL generate_series(1, octet_length(found.value), " + slice + L") slices(start) ON true";
 }
 
+// The field of the row with the key, in one row: its length, and the field
+// itself when it is one slice at most (Null otherwise); no row when no row
+// has the key.
+std::wstring wholeIfOneSlice(wchar_t quote, const KeyedRow& row) {
+  const std::wstring field = row.imageField.render(quote);
+  return L"SELECT octet_length(" + field + L"), CASE WHEN octet_length(" + field + L") <= " +
+         std::to_wstring(PieceSize) + L" THEN " + field + L" END FROM " + row.table.render(quote) + L" WHERE " +
+         row.keyField.render(quote) + L" = ? LIMIT 1";
+}
+
 // The first column of the statement's first row as a number (nothing for
 // Null, or no row).
 std::optional<SQLBIGINT> numberOf(const Statement& statement) {
@@ -190,20 +200,44 @@ void LargeObjectWriter::finish(std::span<std::byte>) {
               {*old_, *old_, *old_});
 }
 
-SlicedField::SlicedField(const Connection& connection, wchar_t quote, const KeyedRow& row)
+SlicedField::SlicedField(const Connection& connection, wchar_t quote, const KeyedRow& row,
+                         const std::function<void()>& beginTransaction)
     : next_(connection.newStatement()) {
-  {
-    // Prepared, so that the server takes the key's type from the key field
-    // it is compared with (psqlODBC casts a parameter of a statement run
-    // directly to the type bound).
-    const Statement declare = connection.newStatement();
-    check(SQLPrepareW(declare.get(), sqlText(slicesCursor(quote, row)), SQL_NTS), declare);
+  // Most fields are one slice at most: the first statement hands such a
+  // field out whole, and only its length otherwise. Both statements are
+  // prepared, so that the server takes the key's type from the key field it
+  // is compared with (psqlODBC casts a parameter of a statement run directly
+  // to the type bound).
+  const auto run = [&](const Statement& statement, const std::wstring& sql) {
+    check(SQLPrepareW(statement.get(), sqlText(sql), SQL_NTS), statement);
     SqlKey key = row.key;
     SQLLEN indicator = 0;
-    bindKey(declare, 1, key, indicator);
-    check(SQLExecute(declare.get()), declare);
-  }
-  if (!fetch()) return;
+    bindKey(statement, 1, key, indicator);
+    check(SQLExecute(statement.get()), statement);
+  };
+  run(next_, wholeIfOneSlice(quote, row));
+  if (!fetchedRow()) return;
+  takeLength();
+  if (stored_.bytes <= static_cast<std::int64_t>(PieceSize)) return;
+
+  // A larger field comes from a cursor in a transaction, so that every
+  // slice comes from one snapshot.
+  SQLFreeStmt(next_.get(), SQL_CLOSE);
+  SQLFreeStmt(next_.get(), SQL_RESET_PARAMS);
+  stored_ = {};
+  beginTransaction();
+  run(connection.newStatement(), slicesCursor(quote, row));
+  if (fetch()) takeLength();
+}
+
+bool SlicedField::fetchedRow() {
+  const SQLRETURN fetched = SQLFetch(next_.get());
+  if (fetched == SQL_NO_DATA) return false;
+  check(fetched, next_);
+  return true;
+}
+
+void SlicedField::takeLength() {
   SQLBIGINT length = 0;
   SQLLEN indicator = 0;
   check(SQLGetData(next_.get(), 1, SQL_C_SBIGINT, &length, 0, &indicator), next_);
@@ -216,10 +250,7 @@ SlicedField::SlicedField(const Connection& connection, wchar_t quote, const Keye
 bool SlicedField::fetch() {
   SQLFreeStmt(next_.get(), SQL_CLOSE);
   check(SQLExecDirectW(next_.get(), sqlText(L"FETCH NEXT FROM korvane_field"), SQL_NTS), next_);
-  const SQLRETURN rc = SQLFetch(next_.get());
-  if (rc == SQL_NO_DATA) return false;
-  check(rc, next_);
-  return true;
+  return fetchedRow();
 }
 
 std::optional<std::size_t> SlicedField::read(std::span<std::byte> buffer) {
@@ -241,8 +272,8 @@ std::optional<std::size_t> SlicedField::read(std::span<std::byte> buffer) {
   return filled;
 }
 
-StagedWriter::StagedWriter(const Connection& connection, RowTarget target)
-    : connection_(connection), target_(std::move(target)) {}
+StagedWriter::StagedWriter(const Connection& connection, RowTarget target, std::function<void()> beginTransaction)
+    : connection_(connection), target_(std::move(target)), beginTransaction_(std::move(beginTransaction)) {}
 
 void StagedWriter::put(std::span<const std::byte> piece) {
   if (putPiece_) return stage(piece);
@@ -256,6 +287,7 @@ void StagedWriter::put(std::span<const std::byte> piece) {
 }
 
 void StagedWriter::startStaging() {
+  beginTransaction_();  // the staging table lives as long as the transaction
   // The pieces are stored as they come: no compression is tried on them.
   for (const wchar_t* sql : {L"CREATE TEMPORARY TABLE korvane_pieces (number integer, piece bytea) ON COMMIT DROP",
                              L"ALTER TABLE korvane_pieces ALTER COLUMN piece SET STORAGE EXTERNAL"}) {
@@ -284,13 +316,17 @@ void StagedWriter::stage(std::span<const std::byte> piece) {
 }
 
 void StagedWriter::finish(std::span<std::byte>) {
-  if (!putPiece_) return storeWhole();
+  if (!putPiece_) return;  // stored by storeKept
   // No piece at all makes an empty value, not Null.
   const StoreStatement store(connection_, target_,
                              L"COALESCE((SELECT string_agg(piece, ''::bytea ORDER BY number) FROM korvane_pieces), "
                              L"''::bytea)",
                              0);
   store.run();
+}
+
+void StagedWriter::storeKept() {
+  if (!putPiece_) storeWhole();
 }
 
 void StagedWriter::storeWhole() {

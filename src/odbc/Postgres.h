@@ -5,9 +5,11 @@
 // well over 1 GiB, more than a 32-bit process has. So neither direction
 // lets the driver see the whole value:
 //
-// - SlicedField reads the field in slices of PieceSize bytes from a cursor
-//   declared in the session's transaction: the row is found once, with the
-//   key bound, and each FETCH hands out one slice. The cursor reads the
+// - SlicedField reads a field of one slice at most (PieceSize bytes) whole,
+//   in the statement that asks for its length; a larger one in slices from
+//   a cursor declared in the session's transaction, which then begins: the
+//   row is found once, with the key bound, and each FETCH hands out one
+//   slice. The cursor reads the
 //   snapshot it was declared in, so a writer that commits meanwhile does not
 //   mix versions. The server takes an uncompressed slice from the stored
 //   value at the same cost wherever it lies; a compressed value it would
@@ -18,8 +20,9 @@
 //   field from them in one statement (string_agg): a failure, a cancel or a
 //   server that stops rolls the table back with the rest, and the row stays
 //   as it was. A file of one piece (up to PieceSize bytes) needs no staging:
-//   the piece is kept until the finish and bound whole to the one statement
-//   that sets the field. (Measured against a large object staged with lo_put and read
+//   the piece is kept until the session commits and bound whole to the one
+//   statement that sets the field, which needs no transaction of its own
+//   either: the session begins one only when the staging does. (Measured against a large object staged with lo_put and read
 //   back with lo_get, which the server writes to its log: 64 MiB took 2.1 s
 //   staged in the table, 3.2 to 4.1 s in a large object, 2.8 to 2.9 s for
 //   the whole value in one statement.)
@@ -39,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -68,7 +72,10 @@ void requireByteaRoom(std::int64_t bytes, const SqlName& table, const SqlName& f
 
 class SlicedField final : public FieldReader {
  public:
-  SlicedField(const Connection& connection, wchar_t quote, const KeyedRow& row);
+  // `beginTransaction` begins the session's transaction, if it has none yet,
+  // before the cursor of a field of more than one slice is declared.
+  SlicedField(const Connection& connection, wchar_t quote, const KeyedRow& row,
+              const std::function<void()>& beginTransaction);
 
   StoredField field() override { return stored_; }
   std::optional<std::size_t> read(std::span<std::byte> buffer) override;
@@ -76,8 +83,12 @@ class SlicedField final : public FieldReader {
  private:
   // Fetches the cursor's next row: false when there is none.
   bool fetch();
+  // Moves to the next row of what next_ ran: false when there is none.
+  bool fetchedRow();
+  // The field's length from the row next_ is on.
+  void takeLength();
 
-  Statement next_;  // FETCH NEXT from the cursor
+  Statement next_;  // the row with the field whole, or FETCH NEXT from the cursor
   StoredField stored_;
   std::int64_t unread_ = 0;  // of the field's bytes: once none, no FETCH asks for the cursor's end
   bool sliceLeft_ = false;   // bytes of the slice fetched not yet read
@@ -117,10 +128,17 @@ class LargeObjectWriter final : public PieceWriter {
 
 class StagedWriter final : public PieceWriter {
  public:
-  StagedWriter(const Connection& connection, RowTarget target);
+  // `beginTransaction` begins the session's transaction, if it has none yet,
+  // before the staging table is made.
+  StagedWriter(const Connection& connection, RowTarget target, std::function<void()> beginTransaction);
 
   void put(std::span<const std::byte> piece) override;
   void finish(std::span<std::byte> scratch) override;
+  // Stores a file of one piece, kept since the finish, in its one statement:
+  // the session calls it as it commits, so that the statement, which may be
+  // the commit itself, saves nothing unless the session commits. A staged
+  // file is stored at the finish.
+  void storeKept();
 
  private:
   // Makes the staging table, with the first piece as its first row.
@@ -131,6 +149,7 @@ class StagedWriter final : public PieceWriter {
 
   const Connection& connection_;
   const RowTarget target_;
+  const std::function<void()> beginTransaction_;
   std::vector<std::byte> first_;  // the first piece, until a second one comes
   bool firstPut_ = false;
   std::optional<Statement> putPiece_;  // a row of the staging table, bound to the fields below

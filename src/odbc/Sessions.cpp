@@ -105,10 +105,15 @@ class OdbcWrite final : public WriteSession {
       : link_(connectionString), table_(rows.table), imageField_(rows.imageField), keyField_(rows.keyField),
         newRow_(rows.newRow) {
     // A write to SQLite takes the write lock before anything else.
+    // PostgreSQL's transaction begins with the first statement that needs
+    // one (beginTransaction): a new row's file of one piece is one INSERT,
+    // which autocommit makes a transaction of its own, without the
+    // savepoint psqlODBC guards a statement of a transaction with and
+    // without a COMMIT, a round trip each.
     if (LockWait* locks = link_.locks()) {
       transaction_ = std::make_unique<ImmediateTransaction>(connection(), *locks);
-    } else {
-      transaction_ = std::make_unique<DriverTransaction>(connection());
+    } else if (link_.dbms() != Dbms::PostgreSQL) {
+      beginTransaction();
     }
     const wchar_t quote = link_.driver().identifierQuote;
     target_.table = rows.table.render(quote);
@@ -131,6 +136,7 @@ class OdbcWrite final : public WriteSession {
   bool findRow(const VARIANT& key) override {
     KORVANE_ASSERT(keyField_);
     return link_.guarded([&] {
+      beginTransaction();
       // MariaDB's writers lock the row they found (MariaDb.h).
       target_.row = findRowIdentity(connection(), link_.driver().identifierQuote, table_, *keyField_,
                                     identifierColumns_, parseSqlKey(key, KeyUse::Write),
@@ -148,8 +154,10 @@ class OdbcWrite final : public WriteSession {
 
   void commit() override {
     KORVANE_ASSERT(writer_);
+    if (staged_) link_.guarded([&] { staged_->storeKept(); });
+    staged_ = nullptr;
     writer_.reset();
-    link_.guarded([&] { transaction_->commit(); });
+    if (transaction_) link_.guarded([&] { transaction_->commit(); });
     // The key is asked outside any transaction: psqlODBC would begin one
     // for it, a round trip more.
     transaction_.reset();
@@ -162,12 +170,17 @@ class OdbcWrite final : public WriteSession {
   // waiting for data is cancelled), the transaction (rolled back unless
   // committed) before the connection: the order in which the members end.
   void close() override {
+    staged_ = nullptr;
     writer_.reset();
     transaction_.reset();
   }
 
  private:
   const Connection& connection() const { return link_.connection(); }
+
+  void beginTransaction() {
+    if (!transaction_) transaction_ = std::make_unique<DriverTransaction>(connection());
+  }
 
   // The key field's value in the row stored into, asked after the commit: a
   // question the database cannot answer (no such field, no generated key it
@@ -187,9 +200,14 @@ class OdbcWrite final : public WriteSession {
   // after the database's limits were checked: nothing is sent before.
   std::unique_ptr<PieceWriter> writer(std::int64_t expectedBytes, WriteSource& source) {
     if (link_.dbms() == Dbms::PostgreSQL) {
-      if (postgresField_ == PostgresField::LargeObject) return std::make_unique<LargeObjectWriter>(connection(), target_);
+      if (postgresField_ == PostgresField::LargeObject) {
+        beginTransaction();
+        return std::make_unique<LargeObjectWriter>(connection(), target_);
+      }
       if (postgresField_ == PostgresField::Bytea) requireByteaRoom(expectedBytes, table_, imageField_);
-      return std::make_unique<StagedWriter>(connection(), target_);
+      auto staged = std::make_unique<StagedWriter>(connection(), target_, [this] { beginTransaction(); });
+      staged_ = staged.get();
+      return staged;
     }
     if (mariaDbTable_) mariaDbTable_->requireRoom(expectedBytes);
     if (link_.dbms() == Dbms::SQLite) requireSqliteRoom(connection(), expectedBytes);
@@ -210,6 +228,7 @@ class OdbcWrite final : public WriteSession {
   std::unique_ptr<Transaction> transaction_;
   RowTarget target_;  // the row to store into, once known
   std::unique_ptr<PieceWriter> writer_;
+  StagedWriter* staged_ = nullptr;  // writer_'s PostgreSQL writer of bytea, which stores a file of one piece at the commit
   std::optional<SqlKey> storedKey_;
 };
 
@@ -218,11 +237,11 @@ class OdbcRead final : public ReadSession {
   OdbcRead(const std::wstring& connectionString, const KeyedRow& row) : link_(connectionString) {
     // A read from SQLite is one statement, which holds no lock once the
     // driver has taken its row, and so is MariaDB's copy of the field into
-    // its slices; any other read is a transaction, which PostgreSQL's slices
-    // and large objects need for their cursor and descriptor.
-    if (!link_.locks() && link_.dbms() != Dbms::MariaDB) {
-      transaction_ = std::make_unique<DriverTransaction>(link_.connection());
-    }
+    // its slices, and PostgreSQL's field of one slice; PostgreSQL's larger
+    // fields and large objects begin a transaction for their cursor and
+    // descriptor; any other read is a transaction.
+    const Dbms dbms = link_.dbms();
+    if (!link_.locks() && dbms != Dbms::MariaDB && dbms != Dbms::PostgreSQL) beginTransaction();
     reader_ = link_.guarded([&] { return reader(row); });
   }
 
@@ -239,14 +258,21 @@ class OdbcRead final : public ReadSession {
   }
 
  private:
+  void beginTransaction() {
+    if (!transaction_) transaction_ = std::make_unique<DriverTransaction>(link_.connection());
+  }
+
   std::unique_ptr<FieldReader> reader(const KeyedRow& row) {
     const wchar_t quote = link_.driver().identifierQuote;
     const Connection& connection = link_.connection();
     const std::wstring table = row.table.render(quote), imageField = row.imageField.render(quote);
     if (link_.dbms() == Dbms::PostgreSQL) {
       switch (postgresField(probeFields(connection, table, imageField))) {
-        case PostgresField::Bytea: return std::make_unique<SlicedField>(connection, quote, row);
-        case PostgresField::LargeObject: return std::make_unique<LargeObjectField>(connection, quote, row);
+        case PostgresField::Bytea:
+          return std::make_unique<SlicedField>(connection, quote, row, [this] { beginTransaction(); });
+        case PostgresField::LargeObject:
+          beginTransaction();
+          return std::make_unique<LargeObjectField>(connection, quote, row);
         case PostgresField::Other: break;
       }
     }

@@ -48,7 +48,7 @@ bool holdsPattern(const std::wstring& path, std::uint64_t size, std::uint32_t se
 }  // namespace
 
 TEST_CASE("round trips are byte-exact from 0 bytes to 64 MiB") {
-  const std::uint64_t sizes[] = {0, 1, 4095, 4096, 4097, (1 << 20) + 3, 64ull << 20};
+  const std::uint64_t sizes[] = {0, 1, 4095, 4096, 4097, 1 << 20, (1 << 20) + 3, 64ull << 20};
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"round_trip");
     int id = 0;
