@@ -383,6 +383,42 @@ TEST_CASE("a listing of PostgreSQL large objects gives each object's size") {
   db.execute(L"DROP TABLE " + table);
 }
 
+TEST_CASE("PostgreSQL: a new row's key is its key field's sequence value, the field named as the server stores it") {
+  const Backend& backend = postgres();
+  Database db(backend);
+  const std::wstring table = tableName(L"new_row_key");
+  db.execute(L"DROP TABLE IF EXISTS " + table);
+  db.execute(L"CREATE TABLE " + table + L" (\"FileNo\" serial PRIMARY KEY, rid serial, plain integer, img bytea)");
+  db.execute(L"SELECT setval(pg_get_serial_sequence('" + table + L"', 'rid'), 40)");
+  const std::wstring folder = scratchFolder(L"new_row_key");
+  writeFile(folder + L"in.bin", pattern(10));
+  struct Case {
+    const wchar_t* keyField;
+    std::optional<std::int64_t> key;  // none: the database cannot name it
+  };
+  // Each write adds a row: FileNo counts 1, 2, ..., rid 41, 42, ...
+  const Case cases[] = {
+      {L"rid", 41},        {L"RID", 42},   // unquoted: folded to lower case, as the server folds it
+      {L"[FileNo]", 3},    {L"\"FileNo\"", 4},  // enclosed: taken as written
+      {L"FileNo", std::nullopt},  // unquoted, it is fileno, which the table does not have
+      {L"plain", std::nullopt},   // no sequence
+  };
+  for (const Case& c : cases) {
+    CAPTURE(toAnsi(c.keyField));
+    const korvane::TransferResult result = korvane::writeFileToDatabase(
+        backend.connection, folder + L"in.bin", 4096, table, L"img", c.keyField, *Variant::missing().get(), nullptr);
+    CHECK(result);
+    if (c.key) {
+      REQUIRE(result.storedKey());
+      CHECK(std::get<std::int64_t>(*result.storedKey()) == *c.key);
+    } else {
+      CHECK_FALSE(result.storedKey());
+    }
+  }
+  CHECK(db.number(L"SELECT COUNT(*) FROM " + table + L" WHERE img IS NOT NULL") == 6);
+  db.execute(L"DROP TABLE " + table);
+}
+
 TEST_CASE("BufferSize: 1 to 1048576 are served, other sizes are refused before anything is touched") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"buffer_size");
