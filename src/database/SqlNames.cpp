@@ -75,15 +75,6 @@ SqlName SqlName::fromCatalog(std::wstring_view name) {
   return result;
 }
 
-std::wstring SqlName::unqualifiedLowerFolded() const {
-  std::wstring name = parts_.back().name;
-  if (parts_.back().enclosed) return name;
-  for (wchar_t& c : name) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  return name;
-}
-
 std::wstring SqlName::render(wchar_t quote) const {
   const wchar_t closing = quote == L'[' ? L']' : quote;
   std::wstring sql;

@@ -39,9 +39,6 @@ class SqlName {
   std::wstring render(wchar_t quote) const;
   // The name's last part without enclosing marks: the column or table name.
   const std::wstring& unqualified() const { return parts_.back().name; }
-  // The last part as a database that folds unenclosed names to lower case
-  // stores it: PostgreSQL, which lowers the ASCII letters only.
-  std::wstring unqualifiedLowerFolded() const;
   const std::wstring& text() const { return text_; }
 
  private:

@@ -9,7 +9,10 @@ namespace korvane::odbc {
 namespace {
 
 std::wstring storeSql(const RowTarget& target, std::wstring_view value) {
-  if (!target.row) return L"INSERT INTO " + target.table + L" (" + target.imageField + L") VALUES (" + std::wstring(value) + L")";
+  if (!target.row) {
+    return L"INSERT INTO " + target.table + L" (" + target.imageField + L") VALUES (" + std::wstring(value) + L")" +
+           (target.returnedKey ? L" RETURNING " + target.returnedField : L"");
+  }
   return L"UPDATE " + target.table + L" SET " + target.imageField + L" = " + std::wstring(value) + L" WHERE " +
          identityCondition(*target.row);
 }
@@ -28,7 +31,10 @@ void awaitData(const Statement& statement, SQLRETURN rc) {
 StoreStatement::StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value,
                                SQLUSMALLINT valueParameters)
     : statement_(connection.newStatement()), sql_(storeSql(target, value)) {
-  if (!target.row) return;
+  if (!target.row) {
+    returnedKey_ = target.returnedKey;
+    return;
+  }
   // The row's identifier is compared with the table's own fields: prepared,
   // the server takes their types (execute).
   check(SQLPrepareW(statement_.get(), sqlText(sql_), SQL_NTS), statement_);
@@ -45,8 +51,10 @@ void StoreStatement::ran(SQLRETURN rc) const {
   if (rc != SQL_NO_DATA) check(rc, statement_);
   SQLLEN changed = 0;
   check(SQLRowCount(statement_.get(), &changed), statement_);
-  if (changed == 1 || (changed == 0 && rowLocked_)) return;
-  throw Failure(L"The row to write was changed or deleted meanwhile");
+  if (changed != 1 && !(changed == 0 && rowLocked_)) throw Failure(L"The row to write was changed or deleted meanwhile");
+  if (!returnedKey_) return;
+  check(SQLFetch(statement_.get()), statement_);
+  *returnedKey_ = readKey(statement_, 1);
 }
 
 ParameterStream::ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator,

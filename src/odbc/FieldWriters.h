@@ -41,6 +41,12 @@ struct RowTarget {
   std::wstring table;
   std::wstring imageField;
   std::optional<RowIdentity> row;
+  // For a new row, where the database returns what it stores (INSERT ...
+  // RETURNING): the key field, whose value in the new row the statement that
+  // adds it puts in `*returnedKey` (the session's, which outlives its
+  // writers). Empty where the session does not ask.
+  std::wstring returnedField;
+  std::optional<SqlKey>* returnedKey = nullptr;
 };
 
 // The statement that stores a value in the target's field: the value is
@@ -63,7 +69,8 @@ class StoreStatement {
   // Runs it, and fails unless it stored exactly one row (ran).
   void run() const { ran(execute()); }
   // Takes the answer of the call that ran the statement (execute, or the
-  // last SQLParamData): fails unless it stored exactly one row. (An UPDATE
+  // last SQLParamData): fails unless it stored exactly one row; takes the
+  // key a new row's statement returns. (An UPDATE
   // of a row locked when it was found may count none: MariaDB counts the
   // rows an UPDATE changed, and a value stored again unchanged changes none.)
   void ran(SQLRETURN rc) const;
@@ -73,6 +80,7 @@ class StoreStatement {
   std::wstring sql_;
   std::optional<BoundIdentity> identity_;
   bool rowLocked_ = false;
+  std::optional<SqlKey>* returnedKey_ = nullptr;  // RowTarget::returnedKey of a new row
 };
 
 // The statement that stores the field, executed and waiting for the field's

@@ -175,6 +175,15 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
   return probe;
 }
 
+std::optional<Statement> probeFieldsIfKnown(const Connection& connection, const std::wstring& table,
+                                            const std::wstring& fields) {
+  Statement probe = connection.newStatement();
+  const SQLRETURN rc =
+      SQLExecDirectW(probe.get(), sqlText(L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0"), SQL_NTS);
+  if (!SQL_SUCCEEDED(rc)) return std::nullopt;
+  return probe;
+}
+
 void requireBinaryField(const Connection& connection, const Statement& probe, Dbms dbms, const SqlName& table,
                         const SqlName& field) {
   if (dbms != Dbms::SQLite) {
@@ -254,18 +263,7 @@ std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, wchar
       if (autoIncrement != SQL_TRUE) return std::nullopt;
       return firstKeyOf(select, selectKey + key + L" = LAST_INSERT_ID()");
     }
-    case Dbms::PostgreSQL: {
-      // The value the key field's own sequence (serial, identity) gave in
-      // this session; none when the field has no sequence. The sequence is
-      // asked for by the field's name as stored, which PostgreSQL takes
-      // literally.
-      SqlKey names[] = {table, keyField.unqualifiedLowerFolded()};
-      SQLLEN indicators[2] = {};
-      for (SQLUSMALLINT number = 1; number <= 2; ++number) {
-        bindKey(select, number, names[number - 1], indicators[number - 1]);
-      }
-      return firstKeyOf(select, selectKey + key + L" = currval(pg_get_serial_sequence(?, ?))");
-    }
+    case Dbms::PostgreSQL:
     case Dbms::Other: break;
   }
   return std::nullopt;

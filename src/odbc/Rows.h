@@ -66,6 +66,11 @@ std::wstring storedField(const Statement& probe, const SqlName& field);
 // name fails here. The statement answers questions about the result's
 // columns afterwards.
 Statement probeFields(const Connection& connection, const std::wstring& table, const std::wstring& fields);
+// The same, nothing where the database refuses the statement (a name it
+// does not have, but also any other failure, which the caller's next
+// statement meets again).
+std::optional<Statement> probeFieldsIfKnown(const Connection& connection, const std::wstring& table,
+                                            const std::wstring& fields);
 
 // Refuses a write into `field` of `table` when the probe's first column,
 // that field, is a text field: SQLite's by the affinity of its declared
@@ -102,10 +107,10 @@ std::optional<SqlKey> keyOf(const Connection& connection, const std::wstring& ta
                             const RowIdentity& row);
 
 // The value of `keyField` in the row the connection has just added to
-// `table` (as SQL), where the database tells which row that is: SQLite by the row id
-// it gave, PostgreSQL when the key field's own sequence (serial, identity)
-// gave the key, any other database not. Nothing when it cannot tell or the
-// value is Null.
+// `table` (as SQL), where the database tells which row that is: SQLite by the
+// row id it gave, MariaDB when the key field is the table's AUTO_INCREMENT
+// field, any other database not (PostgreSQL's INSERT returns it instead:
+// RowTarget). Nothing when it cannot tell or the value is Null.
 std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, wchar_t quote, const std::wstring& table,
                                   const SqlName& keyField);
 

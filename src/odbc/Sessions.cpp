@@ -123,12 +123,23 @@ class OdbcWrite final : public WriteSession {
     // or field fails here, and the result tells the table's name as stored.
     std::wstring fields = target_.imageField;
     if (!newRow_) fields += L", " + keyField_->render(quote);
-    const Statement probe = probeFields(connection(), target_.table, fields);
-    requireBinaryField(connection(), probe, link_.dbms(), rows.table, rows.imageField);
-    if (!newRow_) identifierColumns_ = rowIdentifierColumns(connection(), quote, probe, rows.table);
-    if (link_.dbms() == Dbms::PostgreSQL) postgresField_ = postgresField(probe);
+    std::optional<Statement> probe;
+    // PostgreSQL's INSERT returns the new row's key, where the table has
+    // the key field, instead of a question after it.
+    if (newRow_ && keyField_ && link_.dbms() == Dbms::PostgreSQL) {
+      const std::wstring key = keyField_->render(quote);
+      probe = probeFieldsIfKnown(connection(), target_.table, fields + L", " + key);
+      if (probe) {
+        target_.returnedField = key;
+        target_.returnedKey = &returnedKey_;
+      }
+    }
+    if (!probe) probe = probeFields(connection(), target_.table, fields);
+    requireBinaryField(connection(), *probe, link_.dbms(), rows.table, rows.imageField);
+    if (!newRow_) identifierColumns_ = rowIdentifierColumns(connection(), quote, *probe, rows.table);
+    if (link_.dbms() == Dbms::PostgreSQL) postgresField_ = postgresField(*probe);
     if (link_.dbms() == Dbms::MariaDB) {
-      mariaDbTable_.emplace(connection(), probe, rows.table, rows.imageField);
+      mariaDbTable_.emplace(connection(), *probe, rows.table, rows.imageField);
       mariaDbTable_->requireTransactions();
     }
   }
@@ -190,6 +201,7 @@ class OdbcWrite final : public WriteSession {
     const wchar_t quote = link_.driver().identifierQuote;
     try {
       if (target_.row) return keyOf(connection(), target_.table, keyField_->render(quote), *target_.row);
+      if (target_.returnedKey) return returnedKey_;
       return keyOfNewRow(connection(), link_.driver().dbms, quote, target_.table, *keyField_);
     } catch (const Failure&) {
       return std::nullopt;
@@ -228,6 +240,7 @@ class OdbcWrite final : public WriteSession {
   std::unique_ptr<Transaction> transaction_;
   RowTarget target_;  // the row to store into, once known
   std::unique_ptr<PieceWriter> writer_;
+  std::optional<SqlKey> returnedKey_;  // what a new row's INSERT returned of the key field (RowTarget)
   StagedWriter* staged_ = nullptr;  // writer_'s PostgreSQL writer of bytea, which stores a file of one piece at the commit
   std::optional<SqlKey> storedKey_;
 };

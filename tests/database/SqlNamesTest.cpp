@@ -12,30 +12,27 @@
 using korvane::Failure;
 using korvane::SqlName;
 
-TEST_CASE("names: identifiers, qualified or enclosed, are taken, rendered and folded") {
+TEST_CASE("names: identifiers, qualified or enclosed, are taken and rendered") {
   struct Case {
     const wchar_t* text;
     const wchar_t* rendered;  // with " as the database's quote
     const wchar_t* column;
-    const wchar_t* lowerFolded;  // as PostgreSQL stores it
   };
   const Case cases[] = {
-      {L"People", L"People", L"People", L"people"},
-      {L"dbo.People_2", L"dbo.People_2", L"People_2", L"people_2"},
-      {L"[Order]", L"\"Order\"", L"Order", L"Order"},
-      {L"\"Mixed\".`x$1`", L"\"Mixed\".\"x$1\"", L"x$1", L"x$1"},
-      {L"Fotos\u00e4", L"Fotos\u00e4", L"Fotos\u00e4", L"fotos\u00e4"},
-      {L"FOTOS\u00c4", L"FOTOS\u00c4", L"FOTOS\u00c4", L"fotos\u00c4"},  // only ASCII letters fold
-      {L"_x$1", L"_x$1", L"_x$1", L"_x$1"},
-      {L"[1]", L"\"1\"", L"1", L"1"},  // enclosed, a name may begin with a digit: it stays a name
-      {L"\"$1\"", L"\"$1\"", L"$1", L"$1"},
+      {L"People", L"People", L"People"},
+      {L"dbo.People_2", L"dbo.People_2", L"People_2"},
+      {L"[Order]", L"\"Order\"", L"Order"},
+      {L"\"Mixed\".`x$1`", L"\"Mixed\".\"x$1\"", L"x$1"},
+      {L"Fotos\u00e4", L"Fotos\u00e4", L"Fotos\u00e4"},
+      {L"_x$1", L"_x$1", L"_x$1"},
+      {L"[1]", L"\"1\"", L"1"},  // enclosed, a name may begin with a digit: it stays a name
+      {L"\"$1\"", L"\"$1\"", L"$1"},
   };
   for (const Case& c : cases) {
     CAPTURE(korvane::test::toAnsi(c.text));
     const SqlName name = SqlName::parse(L"Table", c.text);
     CHECK(name.render(L'"') == c.rendered);
     CHECK(name.unqualified() == c.column);
-    CHECK(name.unqualifiedLowerFolded() == c.lowerFolded);
   }
 }
 

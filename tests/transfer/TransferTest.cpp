@@ -383,39 +383,40 @@ TEST_CASE("a listing of PostgreSQL large objects gives each object's size") {
   db.execute(L"DROP TABLE " + table);
 }
 
-TEST_CASE("PostgreSQL: a new row's key is its key field's sequence value, the field named as the server stores it") {
+TEST_CASE("PostgreSQL: a new row's key is what its INSERT returns of the key field, named as the server takes it") {
   const Backend& backend = postgres();
   Database db(backend);
   const std::wstring table = tableName(L"new_row_key");
   db.execute(L"DROP TABLE IF EXISTS " + table);
-  db.execute(L"CREATE TABLE " + table + L" (\"FileNo\" serial PRIMARY KEY, rid serial, plain integer, img bytea)");
+  db.execute(L"CREATE TABLE " + table +
+             L" (\"FileNo\" serial PRIMARY KEY, rid serial, tag text DEFAULT 'new', plain integer, img bytea)");
   db.execute(L"SELECT setval(pg_get_serial_sequence('" + table + L"', 'rid'), 40)");
   const std::wstring folder = scratchFolder(L"new_row_key");
-  writeFile(folder + L"in.bin", pattern(10));
   struct Case {
     const wchar_t* keyField;
-    std::optional<std::int64_t> key;  // none: the database cannot name it
+    std::optional<korvane::SqlKey> key;  // none: the row has no such key
+    std::size_t bytes;
   };
   // Each write adds a row: FileNo counts 1, 2, ..., rid 41, 42, ...
   const Case cases[] = {
-      {L"rid", 41},        {L"RID", 42},   // unquoted: folded to lower case, as the server folds it
-      {L"[FileNo]", 3},    {L"\"FileNo\"", 4},  // enclosed: taken as written
-      {L"FileNo", std::nullopt},  // unquoted, it is fileno, which the table does not have
-      {L"plain", std::nullopt},   // no sequence
+      {L"rid", std::int64_t{41}, 10},
+      {L"RID", std::int64_t{42}, 10},  // unquoted: folded to lower case, as the server folds it
+      {L"[FileNo]", std::int64_t{3}, 10},
+      {L"\"FileNo\"", std::int64_t{4}, 2u << 20},  // a file staged in pieces, in a transaction
+      {L"tag", std::wstring(L"new"), 10},           // a default, not a sequence
+      {L"FileNo", std::nullopt, 10},  // unquoted, it is fileno, which the table does not have
+      {L"plain", std::nullopt, 10},   // Null in the new row
   };
   for (const Case& c : cases) {
     CAPTURE(toAnsi(c.keyField));
+    writeFile(folder + L"in.bin", pattern(c.bytes));
     const korvane::TransferResult result = korvane::writeFileToDatabase(
-        backend.connection, folder + L"in.bin", 4096, table, L"img", c.keyField, *Variant::missing().get(), nullptr);
+        backend.connection, folder + L"in.bin", 65536, table, L"img", c.keyField, *Variant::missing().get(), nullptr);
     CHECK(result);
-    if (c.key) {
-      REQUIRE(result.storedKey());
-      CHECK(std::get<std::int64_t>(*result.storedKey()) == *c.key);
-    } else {
-      CHECK_FALSE(result.storedKey());
-    }
+    CHECK(result.storedKey() == c.key);
   }
-  CHECK(db.number(L"SELECT COUNT(*) FROM " + table + L" WHERE img IS NOT NULL") == 6);
+  CHECK(db.number(L"SELECT COUNT(*) FROM " + table + L" WHERE img IS NOT NULL") == 7);
+  CHECK(db.number(L"SELECT octet_length(img) FROM " + table + L" WHERE \"FileNo\" = 4") == 2 << 20);
   db.execute(L"DROP TABLE " + table);
 }
 
