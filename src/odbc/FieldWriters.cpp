@@ -51,7 +51,9 @@ void StoreStatement::ran(SQLRETURN rc) const {
   if (rc != SQL_NO_DATA) check(rc, statement_);
   SQLLEN changed = 0;
   check(SQLRowCount(statement_.get(), &changed), statement_);
-  if (changed != 1 && !(changed == 0 && rowLocked_)) throw Failure(L"The row to write was changed or deleted meanwhile");
+  if (changed != 1 && !(changed == 0 && rowLocked_)) {
+    throw Failure(L"The row to write was changed or deleted meanwhile");
+  }
   if (!returnedKey_) return;
   check(SQLFetch(statement_.get()), statement_);
   *returnedKey_ = readKey(statement_, 1);

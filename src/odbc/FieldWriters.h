@@ -69,10 +69,10 @@ class StoreStatement {
   // Runs it, and fails unless it stored exactly one row (ran).
   void run() const { ran(execute()); }
   // Takes the answer of the call that ran the statement (execute, or the
-  // last SQLParamData): fails unless it stored exactly one row; takes the
-  // key a new row's statement returns. (An UPDATE
-  // of a row locked when it was found may count none: MariaDB counts the
-  // rows an UPDATE changed, and a value stored again unchanged changes none.)
+  // last SQLParamData): fails unless it stored exactly one row, and takes
+  // the key a new row's statement returns. (An UPDATE of a row locked when
+  // it was found may count none: MariaDB counts the rows an UPDATE changed,
+  // and a value stored again unchanged changes none.)
   void ran(SQLRETURN rc) const;
 
  private:

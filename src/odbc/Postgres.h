@@ -9,12 +9,12 @@
 //   in the statement that asks for its length; a larger one in slices from
 //   a cursor declared in the session's transaction, which then begins: the
 //   row is found once, with the key bound, and each FETCH hands out one
-//   slice. The cursor reads the
-//   snapshot it was declared in, so a writer that commits meanwhile does not
-//   mix versions. The server takes an uncompressed slice from the stored
-//   value at the same cost wherever it lies; a compressed value it would
-//   decompress up to each slice, so that value is decompressed once, in the
-//   server's memory, and sliced from there.
+//   slice. The cursor reads the snapshot it was declared in, so a writer
+//   that commits meanwhile does not mix versions. The server takes an
+//   uncompressed slice from the stored value at the same cost wherever it
+//   lies; a compressed value it would decompress up to each slice, so that
+//   value is decompressed once, in the server's memory, and sliced from
+//   there.
 // - StagedWriter stages the pieces on the server, one row each, in a
 //   temporary table that the transaction drops when it ends, and sets the
 //   field from them in one statement (string_agg): a failure, a cancel or a
@@ -22,10 +22,11 @@
 //   as it was. A file of one piece (up to PieceSize bytes) needs no staging:
 //   the piece is kept until the session commits and bound whole to the one
 //   statement that sets the field, which needs no transaction of its own
-//   either: the session begins one only when the staging does. (Measured against a large object staged with lo_put and read
-//   back with lo_get, which the server writes to its log: 64 MiB took 2.1 s
-//   staged in the table, 3.2 to 4.1 s in a large object, 2.8 to 2.9 s for
-//   the whole value in one statement.)
+//   either: the session begins one only when the staging does. (Measured
+//   against a large object staged with lo_put and read back with lo_get,
+//   which the server writes to its log: 64 MiB took 2.1 s staged in the
+//   table, 3.2 to 4.1 s in a large object, 2.8 to 2.9 s for the whole value
+//   in one statement.)
 // - A field of type oid (or the lo domain over it) holds a large object's
 //   number, and the file is the large object: up to 4 TB, read and written
 //   by 64-bit offsets. LargeObjectField reads it through a descriptor opened

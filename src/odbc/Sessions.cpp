@@ -241,7 +241,9 @@ class OdbcWrite final : public WriteSession {
   RowTarget target_;  // the row to store into, once known
   std::unique_ptr<PieceWriter> writer_;
   std::optional<SqlKey> returnedKey_;  // what a new row's INSERT returned of the key field (RowTarget)
-  StagedWriter* staged_ = nullptr;  // writer_'s PostgreSQL writer of bytea, which stores a file of one piece at the commit
+  // writer_ where it is PostgreSQL's StagedWriter, which stores a file of
+  // one piece as the session commits.
+  StagedWriter* staged_ = nullptr;
   std::optional<SqlKey> storedKey_;
 };
 
