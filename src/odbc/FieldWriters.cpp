@@ -55,8 +55,14 @@ void StoreStatement::ran(SQLRETURN rc) const {
     throw Failure(L"The row to write was changed or deleted meanwhile");
   }
   if (!returnedKey_) return;
-  check(SQLFetch(statement_.get()), statement_);
-  *returnedKey_ = readKey(statement_, 1);
+  // The row is stored (a new row's statement may be the whole write, in
+  // autocommit): a key that cannot be read is no failure of the write.
+  try {
+    check(SQLFetch(statement_.get()), statement_);
+    *returnedKey_ = readKey(statement_, 1);
+  } catch (const Failure&) {
+    returnedKey_->reset();
+  }
 }
 
 ParameterStream::ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator,
