@@ -47,10 +47,9 @@ std::vector<std::wstring> catalogColumns(const Connection& connection, wchar_t q
   return columns;
 }
 
-// Whether the query `sql` runs on `connection`.
-bool runs(const Connection& connection, const std::wstring& sql) {
-  const Statement statement = connection.newStatement();
-  return SQL_SUCCEEDED(SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS));
+// The query of probeFields: `fields` of `table`, no row.
+std::wstring probeSql(const std::wstring& table, const std::wstring& fields) {
+  return L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0";
 }
 
 // The names a catalog function (SQLTables, ...) run on `query` gives in its
@@ -79,17 +78,16 @@ std::wstring whatThereIs(const Connection& connection, FailureKind kind, const s
     });
     return names.empty() ? std::wstring() : L"; the database's tables are " + names;
   }
-  const Statement all = connection.newStatement();
-  if (!SQL_SUCCEEDED(SQLExecDirectW(all.get(), sqlText(L"SELECT * FROM " + table + L" WHERE 1=0"), SQL_NTS))) {
-    return {};
-  }
+  const std::optional<Statement> all = probeFieldsIfKnown(connection, table, L"*");
+  if (!all) return {};
   SQLSMALLINT count = 0;
-  SQLNumResultCols(all.get(), &count);
+  SQLNumResultCols(all->get(), &count);
   std::wstring names;
   for (SQLSMALLINT column = 1; column <= count; ++column) {
     SQLWCHAR name[256] = {};
     SQLSMALLINT length = 0;
-    SQLColAttributeW(all.get(), static_cast<SQLUSMALLINT>(column), SQL_DESC_NAME, name, sizeof name, &length, nullptr);
+    SQLColAttributeW(all->get(), static_cast<SQLUSMALLINT>(column), SQL_DESC_NAME, name, sizeof name, &length,
+                     nullptr);
     names += (column > 1 ? L", " : L"") + std::wstring(reinterpret_cast<const wchar_t*>(name));
   }
   return L"; the table's fields are " + names;
@@ -105,9 +103,9 @@ DriverFailure naming(const Connection& connection, const std::wstring& table, co
   FailureKind kind = failure.kind();
   const bool general = failure.sqlState() == L"HY000" || failure.sqlState() == L"S1000";
   if (kind == FailureKind::Unclassified && general) {
-    if (!runs(connection, L"SELECT * FROM " + table + L" WHERE 1=0")) {
+    if (!probeFieldsIfKnown(connection, table, L"*")) {
       kind = FailureKind::NoSuchTable;
-    } else if (!runs(connection, L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0")) {
+    } else if (!probeFieldsIfKnown(connection, table, fields)) {
       kind = FailureKind::NoSuchField;
     }
   }
@@ -167,8 +165,7 @@ std::optional<std::wstring> sqliteDeclaredType(const Connection& connection, std
 Statement probeFields(const Connection& connection, const std::wstring& table, const std::wstring& fields) {
   Statement probe = connection.newStatement();
   try {
-    check(SQLExecDirectW(probe.get(), sqlText(L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0"), SQL_NTS),
-          probe);
+    check(SQLExecDirectW(probe.get(), sqlText(probeSql(table, fields)), SQL_NTS), probe);
   } catch (const DriverFailure& failure) {
     throw naming(connection, table, fields, failure);
   }
@@ -178,9 +175,7 @@ Statement probeFields(const Connection& connection, const std::wstring& table, c
 std::optional<Statement> probeFieldsIfKnown(const Connection& connection, const std::wstring& table,
                                             const std::wstring& fields) {
   Statement probe = connection.newStatement();
-  const SQLRETURN rc =
-      SQLExecDirectW(probe.get(), sqlText(L"SELECT " + fields + L" FROM " + table + L" WHERE 1=0"), SQL_NTS);
-  if (!SQL_SUCCEEDED(rc)) return std::nullopt;
+  if (!SQL_SUCCEEDED(SQLExecDirectW(probe.get(), sqlText(probeSql(table, fields)), SQL_NTS))) return std::nullopt;
   return probe;
 }
 
