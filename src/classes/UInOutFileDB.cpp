@@ -92,7 +92,7 @@ std::wstring nothingToTransfer(TransferResult::Nothing why, const RequestedRow& 
     case TransferResult::Nothing::NotBytes:
       break;
   }
-  return field + L" holds no binary data: give the table's binary field (BLOB, bytea, ...) as ImageField";
+  return field + L" holds no binary data: give the table's binary field (BLOB, bytea, ...)";
 }
 
 KorvaneErrorKind nothingKind(TransferResult::Nothing why) {
@@ -119,6 +119,7 @@ KorvaneErrorKind errorKindOf(FailureKind kind) {
     case FailureKind::NotBinary: return kvNotBinary;
     case FailureKind::ConnectionFailed: return kvConnectionFailed;
     case FailureKind::ConnectionLost: return kvConnectionLost;
+    case FailureKind::DatabaseReadOnly: return kvDatabaseReadOnly;
   }
   return kvFailed;
 }

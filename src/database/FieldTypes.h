@@ -17,4 +17,13 @@ bool hasSqliteTextAffinity(std::wstring_view declaredType);
 // the database declares as `declaredType`.
 Failure textFieldRefused(const SqlName& table, const SqlName& field, std::wstring_view declaredType);
 
+// What a value that is no file's bytes is, for a message: "text", "a number".
+enum class HeldValue { Text, Number };
+
+// The refusal of a write into `field` of a row of `table` that holds a value
+// of another kind than bytes, where the database types values row by row
+// (SQLite): a read of that field finds no file in it, and the write would
+// replace the value.
+Failure heldValueRefused(const SqlName& table, const SqlName& field, HeldValue held);
+
 }  // namespace korvane

@@ -19,23 +19,6 @@ void checkSystemFileName(const std::string& ansiName) {
   }
 }
 
-std::wstring fullPathOf(const std::wstring& name) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) throw lastIoFailure();
-    if (length < full.size()) {
-      full.resize(length);
-      return full;
-    }
-    full.resize(length);  // the size asked for, terminating zero included
-  }
-}
-
-bool isDevicePath(std::wstring_view fullPath) {
-  return fullPath.starts_with(L"\\\\.\\");
-}
-
 std::wstring longPathOf(const std::wstring& fullPath) {
   if (fullPath.starts_with(L"\\\\?\\")) return fullPath;
   if (fullPath.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + fullPath.substr(2);

@@ -13,6 +13,7 @@
 #include "file/FileNames.h"
 #include "file/IoFailure.h"
 #include "support/AnsiText.h"
+#include "support/PathNames.h"
 
 namespace korvane {
 
@@ -81,7 +82,8 @@ StagedFile::StagedFile(std::wstring_view target, NameSource temporaryName) {
   const std::string ansi = toAnsi(target);
   checkSystemFileName(ansi);
   const std::wstring full = fullPathOf(fromAnsi(ansi));
-  if (isDevicePath(full)) {
+  if (full.empty()) throw lastIoFailure();
+  if (isDeviceNamespacePath(full)) {
     direct_.Bind(target);
     direct_.CreateOrTruncate();
     return;

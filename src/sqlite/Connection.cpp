@@ -20,6 +20,7 @@ FailureKind kindOf(int rc) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return FailureKind::DatabaseBusy;
     case SQLITE_CANTOPEN: return FailureKind::ConnectionFailed;
+    case SQLITE_READONLY: return FailureKind::DatabaseReadOnly;
     default: return FailureKind::Unclassified;
   }
 }
@@ -59,10 +60,10 @@ std::wstring fromUtf8(std::string_view text) {
 Connection::Connection(std::wstring path, Access access, std::chrono::milliseconds busyTimeout)
     : path_(std::move(path)), createdFile_(prepareDatabaseFile(path_, access)), busyTimeout_(busyTimeout) {
   open(path_);
-  finalPath_ = finalPathOfOpened(handle(), path_);
+  finalPath_ = finalPathOfOpened(handle(), path_, opened(access));
   if (!namesFinally(path_, finalPath_)) {
     open(finalPath_);
-    finalPathOfOpened(handle(), path_);  // the same file, unless a link changed meanwhile: still no device
+    finalPathOfOpened(handle(), path_, opened(access));  // the same file, unless a link changed meanwhile
   }
   sqlite3_busy_handler(db_.get(), &Connection::onBusy, this);
   older_ = newestOfThisThread;
@@ -87,6 +88,10 @@ void Connection::open(const std::wstring& name) {
     if (!db_) throw Failure(L"The SQLite engine cannot open a connection: out of memory");
     fail(rc);
   }
+}
+
+OpenedFile Connection::opened(Access access) const {
+  return {access, sqlite3_db_readonly(db_.get(), "main") == 1};
 }
 
 // None (all zeros) when the system cannot tell: no other connection is

@@ -42,7 +42,7 @@ class Connection {
   // Opens the database file `path` (a Windows path) by its final path (see
   // DatabaseFile.h). A file that does not exist is refused ("database file
   // not found: <path>") unless Create asks for it; Write and Create refuse a
-  // file that Windows marks read-only, every access a device.
+  // file that is read-only, every access a device.
   Connection(std::wstring path, Access access, std::chrono::milliseconds busyTimeout);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -97,8 +97,9 @@ class Connection {
   using Database = Unique<sqlite3*, &closeDatabase>;
 
   void open(const std::wstring& name);
-  // The engine's handle on the database file.
+  // The engine's handle on the database file, and how the engine has it open.
   HANDLE handle() const;
+  OpenedFile opened(Access access) const;
   const FileIdentity& identity() const;
   static int onBusy(void* self, int attempts);
   const Connection* holderOnThisThread() const;

@@ -36,16 +36,25 @@ namespace korvane::sqlite {
 enum class FileAccess { Read, Write, Create };
 
 // Before the engine opens `path` for `access`: refuses a name that is a
-// device, a missing file (unless `access` creates it: it is made empty, in
-// a folder that must exist), a folder, a file that Windows marks read-only
-// (unless it is only read), each with a Failure that says so. Whether this
-// call made the file.
+// device, a missing file (unless `access` creates it: it is made empty) or
+// its missing folder, and a folder, each with a Failure that says so.
+// Whether this call made the file.
 bool prepareDatabaseFile(const std::wstring& path, FileAccess access);
 
+// How the engine has a file open.
+struct OpenedFile {
+  FileAccess access;
+  // The engine opens a file it may not write for reading only, and says so
+  // only at the first write.
+  bool openedForReadingOnly;
+};
+
 // Once the engine has `path` open through the handle `opened`: refuses what
-// is no file of a disk (a device or a pipe a link reaches), and gives the
-// file's final path.
-std::wstring finalPathOfOpened(HANDLE opened, const std::wstring& path);
+// is no file of a disk (a device or a pipe a link reaches) and, unless the
+// file is only read, a file that is read-only, and gives the file's final
+// path. These checks look at the file opened, not at the name: the name
+// may lead elsewhere by now.
+std::wstring finalPathOfOpened(HANDLE opened, const std::wstring& path, OpenedFile opening);
 
 // Whether `path` is already the final path `finalPath`, as the engine takes
 // it (its full path).

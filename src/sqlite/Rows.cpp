@@ -41,11 +41,13 @@ void checkOrdinaryTable(sqlite::Connection& connection, ImageColumn& column, con
   const auto* type = found ? sqlite3_column_text(kinds.get(), 0) : nullptr;
   const bool named = sqlite3_stricmp(column.tableName.c_str(), utf8(table.unqualified()).c_str()) == 0;
   if (!found || !named || std::string_view(reinterpret_cast<const char*>(type)) != "table") {
-    throw Failure(L"Table " + table.text() + L" is not a table of the database (a view, say): the embedded " +
+    throw Failure(FailureKind::BadArgument,
+                  L"Table " + table.text() + L" is not a table of the database (a view, say): the embedded " +
                   L"engine reads and writes the fields of tables");
   }
   if (sqlite3_column_int(kinds.get(), 1) != 0) {
-    throw Failure(L"Table " + table.text() + L" has no row ids (WITHOUT ROWID): the embedded engine streams " +
+    throw Failure(FailureKind::BadArgument,
+                  L"Table " + table.text() + L" has no row ids (WITHOUT ROWID): the embedded engine streams " +
                   L"values only into tables with row ids");
   }
   if (askRules) column.rulesReadValues = rulesReadValues(kinds.get(), 2);
@@ -62,7 +64,8 @@ std::wstring rowidName(sqlite::Connection& connection, const ImageColumn& column
       return fromUtf8(name);
     }
   }
-  throw Failure(L"Table " + table.text() + L" has columns named rowid, _rowid_ and oid, which hide its row ids");
+  throw Failure(FailureKind::BadArgument,
+                L"Table " + table.text() + L" has columns named rowid, _rowid_ and oid, which hide its row ids");
 }
 
 // The texts of the first column of what `select` gives, joined by commas.
@@ -127,7 +130,7 @@ ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& tab
   const char* fieldName = sqlite3_column_origin_name(probe.get(), 0);
   if (!schema || !tableName || !fieldName) {
     throw Failure(FailureKind::NoSuchField,
-                  L"ImageField " + field.text() + L" is not a column of table " + table.text());
+                  L"Field " + field.text() + L" is not a column of table " + table.text());
   }
   column.schema = schema;
   column.tableName = tableName;
@@ -140,11 +143,12 @@ ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& tab
   return column;
 }
 
-std::optional<sqlite3_int64> findKeyedRow(sqlite::Connection& connection, const ImageColumn& column,
-                                          const SqlName& keyField, const SqlKey& key) {
-  const sqlite::Statement rows = rowsWithKey(connection, column, keyField, key, column.rowid);
+std::optional<FoundRow> findKeyedRow(sqlite::Connection& connection, const ImageColumn& column,
+                                     const SqlName& keyField, const SqlKey& key) {
+  const sqlite::Statement rows =
+      rowsWithKey(connection, column, keyField, key, column.rowid + L", typeof(" + column.field + L")");
   if (!connection.step(rows)) return std::nullopt;
-  return sqlite3_column_int64(rows.get(), 0);
+  return FoundRow{sqlite3_column_int64(rows.get(), 0), reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 1))};
 }
 
 void bindKey(sqlite::Connection& connection, const sqlite::Statement& statement, int number, const SqlKey& key) {

@@ -49,10 +49,19 @@ ImageColumn locateImageColumn(sqlite::Connection& connection, const SqlName& tab
 // A name as the engine's SQL takes it.
 std::wstring sqlOf(const SqlName& name);
 
-// The row id of the first row of `column`'s table whose `keyField` equals
-// `key`; none when no row has it.
-std::optional<sqlite3_int64> findKeyedRow(sqlite::Connection& connection, const ImageColumn& column,
-                                          const SqlName& keyField, const SqlKey& key);
+// The first row of `column`'s table whose `keyField` equals a key: its row
+// id, and the type its image field's value has there (the engine's
+// typeof(): "null", "blob", "text", "integer", "real"), asked without
+// reading the value.
+struct FoundRow {
+  sqlite3_int64 rowid;
+  std::string valueType;
+};
+
+// The first row of `column`'s table whose `keyField` equals `key`; none when
+// no row has it.
+std::optional<FoundRow> findKeyedRow(sqlite::Connection& connection, const ImageColumn& column,
+                                     const SqlName& keyField, const SqlKey& key);
 
 // The value of `keyField` in the row with the row id `rowid`, as a key:
 // nothing when the table has no such field or the value is Null or bytes.

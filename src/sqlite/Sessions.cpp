@@ -1,5 +1,6 @@
 #include "sqlite/Sessions.h"
 
+#include "database/FieldTypes.h"
 #include "database/RecordKeys.h"
 #include "sqlite/Connection.h"
 #include "sqlite/FieldWriter.h"
@@ -26,12 +27,23 @@ class EmbeddedWrite final : public WriteSession {
         column_(locateImageColumn(connection_, rows.table, rows.imageField,
                                   rows.newRow ? std::nullopt : rows.keyField, true)),
         route_(column_.rulesReadValues ? FieldWriter::Route::OneStatement : FieldWriter::Route::InPlace),
+        table_(rows.table),
+        imageField_(rows.imageField),
         keyField_(rows.keyField) {}
 
+  // A row whose field holds text or a number is refused, as a read of it
+  // finds no file there: the engine types values row by row, whatever the
+  // field's declared type.
   bool findRow(const VARIANT& key) override {
     KORVANE_ASSERT(keyField_);
-    target_ = findKeyedRow(connection_, column_, *keyField_, parseSqlKey(key, KeyUse::Write));
-    return target_.has_value();
+    const std::optional<FoundRow> found = findKeyedRow(connection_, column_, *keyField_, parseSqlKey(key, KeyUse::Write));
+    if (!found) return false;
+    if (found->valueType == "text") throw heldValueRefused(table_, imageField_, HeldValue::Text);
+    if (found->valueType == "integer" || found->valueType == "real") {
+      throw heldValueRefused(table_, imageField_, HeldValue::Number);
+    }
+    target_ = found->rowid;
+    return true;
   }
 
   void addRow() override { target_.reset(); }
@@ -39,8 +51,11 @@ class EmbeddedWrite final : public WriteSession {
   PieceWriter& beginWrite(std::int64_t expectedBytes, WriteSource&) override {
     const int largest = sqlite3_limit(connection_.get(), SQLITE_LIMIT_LENGTH, -1);
     if (expectedBytes > largest) {
-      throw Failure(L"The file is too large for the embedded engine: " + std::to_wstring(expectedBytes) +
-                    L" bytes, and the largest value it holds is " + std::to_wstring(largest) + L" bytes");
+      throw Failure(FailureKind::BadArgument,
+                    L"The file is too large for the embedded engine: " + std::to_wstring(expectedBytes) +
+                        L" bytes, and the largest value it holds is " + std::to_wstring(largest) +
+                        L" bytes (2 GiB less one byte). A PostgreSQL large object (a field of type oid or lo) "
+                        L"holds files of up to 4 TB");
     }
     return writer_.emplace(connection_, column_, target_, expectedBytes, route_);
   }
@@ -65,6 +80,8 @@ class EmbeddedWrite final : public WriteSession {
   Transaction transaction_;
   const ImageColumn column_;
   const FieldWriter::Route route_;
+  const SqlName table_;
+  const SqlName imageField_;
   const std::optional<SqlName> keyField_;
   std::optional<sqlite3_int64> target_;  // the row found; none for a new row until it is made
   std::optional<FieldWriter> writer_;

@@ -11,9 +11,9 @@ namespace {
 
 constexpr std::wstring_view Keywords[] = {L"Provider", L"Data Source", L"Timeout"};
 
-Failure refused(const std::wstring& what) {
+Failure refused(const std::wstring& what, const std::wstring& hint = L"") {
   return Failure(FailureKind::BadArgument,
-                 what + L" in the connection string of " + std::wstring(EmbeddedProvider));
+                 what + L" in the connection string of " + std::wstring(EmbeddedProvider) + hint);
 }
 
 std::chrono::milliseconds timeoutOf(const std::wstring& text) {
@@ -38,6 +38,14 @@ std::wstring_view knownKeyword(const std::wstring& written) {
   return {};
 }
 
+Failure unknownKeyword(const std::wstring& written) {
+  std::wstring hint = L": it takes Provider, Data Source and Timeout";
+  for (std::wstring_view known : Keywords) {
+    if (resembles(written, known)) hint = L": did you mean " + std::wstring(known) + L"?";
+  }
+  return refused(L"Unknown keyword \"" + written + L"\"", hint);
+}
+
 }  // namespace
 
 Settings settingsOf(const ConnectionString& connection) {
@@ -46,7 +54,7 @@ Settings settingsOf(const ConnectionString& connection) {
   std::vector<std::wstring_view> seen;
   for (const ConnectionString::Pair& pair : connection.pairs()) {
     const std::wstring_view keyword = knownKeyword(pair.keyword);
-    if (keyword.empty()) throw refused(L"Unknown keyword \"" + pair.keyword + L"\"");
+    if (keyword.empty()) throw unknownKeyword(pair.keyword);
     if (!pair.value) throw refused(L"The keyword " + std::wstring(keyword) + L" has no value");
     for (std::wstring_view earlier : seen) {
       if (earlier == keyword) throw refused(L"The keyword " + std::wstring(keyword) + L" is given twice");

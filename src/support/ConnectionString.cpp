@@ -109,23 +109,24 @@ bool sameKeyword(std::wstring_view a, std::wstring_view b) {
          CSTR_EQUAL;
 }
 
-bool resemblesEmbeddedProvider(std::wstring_view provider) {
+bool resembles(std::wstring_view written, std::wstring_view known) {
   // The letters to change, add or remove to make one name the other
   // (Levenshtein's distance), the letter case aside.
   const auto folded = [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); };
-  const std::wstring_view target = EmbeddedProvider;
-  std::vector<std::size_t> previous(target.size() + 1), current(target.size() + 1);
-  for (std::size_t j = 0; j <= target.size(); ++j) previous[j] = j;
-  for (std::size_t i = 1; i <= provider.size(); ++i) {
+  std::vector<std::size_t> previous(known.size() + 1), current(known.size() + 1);
+  for (std::size_t j = 0; j <= known.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= written.size(); ++i) {
     current[0] = i;
-    for (std::size_t j = 1; j <= target.size(); ++j) {
-      const std::size_t change = folded(provider[i - 1]) == folded(target[j - 1]) ? 0 : 1;
+    for (std::size_t j = 1; j <= known.size(); ++j) {
+      const std::size_t change = folded(written[i - 1]) == folded(known[j - 1]) ? 0 : 1;
       current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + change});
     }
     std::swap(previous, current);
   }
-  const std::size_t distance = previous[target.size()];
-  return distance > 0 && distance <= 3;
+  const std::size_t distance = previous[known.size()];
+  return distance > 0 && distance <= std::min<std::size_t>(3, known.size() / 3);
 }
+
+bool resemblesEmbeddedProvider(std::wstring_view provider) { return resembles(provider, EmbeddedProvider); }
 
 }  // namespace korvane

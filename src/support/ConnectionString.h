@@ -58,6 +58,11 @@ class ConnectionString {
 // Whether two keywords (or provider names) are the same, letter case aside.
 bool sameKeyword(std::wstring_view a, std::wstring_view b);
 
+// Whether a name that is not `known` is close enough to it to be taken for a
+// misspelling of it (DataSource for Data Source, Timout for Timeout): a few
+// letters changed, added or removed, fewer for a short name.
+bool resembles(std::wstring_view written, std::wstring_view known);
+
 // Whether a provider name that is not Korvane.SQLite is close enough to it
 // to be taken for a misspelling of it (Korvane.SQlite3, Korvane.Sqlight).
 bool resemblesEmbeddedProvider(std::wstring_view provider);

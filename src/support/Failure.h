@@ -25,6 +25,7 @@ enum class FailureKind {
   NotBinary,               // the field is not one for a file's bytes (a text field, say)
   ConnectionFailed,        // the database, its server, driver, DSN or provider cannot be reached or opened
   ConnectionLost,          // the connection broke during the call
+  DatabaseReadOnly,        // the database takes no writes: a read-only file, a standby, a read-only server
 };
 
 class Failure : public std::exception {

@@ -58,8 +58,8 @@ StoredFiles listStoredFiles(std::wstring_view connectionString, std::wstring_vie
   if (maxRows < 1) throw Failure(FailureKind::BadArgument, L"MaxRows must be 1 or more");
   const bool fromTheStart = V_VT(&after) == VT_EMPTY || V_VT(&after) == VT_NULL ||
                             (V_VT(&after) == VT_ERROR && V_ERROR(&after) == DISP_E_PARAMNOTFOUND);
-  const StoredFilesQuery query{SqlName::parse(L"Table", table), SqlName::parse(L"ImageField", imageField),
-                               SqlName::parse(L"IDField", idField),
+  const StoredFilesQuery query{SqlName::parse(L"Table", table), SqlName::parse(L"Field", imageField),
+                               SqlName::parse(L"Key field", idField),
                                fromTheStart ? std::nullopt : std::optional(parseSqlKey(after)),
                                static_cast<std::size_t>(maxRows)};
   const ConnectionString connection(connectionString);
@@ -74,8 +74,8 @@ StoredFiles listStoredFiles(std::wstring_view connectionString, std::wstring_vie
 void createStore(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,
                  std::wstring_view idField) {
   const SqlName tableName = SqlName::parse(L"Table", table);
-  const SqlName image = SqlName::parse(L"ImageField", imageField);
-  const SqlName id = SqlName::parse(L"IDField", idField);
+  const SqlName image = SqlName::parse(L"Field", imageField);
+  const SqlName id = SqlName::parse(L"Key field", idField);
   const ConnectionString connection(connectionString);
   if (connection.engine() != ConnectionString::Engine::Embedded) throw storeRefused(connection);
   embedded::createStore(embedded::settingsOf(connection), tableName, image, id);

@@ -123,8 +123,8 @@ TransferResult readFile(std::wstring_view connectionString, std::wstring_view fi
                         std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
                         const VARIANT& id, ProgressEvents* events) {
   checkBufferSize(bufferSize);
-  const KeyedRow row{SqlName::parse(L"Table", table), SqlName::parse(L"ImageField", imageField),
-                     SqlName::parse(L"IDField", idField), parseSqlKey(id)};
+  const KeyedRow row{SqlName::parse(L"Table", table), SqlName::parse(L"Field", imageField),
+                     SqlName::parse(L"Key field", idField), parseSqlKey(id)};
 
   // The read goes to a temporary file beside the target, which takes the
   // target's place only when the read is kept: a failed read never costs the

@@ -62,9 +62,9 @@ TransferResult writeFile(std::wstring_view connectionString, std::wstring_view f
                          const VARIANT& id, ProgressEvents* events) {
   checkBufferSize(bufferSize);
   const bool newRow = asksForNewRow(id);
-  TableRows rows{SqlName::parse(L"Table", table), SqlName::parse(L"ImageField", imageField), {}, newRow};
+  TableRows rows{SqlName::parse(L"Table", table), SqlName::parse(L"Field", imageField), {}, newRow};
   // A new row's key field only names it afterwards, if the table has it.
-  rows.keyField = newRow ? SqlName::tryParse(idField) : SqlName::parse(L"IDField", idField);
+  rows.keyField = newRow ? SqlName::tryParse(idField) : SqlName::parse(L"Key field", idField);
 
   BinaryFile file;
   file.Bind(fileName);

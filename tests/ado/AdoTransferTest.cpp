@@ -125,8 +125,8 @@ TEST_CASE("a write into a field the provider types as text is refused before its
     korvane::writeFileToDatabase(adoConnection, ado.folder + L"in.bin", 4096, L"Files", L"name", L"id",
                                  *Variant::integer(1).get(), nullptr);
   });
-  CHECK(message == L"ImageField name of Files is a text field (adVarWChar): a file written there would replace "
-                   L"its text; give the table's binary field (BLOB, bytea, ...) as ImageField");
+  CHECK(message == L"Field name of Files is a text field (adVarWChar): a file written there would replace "
+                   L"its text; give the table's binary field (BLOB, bytea, ...)");
   const Calls calls = ado.standIn.calls();
   CHECK(std::none_of(calls.begin(), calls.end(), [](const std::wstring& call) {
     return call.starts_with(L"Field.AppendChunk") || call.starts_with(L"Recordset.Update");

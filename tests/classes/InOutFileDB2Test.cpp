@@ -125,7 +125,7 @@ TEST_CASE("LastError and LastErrorKind after each transfer: empty and kvNone aft
          },
          VARIANT_FALSE,
          L"name of the row of " + t +
-             L" where id = 2 holds no binary data: give the table's binary field (BLOB, bytea, ...) as ImageField",
+             L" where id = 2 holds no binary data: give the table's binary field (BLOB, bytea, ...)",
          kvNotBinary},
         {"write a file that does not exist", Direction::Write, [](TransferCall& c) { c.fileName += L".missing"; },
          VARIANT_FALSE, L"", kvFileError},
@@ -247,8 +247,8 @@ TEST_CASE("CreateStore refuses what it cannot make with an error object, and tou
   const Case cases[] = {
       {"a table name with a statement after it", embedded(fresh), L"Files; DROP TABLE Notes", L"Data", L"ID",
        L"Table \"Files; DROP TABLE Notes\" is not a valid name", kvBadArgument},
-      {"no ImageField", embedded(fresh), L"Files", L"", L"ID", L"ImageField \"\" is not a valid name", kvBadArgument},
-      {"a key field that is no name", embedded(fresh), L"Files", L"Data", L"1st", L"IDField \"1st\" is not a valid name",
+      {"no ImageField", embedded(fresh), L"Files", L"", L"ID", L"Field \"\" is not a valid name", kvBadArgument},
+      {"a key field that is no name", embedded(fresh), L"Files", L"Data", L"1st", L"Key field \"1st\" is not a valid name",
        kvBadArgument},
       {"a database of another engine", L"DRIVER={SQLite3};Database=" + fresh, L"Files", L"Data", L"ID",
        L"A store is created in the embedded engine only", kvBadArgument},

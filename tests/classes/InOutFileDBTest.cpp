@@ -461,8 +461,8 @@ TEST_CASE("injection through a name or the key is refused with an error object, 
     const Case cases[] = {
         {"Table", [&](TransferCall& c) { c.table = drop; }, L"Table \"" + drop + L"\" is not a valid name"},
         {"ImageField", [&](TransferCall& c) { c.imageField = L"img FROM " + drop + L"; --"; },
-         L"ImageField \"img FROM " + drop + L"; --\" is not a valid name"},
-        {"IDField", [](TransferCall& c) { c.idField = L"id=id OR 1"; }, L"IDField \"id=id OR 1\" is not a valid name"},
+         L"Field \"img FROM " + drop + L"; --\" is not a valid name"},
+        {"IDField", [](TransferCall& c) { c.idField = L"id=id OR 1"; }, L"Key field \"id=id OR 1\" is not a valid name"},
         {"bracketed Table", [&](TransferCall& c) { c.table = L"[" + client.table + L"]; DELETE FROM x"; },
          L"Table \"[" + client.table + L"]; DELETE FROM x\" is not a valid name"},
     };

@@ -56,6 +56,12 @@ class CurrentFolder {
   wchar_t previous_[MAX_PATH + 1] = {};
 };
 
+// A folder of the test's own, made anew: empty, whatever an earlier run left.
+void makeEmptyFolder(const std::wstring& folder) {
+  CreateDirectoryW(folder.c_str(), nullptr);
+  for (const std::wstring& entry : entriesOf(folder)) DeleteFileW((folder + L"\\" + entry).c_str());
+}
+
 std::wstring temporaryFolder() {
   wchar_t folder[MAX_PATH + 1];
   REQUIRE(GetTempPathW(MAX_PATH + 1, folder) > 0);
@@ -248,7 +254,8 @@ TEST_CASE("after -- every argument is one, and a negative number is a key, not a
 
   run = runKorvane({L"get", connection, L"Files", L"Data", L"Id", L"-7", L"copy.bin"});
   CHECK(run.exitCode == 1);
-  CHECK(run.errors.ends_with("\nkorvane: No row of Files has Id = -7\n"));
+  CHECK(run.errors.ends_with("\nkorvane: No row of Files has Id = -7\nThe keys there are listed by: korvane list \"" +
+                             toAnsi(connection) + "\" Files Data --key-field Id\n"));
 }
 
 TEST_CASE("- is standard input for put and standard output for get, through real pipes") {
@@ -290,7 +297,8 @@ TEST_CASE("- is standard input for put and standard output for get, through real
   const PipedRun missing = runKorvaneIntoPipe({L"get", connection, L"Files", L"Data", L"Id", L"99", L"-"});
   CHECK(missing.exitCode == 1);
   CHECK(missing.output.empty());
-  CHECK(missing.errors.ends_with("\nkorvane: No row of Files has Id = 99\n"));
+  CHECK(missing.errors.find("\nkorvane: No row of Files has Id = 99\nThe keys there are listed by: korvane list ") !=
+        std::string::npos);
   // korvane's temporary files are gone.
   CHECK(entriesOf(temporaryFolder(), L"kor*.tmp").empty());
 }
@@ -315,10 +323,12 @@ TEST_CASE("when nothing is moved or a call fails, korvane ends with 1 and says w
     const Case cases[] = {
         {"put into a key that no row has",
          {L"put", backend.connection, t.table, L"img", sample, L"--key-field", L"id", L"--key", L"99"},
-         "korvane: No row of " + table + " has id = 99: add the row first, or leave ID out to store the file in a new row\n"},
+         "korvane: No row of " + table + " has id = 99: add the row first, or leave ID out to store the file in a new row"
+         "\nThe keys there are listed by: korvane list \"" + toAnsi(backend.connection) + "\" " + table + " img --key-field id\n"},
         {"get a key that no row has",
          {L"get", backend.connection, t.table, L"img", L"id", L"99", target},
-         "korvane: No row of " + table + " has id = 99\n"},
+         "korvane: No row of " + table + " has id = 99\nThe keys there are listed by: korvane list \"" +
+             toAnsi(backend.connection) + "\" " + table + " img --key-field id\n"},
         {"get a Null field",
          {L"get", backend.connection, t.table, L"img", L"id", L"2", target},
          "korvane: img of the row of " + table + " where id = 2 is Null: no file has been stored there\n"},
@@ -376,6 +386,11 @@ TEST_CASE("a missing database or table is named, with the command that makes it"
       {"the embedded engine's database file is missing",
        {L"put", embedded, L"Files", L"Data", folder + L"sample.bin"},
        "database file not found: " + toAnsi(database) + "\nCreate it, with the table, with: " + init + "ID\n"},
+      {"the embedded engine's database folder is missing",
+       {L"put", L"Provider=Korvane.SQLite;Data Source=" + folder + L"no folder\\files.db", L"Files", L"Data",
+        folder + L"sample.bin"},
+       "The folder of the database file does not exist: " + toAnsi(folder) +
+           "no folder\\\nMake the folder first: init makes the database file, not its folder.\n"},
       {"the table is missing from the embedded engine's database",
        {L"get", embedded, L"Files", L"Data", L"Id", L"1", folder + L"copy.bin"},
        "; the database's tables are Other\nIf it is a new table, create it with: " + init + "Id\n"},
@@ -434,7 +449,7 @@ TEST_CASE("a folder of files: put with wildcards prints each key, list shows the
   const std::wstring folder = scratchFolder(L"cli_many");
   const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
   CreateDirectoryW((folder + L"scans").c_str(), nullptr);
-  CreateDirectoryW((folder + L"restored").c_str(), nullptr);
+  makeEmptyFolder(folder + L"restored");
   const std::wstring names[] = {L"b.pdf", L"a.pdf", L"c.pdf"};
   for (int i = 0; i < 3; ++i) writeFile(folder + L"scans\\" + names[i], pattern(5000 + i, i + 1));
   writeFile(folder + L"scans\\notes.txt", pattern(10));
@@ -457,11 +472,12 @@ TEST_CASE("a folder of files: put with wildcards prints each key, list shows the
   REQUIRE(std::getline(lines, line));
   CHECK(line.starts_with("Stored 3 of 3 files, 15003 bytes ("));
 
-  // Only the keys, for scripts; a file that fails does not stop the others.
+  // Only the keys, for scripts, a line for each file in its order: a file
+  // that fails has an empty one, and does not stop the others.
   run = runKorvane({L"put", connection, L"Files", L"Data", folder + L"scans\\a.pdf", folder + L"scans\\missing.pdf",
                     folder + L"scans\\notes.txt", L"--keys-only", L"--key-field=Id", L"-q"});
   CHECK(run.exitCode == 1);
-  CHECK(run.output == "4\n5\n");
+  CHECK(run.output == "4\n\n5\n");
   CHECK(run.errors.find("missing.pdf") != std::string::npos);
 
   run = runKorvane({L"list", connection, L"Files", L"Data", L"--key-field", L"Id"});
@@ -476,13 +492,12 @@ TEST_CASE("a folder of files: put with wildcards prints each key, list shows the
   CHECK(readFile(folder + L"restored\\1.pdf") == pattern(5001, 2));
   CHECK(readFile(folder + L"restored\\3.pdf") == pattern(5002, 3));
 
-  // A key that matches no row fails alone; one that cannot name a file too.
-  run = runKorvane({L"get", connection, L"Files", L"Data", L"2", L"9", L"'a\\b'", L"--key-field", L"Id",
-                    L"--out-dir", folder + L"restored", L"-q"});
+  // A key that matches no row fails alone.
+  run = runKorvane({L"get", connection, L"Files", L"Data", L"2", L"9", L"--key-field", L"Id", L"--out-dir",
+                    folder + L"restored", L"-q"});
   CHECK(run.exitCode == 1);
   CHECK(readFile(folder + L"restored\\2") == pattern(5000, 1));
   CHECK(run.errors.find("No row of Files has Id = 9") != std::string::npos);
-  CHECK(run.errors.find("the key 'a\\b' cannot name a file") != std::string::npos);
 
   // Usage: a pattern that matches nothing, --key with several files.
   run = runKorvane({L"put", connection, L"Files", L"Data", folder + L"scans\\*.tif"});
@@ -490,6 +505,69 @@ TEST_CASE("a folder of files: put with wildcards prints each key, list shows the
   CHECK(run.errors == "korvane: no file matches " + toAnsi(folder) + "scans\\*.tif\n");
   run = runKorvane({L"put", connection, L"Files", L"Data", L"x.bin", L"y.bin", L"--key", L"1"});
   CHECK(run.exitCode == 2);
+}
+
+TEST_CASE("get --out-dir refuses keys that would share a file, devices and files there before it reads any") {
+  const std::wstring folder = scratchFolder(L"cli_out_dir");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
+  // Without a backslash at its end, which would escape the quote after it
+  // on the command line.
+  const std::wstring restored = folder + L"restored";
+  makeEmptyFolder(restored);
+  writeFile(folder + L"one.bin", pattern(300, 1));
+  writeFile(folder + L"two.bin", pattern(400, 2));
+  REQUIRE(runKorvane({L"init", connection, L"Files", L"Data", L"-q"}).exitCode == 0);
+  REQUIRE(runKorvane({L"put", connection, L"Files", L"Data", folder + L"one.bin", folder + L"two.bin", L"-q"}).exitCode ==
+          0);
+  writeFile(restored + L"\\2.bin", pattern(10, 9));
+  const std::string dir = toAnsi(restored) + "\\";
+
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> keys;
+    std::string message;  // what standard error holds
+    std::wstring extension = L".bin";
+  };
+  const Case cases[] = {
+      {"two keys that differ in letter case", {L"1", L"'a'", L"'A'"},
+       "the keys 'a' and 'A' would both be " + dir + "A.bin"},
+      {"a number spelt two ways", {L"01", L"1"}, "the keys 01 and 1 would both be " + dir + "1.bin"},
+      {"a key and its copy", {L"1", L"1"}, "the keys 1 and 1 would both be " + dir + "1.bin"},
+      {"a name that Windows ends otherwise", {L"'a. '"},
+       "the key 'a. ' cannot name a file (a. ): Windows drops the dots and spaces at the end", L""},
+      {"a device name with a space before the extension", {L"'CON '"},
+       "the key 'CON ' cannot name a file (CON .bin): Windows takes it for a device"},
+      {"a device name in lower case", {L"'com1'"}, "the key 'com1' cannot name a file (com1.bin): Windows takes it for a device"},
+      {"a device name with a superscript digit", {L"'LPT\u00B9'"}, "Windows takes it for a device"},
+      {"the console's input", {L"'conin$'"}, "the key 'conin$' cannot name a file (conin$.bin): Windows takes it"},
+      {"a separator", {L"'a\\b'"}, "the key 'a\\b' cannot name a file (a\\b.bin): it holds a character Windows refuses"},
+      {"a file that exists", {L"1", L"2"}, dir + "2.bin (the key 2) exists.\nGive --replace to replace them"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    std::vector<std::wstring> arguments = std::vector<std::wstring>{L"get", connection, L"Files", L"Data"} + c.keys +
+                                          std::vector<std::wstring>{L"--out-dir", restored};
+    if (!c.extension.empty()) arguments = arguments + std::vector<std::wstring>{L"--ext", c.extension};
+    const SeparateProgramRun run = runKorvane(arguments);
+    CAPTURE(run.errors);
+    CHECK(run.exitCode == 1);
+    CHECK(run.errors.starts_with("korvane: nothing was read: "));
+    CHECK(run.errors.find(c.message) != std::string::npos);
+    CHECK(entriesOf(restored, L"*") == std::vector<std::wstring>{L"2.bin"});
+    CHECK(readFile(restored + L"\\2.bin") == pattern(10, 9));
+  }
+
+  const SeparateProgramRun replaced =
+      runKorvane({L"get", connection, L"Files", L"Data", L"1", L"2", L"--out-dir", restored, L"--ext", L".bin",
+                  L"--replace", L"-q"});
+  CHECK(replaced.exitCode == 0);
+  CHECK(readFile(restored + L"\\1.bin") == pattern(300, 1));
+  CHECK(readFile(restored + L"\\2.bin") == pattern(400, 2));
+
+  const SeparateProgramRun noFolder =
+      runKorvane({L"get", connection, L"Files", L"Data", L"1", L"--out-dir", folder + L"missing"});
+  CHECK(noFolder.exitCode == 1);
+  CHECK(noFolder.errors == "korvane: the folder " + toAnsi(folder) + "missing does not exist: make it first (mkdir)\n");
 }
 
 TEST_CASE("put into a text field is refused and the text stays") {
@@ -504,8 +582,8 @@ TEST_CASE("put into a text field is refused and the text stays") {
   const SeparateProgramRun run =
       runKorvane({L"put", connection, L"Docs", L"Name", folder + L"scan1.pdf", L"--key", L"1"});
   CHECK(run.exitCode == 1);
-  CHECK(run.errors == "korvane: ImageField Name of Docs is a text field (TEXT): a file written there would replace "
-                      "its text; give the table's binary field (BLOB, bytea, ...) as ImageField\n");
+  CHECK(run.errors == "korvane: Field Name of Docs is a text field (TEXT): a file written there would replace "
+                      "its text; give the table's binary field (BLOB, bytea, ...)\n");
   CHECK(db.text(L"SELECT Name FROM Docs WHERE ID = 1") == L"kept");
 }
 
@@ -521,7 +599,7 @@ TEST_CASE("init that cannot make the store ends with 1, says why, and creates no
       {"a table name that is no name", {L"init", connection, L"Files; DROP TABLE x", L"Data"},
        "korvane: Table \"Files; DROP TABLE x\" is not a valid name"},
       {"a key field that is no name", {L"init", connection, L"Files", L"Data", L"--key-field", L"1st"},
-       "korvane: IDField \"1st\" is not a valid name"},
+       "korvane: Key field \"1st\" is not a valid name"},
       {"another engine's database", {L"init", L"DRIVER={SQLite3};Database=files.db", L"Files", L"Data"},
        "korvane: A store is created in the embedded engine only"},
       {"a folder that does not exist",

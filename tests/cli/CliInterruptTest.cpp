@@ -231,5 +231,5 @@ TEST_CASE("Ctrl+C while put - reads standard input stores nothing and leaves no 
   CHECK(entriesOf(temporary, L"kor*.tmp").empty());
   // The store has no row: a get of the first one finds none.
   const SeparateProgramRun get = runKorvane({L"get", connection, L"Files", L"Data", L"ID", L"1", folder + L"copy.bin"});
-  CHECK(get.errors.ends_with("korvane: No row of Files has ID = 1\n"));
+  CHECK(get.errors.find("korvane: No row of Files has ID = 1\n") != std::string::npos);
 }

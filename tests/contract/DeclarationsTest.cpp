@@ -221,6 +221,7 @@ TEST_CASE("the constants of KorvaneErrorKind in Korvane_TLB carry the library's 
       {L"kvNoSuchField", kvNoSuchField},
       {L"kvConnectionFailed", kvConnectionFailed},
       {L"kvConnectionLost", kvConnectionLost},
+      {L"kvDatabaseReadOnly", kvDatabaseReadOnly},
   };
   const ExpectedType& expected = *expectedType(L"KorvaneErrorKind");
   REQUIRE(std::size(constants) == expected.constants.size());

@@ -162,6 +162,7 @@ const std::vector<ExpectedType> expectedTypes = {
          {L"kvNoSuchField", 13, L"The field does not exist"},
          {L"kvConnectionFailed", 14, L"The database, its server, driver, DSN or provider cannot be reached or opened"},
          {L"kvConnectionLost", 15, L"The connection broke during the call"},
+         {L"kvDatabaseReadOnly", 16, L"The database takes no writes: a read-only file, a read-only standby or server"},
      }},
     {L"ICInOutFileDB3", TKIND_INTERFACE, L"{CBFEAFCC-540C-49B7-9F3D-0705CF7D164E}",
      TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,

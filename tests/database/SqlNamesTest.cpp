@@ -61,10 +61,10 @@ TEST_CASE("names: anything but identifiers is refused") {
   for (const wchar_t* text : refused) {
     CAPTURE(korvane::test::toAnsi(text));
     try {
-      SqlName::parse(L"ImageField", text);
+      SqlName::parse(L"Field", text);
       FAIL("accepted");
     } catch (const Failure& failure) {
-      CHECK(failure.message().starts_with(L"ImageField \""));
+      CHECK(failure.message().starts_with(L"Field \""));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <doctest/doctest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -502,6 +503,65 @@ TEST_CASE("one database file reached by other names keeps one journal, also when
   }
 }
 
+// How many writes race the name's changes; KORVANE_RACE_TRIES sets it.
+int raceTries() {
+  const char* setting = std::getenv("KORVANE_RACE_TRIES");
+  const int count = setting ? std::atoi(setting) : 0;
+  return count > 0 ? count : 80;
+}
+
+// Moves `from` to `to`, again and again while an open handle keeps it where
+// it is.
+void moveWhenFree(const std::wstring& from, const std::wstring& to) {
+  while (!MoveFileExW(from.c_str(), to.c_str(), 0)) std::this_thread::sleep_for(100us);
+}
+
+TEST_CASE("a write never lands in a read-only database file, whatever the name led to when it was looked at") {
+  ServerModule server;
+  Client client(server);
+  const std::wstring folder = scratchFolder(L"embedded_read_only_race");
+  const std::wstring name = folder + L"files.db", writable = folder + L"writable.db",
+                     readOnly = folder + L"read-only.db";
+  const Bytes old = pattern(5000, 51), written = pattern(70000, 52);
+  writeFile(folder + L"in.bin", written);
+  for (const std::wstring& path : {name, readOnly}) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+    DeleteFileW(writable.c_str());
+    Database db({"SQLite (embedded)", on(path), L"BLOB", L"length", L"", L"rowid"});
+    db.execute(L"CREATE TABLE files (id integer, img BLOB)");
+    db.insert(L"files", 1, old);
+  }
+  SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+
+  // The name leads to the writable file and to the read-only one in turn.
+  std::atomic<bool> racing = true;
+  std::thread flipper([&] {
+    while (racing) {
+      moveWhenFree(name, writable);
+      moveWhenFree(readOnly, name);
+      std::this_thread::sleep_for(200us);
+      moveWhenFree(name, readOnly);
+      moveWhenFree(writable, name);
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  int stored = 0, refusedAsReadOnly = 0;
+  const int tries = raceTries();
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    const std::string outcome = client.write(on(name), folder + L"in.bin", L"files");
+    if (outcome == "true") ++stored;
+    if (client.lastErrorKind() == kvDatabaseReadOnly) ++refusedAsReadOnly;
+  }
+  racing = false;
+  flipper.join();
+  SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+  INFO(stored << " of " << tries << " writes stored, " << refusedAsReadOnly << " refused as read-only");
+  Database db({"SQLite (embedded)", on(readOnly), L"BLOB", L"length", L"", L"rowid"});
+  CHECK(db.bytes(L"SELECT img FROM files WHERE id = 1") == old);
+  CHECK(stored + refusedAsReadOnly > 0);
+}
+
 TEST_CASE("CreateStore refuses what a write refuses, and leaves no file it made") {
   ServerModule server;
   Client client(server);
@@ -557,7 +617,8 @@ TEST_CASE("CreateStore refuses what a write refuses, and leaves no file it made"
                                     : ", no new row");
             });
   group.row("a read-only database file",
-            "failed: The database file is read-only: " + toAnsi(existing) + ", no table added", [&] {
+            "failed: The database file is read-only: " + toAnsi(existing) + ". Clear its read-only attribute (attrib -r), or give a copy that may be written, no table added",
+            [&] {
               SetFileAttributesW(existing.c_str(), FILE_ATTRIBUTE_READONLY);
               const std::string outcome = client.createStore(on(existing), L"Files");
               SetFileAttributesW(existing.c_str(), FILE_ATTRIBUTE_NORMAL);

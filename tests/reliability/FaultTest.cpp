@@ -435,8 +435,10 @@ TEST_CASE("the embedded engine's faults: each call false with the reason, nothin
   databaseWithOneRow(readOnly);
   SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
   group.row("a write into a read-only database file",
-            "false: The database file is read-only: " + toAnsi(readOnly) + ", the file as it was", [&] {
+            "false: The database file is read-only: " + toAnsi(readOnly) + ". Clear its read-only attribute (attrib -r), or give a copy that may be written, kind 16, the file as it was",
+            [&] {
               std::string outcome = object.outcome(true, on(readOnly), table.folder + L"in.bin", table.table);
+              outcome += ", kind " + std::to_string(object.lastErrorKind());
               SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
               Database db({"SQLite (embedded)", on(readOnly), L"BLOB", L"length", L"", L"rowid"});
               return outcome + (db.bytes(L"SELECT img FROM " + table.table) == old ? ", the file as it was"
@@ -457,7 +459,7 @@ TEST_CASE("the embedded engine's faults: each call false with the reason, nothin
             twice("false: SQLite: no such column: img (" + path + "); the table's fields are id, picture"),
             [&] { return both(embedded.connection, otherTable); });
   group.row("an unknown keyword in the connection string",
-            twice("false: Unknown keyword \"Mode\" in the connection string of Korvane.SQLite"),
+            twice("false: Unknown keyword \"Mode\" in the connection string of Korvane.SQLite: it takes Provider, Data Source and Timeout"),
             [&] { return both(embedded.connection + L";Mode=ReadWrite", table.table); });
 
   const std::wstring huge = files + L"huge.bin";
@@ -471,8 +473,12 @@ TEST_CASE("the embedded engine's faults: each call false with the reason, nothin
   }
   group.row("a file larger than the largest value",
             "false: The file is too large for the embedded engine: 2147483648 bytes, and the largest value it holds "
-            "is 2147483647 bytes",
-            [&] { return object.outcome(true, embedded.connection, huge, table.table); });
+            "is 2147483647 bytes (2 GiB less one byte). A PostgreSQL large object (a field of type oid or lo) holds "
+            "files of up to 4 TB, kind 6",
+            [&] {
+              const std::string outcome = object.outcome(true, embedded.connection, huge, table.table);
+              return outcome + ", kind " + std::to_string(object.lastErrorKind());
+            });
   DeleteFileW(huge.c_str());
 }
 

@@ -39,4 +39,10 @@ std::string ObjectWithSink::outcome(bool writing, const std::wstring& connection
   return message.empty() ? "false" : "false: " + message;
 }
 
+long ObjectWithSink::lastErrorKind() const {
+  KorvaneErrorKind kind = kvNone;
+  REQUIRE(object_.query<ICInOutFileDB3>()->get_LastErrorKind(&kind) == S_OK);
+  return kind;
+}
+
 }  // namespace korvane::test

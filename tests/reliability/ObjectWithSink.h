@@ -30,6 +30,8 @@ class ObjectWithSink {
   // description when there is one.
   std::string outcome(bool writing, const std::wstring& connection, const std::wstring& file,
                       const std::wstring& table, const std::function<void()>& duringTransfer = nullptr);
+  // LastErrorKind after the last transfer.
+  long lastErrorKind() const;
 
  private:
   EventSink sink_{DIID_ICInOutFileDBEvents};

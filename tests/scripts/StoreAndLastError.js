@@ -54,7 +54,7 @@ AssertEqual("LastErrorKind is kvFileError (7)", 7, db.LastErrorKind);
 ExpectError("CreateStore refuses a key field that is no name", function () {
   db.CreateStore(store, "Files", "Data", "1st");
 }, 0x8000FFFF,
-  "IDField \"1st\" is not a valid name: use letters, digits, _ and $, optionally qualified with dots or " +
+  "Key field \"1st\" is not a valid name: use letters, digits, _ and $, optionally qualified with dots or " +
   "enclosed in [], \"\" or ``");
 
 Finish();

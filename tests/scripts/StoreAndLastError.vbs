@@ -68,7 +68,7 @@ AssertEqual "LastErrorKind says the field is Null", kvNullField, db.LastErrorKin
 AssertEqual "nothing to read from a text field", False, _
   db.ReadFileFromDatabase(conn, back, 4096, table, "name", "name", "'first'")
 AssertEqual "LastError says it is no binary field", "name of the row of " & table & _
-  " where name = 'first' holds no binary data: give the table's binary field (BLOB, bytea, ...) as ImageField", _
+  " where name = 'first' holds no binary data: give the table's binary field (BLOB, bytea, ...)", _
   db.LastError
 AssertEqual "LastErrorKind says it is no binary field", kvNotBinary, db.LastErrorKind
 AssertEqual "the reads that found nothing kept the target", Content(sample), Content(back)

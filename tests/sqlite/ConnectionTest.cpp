@@ -56,6 +56,7 @@ TEST_CASE("opening: only an existing database file, unless it is to be created")
     CloseHandle(file);
   }
 
+  const std::wstring readOnlyAdvice = L". Clear its read-only attribute (attrib -r), or give a copy that may be written";
   struct Case {
     std::wstring path;
     Access access;
@@ -67,9 +68,11 @@ TEST_CASE("opening: only an existing database file, unless it is to be created")
       {L"", Access::Read, L"The connection string names no database file (Data Source)"},
       {L":memory:", Access::Write, L"database file not found: :memory:"},
       {dir + L"no folder\\new.db", Access::Create, L"The folder of the database file does not exist: " + dir + L"no folder\\"},
+      {dir + L"no folder\\old.db", Access::Write, L"The folder of the database file does not exist: " + dir + L"no folder\\"},
+      {dir + L"no folder\\old.db", Access::Read, L"The folder of the database file does not exist: " + dir + L"no folder\\"},
       {dir, Access::Read, L"The database file is a folder: " + dir},
-      {readOnly, Access::Write, L"The database file is read-only: " + readOnly},
-      {readOnly, Access::Create, L"The database file is read-only: " + readOnly},
+      {readOnly, Access::Write, L"The database file is read-only: " + readOnly + readOnlyAdvice},
+      {readOnly, Access::Create, L"The database file is read-only: " + readOnly + readOnlyAdvice},
       {readOnly, Access::Read, L""},
       // Devices are refused by name before anything is opened (a serial
       // port may never answer), in any folder, with any extension.

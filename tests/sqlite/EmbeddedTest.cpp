@@ -69,9 +69,13 @@ TEST_CASE("the embedded engine's connection string: its three keywords, and what
       {L" provider = korvane.sqlite ; DATA SOURCE = '" + file + L"' ; timeout = 0 ;", L""},
       {L"Provider=Korvane.SQLite;Data Source=" + file + L";Timeout=2147483647", L""},
       {L"Provider=Korvane.SQLite;Data Source=" + file + L";Mode=Read",
-       L"Unknown keyword \"Mode\" in the connection string of Korvane.SQLite"},
+       L"Unknown keyword \"Mode\" in the connection string of Korvane.SQLite: it takes Provider, Data Source and Timeout"},
       {L"Provider=Korvane.SQLite;Database=" + file,
-       L"Unknown keyword \"Database\" in the connection string of Korvane.SQLite"},
+       L"Unknown keyword \"Database\" in the connection string of Korvane.SQLite: it takes Provider, Data Source and Timeout"},
+      {L"Provider=Korvane.SQLite;DataSource=" + file,
+       L"Unknown keyword \"DataSource\" in the connection string of Korvane.SQLite: did you mean Data Source?"},
+      {L"Provider=Korvane.SQLite;Data Source=" + file + L";Timout=10",
+       L"Unknown keyword \"Timout\" in the connection string of Korvane.SQLite: did you mean Timeout?"},
       {L"Provider=Korvane.SQLite;Data Source=" + file + L";Data Source=" + file,
        L"The keyword Data Source is given twice in the connection string of Korvane.SQLite"},
       {L"Provider=Korvane.SQLite;Data Source=" + file + L";Timeout",
@@ -257,7 +261,8 @@ TEST_CASE("a file larger than the engine's largest value is refused before the d
     REQUIRE(SetEndOfFile(file.get()));
   }
   const std::wstring message = L"The file is too large for the embedded engine: 2147483648 bytes, and the largest "
-                               L"value it holds is 2147483647 bytes";
+                               L"value it holds is 2147483647 bytes (2 GiB less one byte). A PostgreSQL large "
+                               L"object (a field of type oid or lo) holds files of up to 4 TB";
   for (bool newRow : {true, false}) {
     CAPTURE(newRow);
     const Variant id = newRow ? Variant::missing() : Variant::integer(1);
@@ -351,7 +356,7 @@ TEST_CASE("creating a store: the database file and the table when missing, what 
       {L"Provider=Korvane.SQLite;Data Source=" + noFolder, L"Files", L"Data", L"Id",
        L"The folder of the database file does not exist: " + folder + L"no folder\\"},
       {L"Provider=Korvane.SQLite;Data Source=" + file + L";Mode=Read", L"Files", L"Data", L"Id",
-       L"Unknown keyword \"Mode\" in the connection string of Korvane.SQLite"},
+       L"Unknown keyword \"Mode\" in the connection string of Korvane.SQLite: it takes Provider, Data Source and Timeout"},
       {backends()[0].connection, L"Files", L"Data", L"Id",
        L"A store is created in the embedded engine only (Provider=Korvane.SQLite;Data Source=<file>), and this "
        L"connection string names an ODBC driver or data source: create the table of another database with that "

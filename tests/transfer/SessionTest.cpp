@@ -107,7 +107,7 @@ TEST_CASE("a write by key reaches the row that a read with the same key reads") 
 TEST_CASE("a session ends in a rollback unless commit saved the row") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"session");
-    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"ImageField", L"img"), {}, true};
+    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"Field", L"img"), {}, true};
     for (bool closed : {true, false}) {
       auto session = korvane::openWriteSession(backend.connection, rows);
       session->addRow();
@@ -134,7 +134,7 @@ TEST_CASE("a session ends in a rollback unless commit saved the row") {
 TEST_CASE("a session closed while the driver waits for the field's data leaves no transaction behind") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"session_waiting");
-    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"ImageField", L"img"), {}, true};
+    const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"Field", L"img"), {}, true};
     for (bool closed : {true, false}) {
       CAPTURE(closed);
       auto session = korvane::openWriteSession(backend.connection, rows);
@@ -169,8 +169,8 @@ TEST_CASE("a read session tells what the field holds and reads it in order") {
     const auto open = [&](std::int64_t key) {
       return korvane::openReadSession(backend.connection,
                                       korvane::KeyedRow{SqlName::parse(L"Table", t.table),
-                                                        SqlName::parse(L"ImageField", L"img"),
-                                                        SqlName::parse(L"IDField", L"id"), key});
+                                                        SqlName::parse(L"Field", L"img"),
+                                                        SqlName::parse(L"Key field", L"id"), key});
     };
     using State = korvane::StoredField::State;
     struct Case {

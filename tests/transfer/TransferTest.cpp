@@ -306,42 +306,74 @@ TEST_CASE("a Null field, an empty field and a text field read as false") {
   });
 }
 
-TEST_CASE("a write into a text field is refused before anything changes; an undeclared SQLite column takes it") {
+TEST_CASE("a write into a text field is refused before anything changes") {
   forEachBackend([&](const Backend& backend) {
-    struct Case {
-      const wchar_t* declaration;  // of the field written
-      bool sqliteOnly;
-      bool refused;
-    };
-    const Case cases[] = {
-        {L"text", false, true},           {L"varchar(200)", false, true}, {L"char(20)", false, true},
-        {L"NATIVE CHARACTER(70)", true, true}, {L"CLOB", true, true},   {L"", true, false},
-        {L"INTEGER", true, false},        {L"BLOB", true, false},
-    };
-    for (const Case& c : cases) {
-      if (c.sqliteOnly && !isSqlite(backend)) continue;
-      CAPTURE(toAnsi(c.declaration));
-      TransferFixture t(backend, L"text_field", std::wstring(L", doc ") + c.declaration);
+    const wchar_t* const declarations[] = {L"text", L"varchar(200)", L"char(20)", L"NATIVE CHARACTER(70)", L"CLOB"};
+    for (const wchar_t* declaration : declarations) {
+      const bool standard = std::wstring_view(declaration).find(L' ') == std::wstring_view::npos &&
+                            std::wstring_view(declaration) != L"CLOB";
+      if (!standard && !isSqlite(backend)) continue;
+      CAPTURE(toAnsi(declaration));
+      TransferFixture t(backend, L"text_field", std::wstring(L", doc ") + declaration);
       t.db.execute(L"INSERT INTO " + t.table + L" (id, doc) VALUES (1, 'the text')");
       writeFile(t.folder + L"in.bin", pattern(3000));
-      const Variant one = Variant::integer(1);
       const auto write = [&](const VARIANT& id) {
         return writeFileToDatabase(backend.connection, t.folder + L"in.bin", 4096, t.table, L"doc", L"id", id,
                                    nullptr);
       };
-      if (c.refused) {
-        const std::wstring message = failureOf([&] { write(one); });
-        // The type as the database names it: PostgreSQL's char is bpchar.
-        CHECK(message.starts_with(L"ImageField doc of " + t.table + L" is a text field ("));
-        CHECK(message.ends_with(L"): a file written there would replace its text; give the table's binary field "
-                                L"(BLOB, bytea, ...) as ImageField"));
-        CHECK(failureIfAny([&] { write(*Variant::missing().get()); }).has_value());
-        // PostgreSQL's char(20) pads the text with spaces.
-        CHECK(t.db.text(L"SELECT doc FROM " + t.table + L" WHERE id = 1").value_or(L"").starts_with(L"the text"));
-        CHECK(t.rows() == 1);
-      } else {
-        CHECK(write(one));
-        CHECK(t.db.bytes(L"SELECT doc FROM " + t.table + L" WHERE id = 1") == pattern(3000));
+      const std::wstring message = failureOf([&] { write(*Variant::integer(1).get()); });
+      // The type as the database names it: PostgreSQL's char is bpchar.
+      CHECK(message.starts_with(L"Field doc of " + t.table + L" is a text field ("));
+      CHECK(message.ends_with(L"): a file written there would replace its text; give the table's binary field "
+                              L"(BLOB, bytea, ...) as ImageField"));
+      CHECK(failureIfAny([&] { write(*Variant::missing().get()); }).has_value());
+      // PostgreSQL's char(20) pads the text with spaces.
+      CHECK(t.db.text(L"SELECT doc FROM " + t.table + L" WHERE id = 1").value_or(L"").starts_with(L"the text"));
+      CHECK(t.rows() == 1);
+    }
+  });
+}
+
+TEST_CASE("SQLite: a row's value of text or a number is kept from a write, whatever the field's declared type") {
+  forEachBackend([&](const Backend& backend) {
+    if (!isSqlite(backend)) return;
+    // SQLite keeps each value with a type of its own: a field that a read
+    // finds no file in is never replaced by one.
+    const wchar_t* const declarations[] = {L"",     L"BLOB",     L"VARBINARY(100)", L"INTEGER", L"NUMERIC",
+                                           L"STRING", L"JSON",   L"XML",            L"UUID",    L"DATETIME"};
+    struct Held {
+      const wchar_t* value;  // as SQL writes it
+      const char* outcome;
+    };
+    const Held held[] = {
+        {L"'the text'", "refused: holds text"}, {L"''", "refused: holds text"},
+        {L"42", "refused: holds a number"},      {L"2.5", "refused: holds a number"},
+        {L"NULL", "written"},                    {L"x'0102'", "written"},
+    };
+    for (const wchar_t* declaration : declarations) {
+      for (const Held& h : held) {
+        CAPTURE(toAnsi(declaration));
+        CAPTURE(toAnsi(h.value));
+        TransferFixture t(backend, L"held_values", std::wstring(L", doc ") + declaration);
+        t.db.execute(L"INSERT INTO " + t.table + L" (id, doc) VALUES (1, " + h.value + L")");
+        const std::wstring before = t.db.text(L"SELECT quote(doc) FROM " + t.table).value_or(L"");
+        writeFile(t.folder + L"in.bin", pattern(3000));
+        std::string outcome;
+        try {
+          outcome = writeFileToDatabase(backend.connection, t.folder + L"in.bin", 4096, t.table, L"doc", L"id",
+                                        *Variant::integer(1).get(), nullptr)
+                        ? "written"
+                        : "false";
+        } catch (const Failure& failure) {
+          CHECK(failure.kind() == korvane::FailureKind::NotBinary);
+          const std::wstring& message = failure.message();
+          outcome = message.find(L" holds text, ") != std::wstring::npos       ? "refused: holds text"
+                    : message.find(L" holds a number, ") != std::wstring::npos ? "refused: holds a number"
+                                                                              : "refused: " + toAnsi(message);
+          CHECK(t.db.text(L"SELECT quote(doc) FROM " + t.table).value_or(L"") == before);
+        }
+        CHECK(outcome == h.outcome);
+        if (outcome == "written") CHECK(t.db.bytes(L"SELECT doc FROM " + t.table + L" WHERE id = 1") == pattern(3000));
       }
     }
   });

@@ -24,8 +24,8 @@ struct OptionSpec {
 
 constexpr OptionSpec knownOptions[] = {
     {L"--quiet", false},   {L"--chunk", true},     {L"--key", true},     {L"--key-field", true},
-    {L"--keys-only", false}, {L"--out-dir", true}, {L"--ext", true},     {L"--help", false},
-    {L"--version", false},
+    {L"--keys-only", false}, {L"--out-dir", true}, {L"--ext", true},     {L"--replace", false},
+    {L"--help", false},      {L"--version", false},
 };
 
 const OptionSpec* findOption(std::wstring_view longName) {
@@ -48,7 +48,7 @@ std::wstring_view longOption(std::wstring_view name) {
 std::vector<std::wstring_view> optionsOf(std::wstring_view request) {
   if (request == L"init" || request == L"list") return {L"--key-field"};
   if (request == L"put") return {L"--key", L"--key-field", L"--chunk", L"--keys-only"};
-  if (request == L"get") return {L"--key", L"--key-field", L"--chunk", L"--out-dir", L"--ext"};
+  if (request == L"get") return {L"--key", L"--key-field", L"--chunk", L"--out-dir", L"--ext", L"--replace"};
   if (request == versionRequest) return {versionRequest};
   return {};
 }
@@ -238,6 +238,7 @@ GetCommand getManyCommand(const CommandArguments& parsed, const std::wstring& ou
   if (const auto extension = parsed.options.find(L"--ext"); extension != parsed.options.end()) {
     get.extension = extension->second;
   }
+  get.replace = parsed.options.contains(L"--replace");
   return get;
 }
 
@@ -247,7 +248,9 @@ GetCommand getCommand(const CommandArguments& parsed) {
   if (const auto outDir = parsed.options.find(L"--out-dir"); outDir != parsed.options.end()) {
     return getManyCommand(parsed, outDir->second);
   }
-  if (parsed.options.contains(L"--ext")) throw usageError(L"--ext needs --out-dir", parsed.command);
+  for (const wchar_t* manyOnly : {L"--ext", L"--replace"}) {
+    if (parsed.options.contains(manyOnly)) throw usageError(std::wstring(manyOnly) + L" needs --out-dir", parsed.command);
+  }
   const auto& p = parsed.positional;
   const auto key = keyOptions(parsed);
   if (p.size() == 6) {

@@ -34,7 +34,8 @@ struct PutCommand {
 };
 
 // One row into `file`, or several rows, each into a file of the folder
-// `outDir` named after its key (with `extension` added).
+// `outDir` named after its key (with `extension` added), where files that
+// exist are replaced only when `replace` says so.
 struct GetCommand {
   std::wstring connection, table, field, keyField;
   std::vector<RecordKey> keys;
@@ -42,6 +43,7 @@ struct GetCommand {
   std::optional<std::wstring> outDir;
   std::wstring extension;
   TransferOptions options;
+  bool replace = false;
 };
 
 struct ListCommand {

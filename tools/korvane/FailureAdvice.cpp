@@ -31,10 +31,13 @@ std::optional<std::wstring> missingFolder(const std::wstring& path) {
   return folder;
 }
 
-std::wstring initCommand(const CommandSubject& subject) {
-  return L"korvane init \"" + subject.connection + L"\" " + subject.table + L" " + subject.field + L" --key-field " +
-         subject.keyField;
+// The command `verb` of korvane on the subject's table, field and key field.
+std::wstring commandOnTable(const wchar_t* verb, const CommandSubject& subject) {
+  return L"korvane " + std::wstring(verb) + L" \"" + subject.connection + L"\" " + subject.table + L" " +
+         subject.field + L" --key-field " + subject.keyField;
 }
+
+std::wstring initCommand(const CommandSubject& subject) { return commandOnTable(L"init", subject); }
 
 }  // namespace
 
@@ -47,6 +50,8 @@ std::wstring withAdvice(const std::wstring& reason, KorvaneErrorKind kind, const
       const auto folder = missingFolder(subject.file);
       return reason + (folder ? L"\nThe folder " + *folder + L" does not exist." : L"");
     }
+    case kvNoRow:
+      return reason + L"\nThe keys there are listed by: " + commandOnTable(L"list", subject);
     case kvDatabaseNotFound:
       return reason + L"\nCreate it, with the table, with: " + initCommand(subject);
     case kvDatabaseFolderNotFound:

@@ -66,7 +66,8 @@ or one <file> with --key into the first row whose key field equals the key.
   --key-field NAME  the field that holds the key (default: ID)
   --chunk BYTES     bytes per chunk, 1 to 1048576 (default 4096)
   --keys-only       standard output carries only the key of each row stored,
-                    one per line, for scripts
+                    one line per file given, in their order, for scripts: an
+                    empty line for a file that failed
   -q, --quiet       no progress and no summary; errors are still shown
 
 Each file stored gets a line with its size and its row's key (ID = 7), when
@@ -93,8 +94,8 @@ Examples, in order on a new machine:
     {L"get",
      L"korvane get <connection> <table> <field> [<key-field> <key>] <file> [--key-field NAME --key VALUE] "
      L"[--chunk BYTES] [--quiet]\n"
-     L"       korvane get <connection> <table> <field> <key>... --out-dir DIR [--ext .EXT] [--key-field NAME] "
-     L"[--chunk BYTES] [--quiet]",
+     L"       korvane get <connection> <table> <field> <key>... --out-dir DIR [--ext .EXT] [--replace] "
+     L"[--key-field NAME] [--chunk BYTES] [--quiet]",
      LR"(Copies the binary field <field> of the row of <table> whose key field
 equals the key into <file>, which is created or replaced. With --out-dir,
 copies the field of each row named by a key into a file of the folder DIR
@@ -108,12 +109,18 @@ named after the key (7, or abc for the key 'abc'), with .EXT added.
   --key-field NAME  and the field that holds it (default: ID)
   --out-dir DIR     the folder for the files of several keys; it must exist
   --ext .EXT        added to each file's name in DIR (.pdf, say)
+  --replace         replace files that exist in DIR
   --chunk BYTES     bytes per chunk, 1 to 1048576 (default 4096)
   -q, --quiet       no progress and no summary; errors are still shown
 
-With several keys, a row that cannot be read is reported and the next one
-goes on; a line at the end counts the files, and the exit code is 1 when
-any failed. Ctrl+C stops after the file in progress.
+With --out-dir, every file name is checked before any row is read, and
+nothing is read when one is wrong: a key that cannot name a file (a device
+such as CON, a character Windows refuses, a dot or space at the end), two
+keys that would name one file ('a' and 'A', 01 and 1), a file that exists
+in DIR (unless --replace). With several keys, a row that cannot be read is
+reported and the next one goes on; a line at the end counts the files, and
+the exit code is 1 when any failed. Ctrl+C stops after the file in
+progress.
 
 Progress goes to standard error, and so does the summary when <file> is -,
 so that standard output carries the field's bytes alone.

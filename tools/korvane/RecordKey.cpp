@@ -22,6 +22,11 @@ Variant RecordKey::forWrite() const {
   return Variant::text(std::get<std::wstring>(key_));
 }
 
+std::wstring RecordKey::valueText() const {
+  if (const auto* text = std::get_if<std::wstring>(&key_)) return *text;
+  return spellKeyLiteral(key_);
+}
+
 Variant RecordKey::forRead() const {
   if (std::holds_alternative<std::wstring>(key_)) return Variant::text(spelling_);
   return forWrite();

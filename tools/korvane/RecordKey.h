@@ -28,6 +28,9 @@ class RecordKey {
 
   // The key as it was given.
   const std::wstring& spelling() const { return spelling_; }
+  // The key's value as a name: a number as SQL writes it (01 and 1 are one
+  // key), a text without its apostrophes.
+  std::wstring valueText() const;
 
  private:
   RecordKey(std::wstring spelling, KeyLiteral key) : spelling_(std::move(spelling)), key_(std::move(key)) {}

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cwchar>
-#include <cwctype>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "support/Bstr.h"
 #include "support/Handle.h"
 #include "support/KeyLiteral.h"
+#include "support/PathNames.h"
 #include "support/Variant.h"
 
 namespace korvane::cli {
@@ -224,21 +225,30 @@ struct BatchCount {
 // for an item that failed: alone, that ends the command; among several, it
 // is reported and the next item goes on, a closing line counts them
 // ("<verb> 3 of 4 files, ..."), and Ctrl+C stops after the item in
-// progress.
+// progress. `notDone` is called for each item that failed or that Ctrl+C
+// left out, in its place among the others.
 template <class Item, class TransferOne>
 ExitCode transferEach(const std::vector<Item>& items, const wchar_t* verb, const TransferOptions& options,
-                      const TextStream& summaries, TransferOne transferOne) {
+                      const TextStream& summaries, TransferOne transferOne,
+                      const std::function<void()>& notDone = [] {}) {
   const ConsoleInterrupt interrupt;
   if (items.size() == 1) {
-    transferOne(items.front(), &interrupt);
+    try {
+      transferOne(items.front(), &interrupt);
+    } catch (const CommandError&) {
+      notDone();
+      throw;
+    }
     return Success;
   }
   const auto started = std::chrono::steady_clock::now();
   BatchCount count;
   for (const Item& item : items) {
     if (interrupt.requested()) {
-      throw CommandError(Cancelled, L"stopped by Ctrl+C after " + std::to_wstring(count.succeeded + count.failed) +
-                                        L" of " + std::to_wstring(items.size()) + L" files: " +
+      const std::size_t tried = count.succeeded + count.failed;
+      for (std::size_t left = tried; left < items.size(); ++left) notDone();
+      throw CommandError(Cancelled, L"stopped by Ctrl+C after " + std::to_wstring(tried) + L" of " +
+                                        std::to_wstring(items.size()) + L" files: " +
                                         std::to_wstring(count.succeeded) + L" done, " +
                                         std::to_wstring(count.failed) + L" failed");
     }
@@ -247,6 +257,7 @@ ExitCode transferEach(const std::vector<Item>& items, const wchar_t* verb, const
       ++count.succeeded;
     } catch (const CommandError& error) {
       standardError().write(L"korvane: " + error.message() + L"\n");
+      notDone();
       ++count.failed;
     }
   }
@@ -305,12 +316,11 @@ std::uint64_t putFile(ICInOutFileDB3& transfer, const PutCommand& command, const
                                       target);
   }
   if (command.keysOnly) {
-    if (stored) {
-      standardOutput().write(*stored + L"\n");
-    } else {
+    if (!stored) {
       standardError().write(L"korvane: the database does not tell the key of the row that holds " +
                             source.shownName() + L"\n");
     }
+    standardOutput().write(stored.value_or(L"") + L"\n");
     return size;
   }
   summarise(command.options,
@@ -320,45 +330,84 @@ std::uint64_t putFile(ICInOutFileDB3& transfer, const PutCommand& command, const
   return size;
 }
 
-// Whether a key's text can name a file of its own in a folder: no
-// separator, wildcard or other character Windows refuses in a name, no
-// device name (CON, NUL, COM1, ...), no trailing dot or space.
-bool namesAFile(const std::wstring& name) {
-  if (name.empty() || name == L"." || name == L".." || name.back() == L'.' || name.back() == L' ') return false;
+// Why `name` cannot be a file of its own in a folder, or nothing when it can.
+std::optional<std::wstring> whyNoFileName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L"..") return L"it names no file";
+  if (storedFileName(name).size() != name.size()) return L"Windows drops the dots and spaces at the end of a name";
   if (std::any_of(name.begin(), name.end(), [](wchar_t c) { return c < 32 || std::wcschr(L"\\/:*?\"<>|", c); })) {
-    return false;
+    return L"it holds a character Windows refuses in a file name";
   }
-  std::wstring stem = name.substr(0, name.find(L'.'));
-  std::transform(stem.begin(), stem.end(), stem.begin(), [](wchar_t c) { return std::towupper(c); });
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"}) {
-    if (stem == device) return false;
-  }
-  return !((stem.starts_with(L"COM") || stem.starts_with(L"LPT")) && stem.size() == 4 && std::iswdigit(stem[3]));
+  if (isReservedDeviceName(name)) return L"Windows takes it for a device";
+  return std::nullopt;
 }
 
-// The file of `key` in the folder of a get of several rows: the key's
-// digits, or its text without apostrophes, with the extension asked for.
-std::wstring fileForKey(const GetCommand& command, const RecordKey& key) {
-  const std::wstring& spelling = key.spelling();
-  std::wstring name = spelling;
-  if (!spelling.empty() && spelling.front() == L'\'') {
-    name = std::get<std::wstring>(*parseKeyLiteral(spelling));
-  }
-  name += command.extension;
-  if (!namesAFile(name)) {
-    throw CommandError(MethodFailed, L"the key " + spelling + L" cannot name a file in " + *command.outDir +
-                                         L": get it alone, into a file of your naming");
-  }
+// A row of a get of several and the file it goes into.
+struct RowFile {
+  RecordKey key;
+  std::wstring file;
+};
+
+std::wstring joined(const std::vector<std::wstring>& texts, const wchar_t* separator) {
+  std::wstring result;
+  for (const std::wstring& text : texts) result += (result.empty() ? L"" : separator) + text;
+  return result;
+}
+
+// The file of each key in the folder of a get of several rows: the key's
+// value (a number as SQL writes it, a text without apostrophes) with the
+// extension asked for. All are checked before any row is read: a key that
+// cannot name a file of its own, keys that would name one file (letter case,
+// 01 and 1, dots and spaces at the end), a device, and, unless replacing is
+// asked for, a file that exists; each refusal names its keys.
+std::vector<RowFile> filesOfRows(const GetCommand& command) {
   std::wstring folder = *command.outDir;
-  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-  return folder + name;
+  const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
+  if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    throw CommandError(MethodFailed, L"the folder " + folder + L" does not exist: make it first (mkdir)");
+  }
+  if (!folder.ends_with(L'\\') && !folder.ends_with(L'/')) folder += L'\\';
+
+  std::vector<RowFile> rows;
+  std::vector<std::wstring> problems, existing;
+  for (const RecordKey& key : command.keys) {
+    const std::wstring name = key.valueText() + command.extension;
+    std::optional<std::wstring> why = whyNoFileName(name);
+    if (!why && isDeviceNamespacePath(fullPathOf(folder + name))) why = L"Windows takes it for a device";
+    if (why) {
+      problems.push_back(L"the key " + key.spelling() + L" cannot name a file (" + name + L"): " + *why);
+      continue;
+    }
+    const auto same = std::find_if(rows.begin(), rows.end(), [&](const RowFile& row) {
+      return sameFileName(row.file.substr(folder.size()), name);
+    });
+    if (same != rows.end()) {
+      problems.push_back(L"the keys " + same->key.spelling() + L" and " + key.spelling() + L" would both be " +
+                         folder + name);
+      continue;
+    }
+    if (GetFileAttributesW((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      existing.push_back(folder + name + L" (the key " + key.spelling() + L")");
+    }
+    rows.push_back({key, folder + name});
+  }
+  if (!problems.empty()) {
+    throw CommandError(MethodFailed, L"nothing was read: " + joined(problems, L"; ") +
+                                         L".\nGet such rows alone, each into a file of your naming.");
+  }
+  if (!existing.empty() && !command.replace) {
+    throw CommandError(MethodFailed, L"nothing was read: " + joined(existing, L", ") +
+                                         (existing.size() == 1 ? L" exists" : L" exist") +
+                                         L".\nGive --replace to replace them, or another --out-dir.");
+  }
+  return rows;
 }
 
 // One row into its file; answers the file's size. `interrupt`, when given,
 // cancels the read midway (the file keeps the chunks read).
-std::uint64_t getRow(ICInOutFileDB3& transfer, const GetCommand& command, const RecordKey& rowKey,
+std::uint64_t getRow(ICInOutFileDB3& transfer, const GetCommand& command, const RowFile& row,
                      const ConsoleInterrupt* interrupt) {
-  const std::wstring fileArgument = command.outDir ? fileForKey(command, rowKey) : command.file;
+  const RecordKey& rowKey = row.key;
+  const std::wstring& fileArgument = row.file;
   const TransferFile target(fileArgument, standardOutputName);
   const auto started = std::chrono::steady_clock::now();
   // The field's size is known only to the server.
@@ -432,17 +481,26 @@ ExitCode runInit(const InitCommand& command) {
 ExitCode runPut(const PutCommand& command) {
   const std::vector<std::wstring> files = filesToPut(command.files);
   const ComPtr<ICInOutFileDB3> transfer = createTransferObject();
-  return transferEach(files, L"Stored", command.options, command.keysOnly ? standardError() : standardOutput(),
-                      [&](const std::wstring& file, const ConsoleInterrupt* interrupt) {
-                        return putFile(*transfer.get(), command, file, interrupt);
-                      });
+  // With --keys-only, every file given has its line: an empty one where no
+  // key can be given.
+  const auto emptyKeyLine = [&] {
+    if (command.keysOnly) standardOutput().write(L"\n");
+  };
+  return transferEach(
+      files, L"Stored", command.options, command.keysOnly ? standardError() : standardOutput(),
+      [&](const std::wstring& file, const ConsoleInterrupt* interrupt) {
+        return putFile(*transfer.get(), command, file, interrupt);
+      },
+      emptyKeyLine);
 }
 
 ExitCode runGet(const GetCommand& command) {
+  const std::vector<RowFile> rows =
+      command.outDir ? filesOfRows(command) : std::vector<RowFile>{{command.keys.front(), command.file}};
   const ComPtr<ICInOutFileDB3> transfer = createTransferObject();
-  return transferEach(command.keys, L"Read", command.options, standardOutput(),
-                      [&](const RecordKey& key, const ConsoleInterrupt* interrupt) {
-                        return getRow(*transfer.get(), command, key, interrupt);
+  return transferEach(rows, L"Read", command.options, standardOutput(),
+                      [&](const RowFile& row, const ConsoleInterrupt* interrupt) {
+                        return getRow(*transfer.get(), command, row, interrupt);
                       });
 }
 
