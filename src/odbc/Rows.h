@@ -101,8 +101,9 @@ std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t
                                            const SqlName& keyField, std::vector<std::wstring> identifierColumns,
                                            SqlKey key, bool lockRow = false);
 
-// The value of `keyField` (as SQL) in the row of `table` (as SQL) that
-// `row` identifies, as a key; nothing when it is Null.
+// The value of `keyField` (as SQL: a field, or any expression of the row's
+// fields) in the row of `table` (as SQL) that `row` identifies, as a key;
+// nothing when it is Null.
 std::optional<SqlKey> keyOf(const Connection& connection, const std::wstring& table, const std::wstring& keyField,
                             const RowIdentity& row);
 

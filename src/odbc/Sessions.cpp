@@ -1,5 +1,6 @@
 #include "odbc/Sessions.h"
 
+#include "database/FieldTypes.h"
 #include "database/RecordKeys.h"
 #include "odbc/FieldWriters.h"
 #include "odbc/Handles.h"
@@ -152,6 +153,7 @@ class OdbcWrite final : public WriteSession {
       target_.row = findRowIdentity(connection(), link_.driver().identifierQuote, table_, *keyField_,
                                     identifierColumns_, parseSqlKey(key, KeyUse::Write),
                                     link_.dbms() == Dbms::MariaDB);
+      if (target_.row && link_.dbms() == Dbms::SQLite) refuseHeldValue(*target_.row);
       return target_.row.has_value();
     });
   }
@@ -191,6 +193,17 @@ class OdbcWrite final : public WriteSession {
 
   void beginTransaction() {
     if (!transaction_) transaction_ = std::make_unique<DriverTransaction>(connection());
+  }
+
+  // SQLite types values row by row, whatever the field's declared type: a
+  // row whose field holds text or a number is kept from a write, as a read
+  // of it finds no file there.
+  void refuseHeldValue(const RowIdentity& row) const {
+    const std::optional<SqlKey> type = keyOf(connection(), target_.table, L"typeof(" + target_.imageField + L")", row);
+    const std::wstring* name = type ? std::get_if<std::wstring>(&*type) : nullptr;
+    if (!name) return;
+    if (*name == L"text") throw heldValueRefused(table_, imageField_, HeldValue::Text);
+    if (*name == L"integer" || *name == L"real") throw heldValueRefused(table_, imageField_, HeldValue::Number);
   }
 
   // The key field's value in the row stored into, asked after the commit: a

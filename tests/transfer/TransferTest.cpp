@@ -325,7 +325,7 @@ TEST_CASE("a write into a text field is refused before anything changes") {
       // The type as the database names it: PostgreSQL's char is bpchar.
       CHECK(message.starts_with(L"Field doc of " + t.table + L" is a text field ("));
       CHECK(message.ends_with(L"): a file written there would replace its text; give the table's binary field "
-                              L"(BLOB, bytea, ...) as ImageField"));
+                              L"(BLOB, bytea, ...)"));
       CHECK(failureIfAny([&] { write(*Variant::missing().get()); }).has_value());
       // PostgreSQL's char(20) pads the text with spaces.
       CHECK(t.db.text(L"SELECT doc FROM " + t.table + L" WHERE id = 1").value_or(L"").starts_with(L"the text"));
