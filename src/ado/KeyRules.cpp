@@ -123,6 +123,7 @@ std::optional<SqlKey> keyOf(const VARIANT& value) {
 bool keyBefore(const SqlKey& a, const SqlKey& b) {
   const auto number = [](const SqlKey& key) -> std::optional<double> {
     if (const auto* whole = std::get_if<std::int64_t>(&key)) return static_cast<double>(*whole);
+    if (const auto* above = std::get_if<std::uint64_t>(&key)) return static_cast<double>(*above);
     if (const auto* real = std::get_if<double>(&key)) return *real;
     return std::nullopt;
   };

@@ -135,16 +135,31 @@ KorvaneErrorKind failureKind(const std::exception_ptr& failure) {
   }
 }
 
+// A Decimal (VT_DECIMAL) that `convert` makes, given where it goes.
+template <class Convert>
+Variant decimalOf(Convert convert) {
+  Variant value;
+  // The DECIMAL covers the whole VARIANT, its type field too: the type goes
+  // in last.
+  throwIfFailed(convert(&V_DECIMAL(value.get())), L"Converting a key");
+  V_VT(value.get()) = VT_DECIMAL;
+  return value;
+}
+
 // A key or a size as automation carries it: a whole number as a Long where
-// it fits, else as a Double where that holds it exactly (scripts know no
-// 64-bit integer), else as its digits; a real as a Double; a text as a
-// String.
+// it fits, else as a Double where that holds it exactly, else as a Decimal
+// (a script has no 64-bit integer type, but holds a Decimal, compares and
+// computes with it, and hands it back as an ID for the same row); a real as
+// a Double; a text as a String.
 Variant automationValueOf(const KeyLiteral& value) {
   constexpr std::int64_t exactInDouble = std::int64_t{1} << 53;
   if (const auto* whole = std::get_if<std::int64_t>(&value)) {
     if (*whole >= LONG_MIN && *whole <= LONG_MAX) return Variant::integer(static_cast<long>(*whole));
     if (*whole >= -exactInDouble && *whole <= exactInDouble) return Variant::real(static_cast<double>(*whole));
-    return Variant::text(std::to_wstring(*whole));
+    return decimalOf([&](DECIMAL* decimal) { return VarDecFromI8(*whole, decimal); });
+  }
+  if (const auto* above = std::get_if<std::uint64_t>(&value)) {
+    return decimalOf([&](DECIMAL* decimal) { return VarDecFromUI8(*above, decimal); });
   }
   if (const auto* real = std::get_if<double>(&value)) return Variant::real(*real);
   return Variant::text(std::get<std::wstring>(value));

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace korvane {
@@ -31,6 +32,21 @@ SqlKey keyFromText(std::wstring_view text, KeyUse use) {
   return *std::move(key);
 }
 
+// A decimal that is a whole number in the signed or unsigned 64-bit range,
+// exactly (a real holds only 53 bits of it).
+std::optional<SqlKey> wholeDecimal(const DECIMAL& number) {
+  DECIMAL rounded{};
+  if (FAILED(VarDecRound(const_cast<DECIMAL*>(&number), 0, &rounded)) ||
+      VarDecCmp(&rounded, const_cast<DECIMAL*>(&number)) != VARCMP_EQ) {
+    return std::nullopt;
+  }
+  LONG64 signedWhole = 0;
+  if (SUCCEEDED(VarI8FromDec(&rounded, &signedWhole))) return std::int64_t{signedWhole};
+  ULONG64 unsignedWhole = 0;
+  if (SUCCEEDED(VarUI8FromDec(&rounded, &unsignedWhole))) return wholeKey(unsignedWhole);
+  return std::nullopt;
+}
+
 SqlKey keyFromNumber(const VARIANT& id) {
   switch (V_VT(&id)) {
     case VT_I1: return std::int64_t{V_I1(&id)};
@@ -40,10 +56,14 @@ SqlKey keyFromNumber(const VARIANT& id) {
     case VT_UI1: return std::int64_t{V_UI1(&id)};
     case VT_UI2: return std::int64_t{V_UI2(&id)};
     case VT_UI4: case VT_UINT: return std::int64_t{V_UI4(&id)};
+    case VT_UI8: return wholeKey(V_UI8(&id));
+    case VT_DECIMAL:
+      if (const auto whole = wholeDecimal(V_DECIMAL(&id))) return *whole;
+      break;
     default: break;
   }
-  // Reals, currency, decimals and the widest unsigned numbers: whole values
-  // in range stay whole, the others are reals.
+  // Reals, currency and decimals with a fraction or beyond 64 bits: whole
+  // values in range stay whole, the others are reals.
   Variant real;
   const HRESULT hr = VariantChangeTypeEx(real.get(), const_cast<VARIANT*>(&id), LOCALE_INVARIANT, 0, VT_R8);
   if (FAILED(hr) || !std::isfinite(V_R8(real.get()))) {

@@ -156,6 +156,9 @@ void bindKey(sqlite::Connection& connection, const sqlite::Statement& statement,
     connection.check(sqlite3_bind_int64(statement.get(), number, *whole));
   } else if (const auto* real = std::get_if<double>(&key)) {
     connection.check(sqlite3_bind_double(statement.get(), number, *real));
+  } else if (const auto* above = std::get_if<std::uint64_t>(&key)) {
+    // SQLite's integers are signed: a number above them it stores as a real.
+    connection.check(sqlite3_bind_double(statement.get(), number, static_cast<double>(*above)));
   } else {
     const auto& text = std::get<std::wstring>(key);
     connection.check(sqlite3_bind_text16(statement.get(), number, text.data(),

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cwchar>
+#include <limits>
 
 namespace korvane {
 namespace {
@@ -41,6 +42,11 @@ std::optional<KeyLiteral> number(std::wstring_view text) {
     errno = 0;
     const long long whole = std::wcstoll(digits.c_str(), nullptr, 10);
     if (errno == 0) return KeyLiteral{static_cast<std::int64_t>(whole)};
+    if (digits.front() != L'-') {
+      errno = 0;
+      const unsigned long long above = std::wcstoull(digits.c_str(), nullptr, 10);
+      if (errno == 0) return wholeKey(above);
+    }
   }
   const double real = std::wcstod(digits.c_str(), nullptr);
   if (!std::isfinite(real)) return std::nullopt;
@@ -68,8 +74,16 @@ std::optional<KeyLiteral> parseKeyLiteral(std::wstring_view spelling) {
   return quotedText(spelling);
 }
 
+KeyLiteral wholeKey(std::uint64_t number) {
+  if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(number);
+  }
+  return number;
+}
+
 std::wstring spellKeyLiteral(const KeyLiteral& key) {
   if (const auto* whole = std::get_if<std::int64_t>(&key)) return std::to_wstring(*whole);
+  if (const auto* above = std::get_if<std::uint64_t>(&key)) return std::to_wstring(*above);
   if (const auto* real = std::get_if<double>(&key)) {
     char digits[32];
     const auto end = std::to_chars(digits, digits + sizeof digits, *real).ptr;

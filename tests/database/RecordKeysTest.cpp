@@ -16,6 +16,25 @@ using korvane::KeyUse;
 using korvane::SqlKey;
 using korvane::Variant;
 
+namespace {
+
+Variant unsignedWhole(std::uint64_t value) {
+  Variant id;
+  V_VT(id.get()) = VT_UI8;
+  V_UI8(id.get()) = value;
+  return id;
+}
+
+// A Decimal of the digits, as a script hands back the LastKey it was given.
+Variant decimal(std::wstring digits) {
+  Variant id;
+  REQUIRE(SUCCEEDED(VarDecFromStr(digits.data(), LOCALE_INVARIANT, 0, &V_DECIMAL(id.get()))));
+  V_VT(id.get()) = VT_DECIMAL;
+  return id;
+}
+
+}  // namespace
+
 TEST_CASE("keys: numbers stay numbers, quoted text is unwrapped, the rest is refused") {
   struct Case {
     Variant id;
@@ -32,6 +51,19 @@ TEST_CASE("keys: numbers stay numbers, quoted text is unwrapped, the rest is ref
       {Variant::text(L"'O''Brien'"), std::wstring(L"O'Brien")},
       {Variant::text(L"''"), std::wstring()},
       {Variant::text(L"'1 OR 1=1'"), std::wstring(L"1 OR 1=1")},
+      // Whole numbers stay exact across both 64-bit ranges, however they
+      // come: a real holds only 53 bits of them.
+      {Variant::text(L"9007199254740993"), std::int64_t{9007199254740993}},
+      {Variant::text(L"9223372036854775808"), std::uint64_t{9223372036854775808u}},
+      {Variant::text(L"18446744073709551615"), std::uint64_t{18446744073709551615u}},
+      {Variant::text(L"18446744073709551616"), 18446744073709551616.0},
+      {Variant::text(L"-9223372036854775809"), -9223372036854775808.0},
+      {unsignedWhole(9223372036854775813u), std::uint64_t{9223372036854775813u}},
+      {unsignedWhole(7), std::int64_t{7}},
+      {decimal(L"9223372036854775813"), std::uint64_t{9223372036854775813u}},
+      {decimal(L"-9007199254740993"), std::int64_t{-9007199254740993}},
+      {decimal(L"2.5"), 2.5},
+      {decimal(L"18446744073709551616"), 18446744073709551616.0},
   };
   for (const Case& c : cases) {
     CAPTURE(c.id.type());
@@ -70,6 +102,7 @@ TEST_CASE("a key as an SQL literal: digits with a '.' point, text in apostrophes
       {std::int64_t{42}, L"42"},
       {std::int64_t{-7}, L"-7"},
       {INT64_MIN, L"-9223372036854775808"},
+      {std::uint64_t{18446744073709551615u}, L"18446744073709551615"},
       {0.1, L"0.1"},
       {-2.5, L"-2.5"},
       {1e300, L"1e+300"},

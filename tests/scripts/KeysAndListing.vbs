@@ -1,8 +1,9 @@
 ' LastKey and ListStoredFiles of CInOutFileDB as a VBScript program sees
 ' them: late-bound, on a store that CreateStore makes in the scratch folder,
 ' and on the table that TransferTable.cmake has just made (rid, a primary
-' key numbered by the database; id integer; name varchar(20); the binary
-' img; one row: rid 1, id 1, name 'first', img Null).
+' key numbered by the database; id integer; name varchar(20); serial_no, a
+' 64-bit integer; the binary img; one row: rid 1, id 1, name 'first',
+' serial_no 9007199254740993, img Null).
 ' Arguments: the database, either a SQLite file (a Unix path) or a
 ' connection string in which %NAME% stands for an environment variable;
 ' then the table.
@@ -70,5 +71,22 @@ AssertEqual "three rows", 2, UBound(rows, 2)
 AssertEqual "a Null field has the size Null", True, IsNull(rows(1, 0))
 AssertEqual "the second row's size", 5000, rows(1, 1)
 AssertEqual "the third row's size", 3, rows(1, 2)
+
+' A key beyond what a Double holds exactly (2^53 + 1) comes as a Decimal,
+' which the script holds, counts with and hands back for the same row.
+AssertEqual "a write by a 64-bit key", True, _
+  db.WriteFileToDatabase(conn, small, 4096, table, "img", "serial_no", "9007199254740993")
+Dim bigKey: bigKey = db.LastKey
+AssertEqual "LastKey is a Decimal", 14, VarType(bigKey)
+AssertEqual "LastKey holds every digit", "9007199254740993", CStr(bigKey)
+AssertEqual "LastKey counts exactly", "9007199254740994", CStr(bigKey + 1)
+AssertEqual "LastKey reads the same row back", True, _
+  db.ReadFileFromDatabase(conn, ScratchPath("big.txt"), 4096, table, "img", "serial_no", bigKey)
+AssertEqual "the row's file", "abc", _
+  CreateObject("Scripting.FileSystemObject").OpenTextFile(ScratchPath("big.txt")).ReadAll
+rows = db.ListStoredFiles(conn, table, "img", "serial_no")
+AssertEqual "one row has a serial number", 0, UBound(rows, 2)
+AssertEqual "the listing's key is a Decimal too", 14, VarType(rows(0, 0))
+AssertEqual "the listing's key holds every digit", "9007199254740993", CStr(rows(0, 0))
 
 Finish

@@ -5,8 +5,9 @@
 #             Unix path), or %NAME%: the ODBC connection string in the
 #             environment variable NAME
 #   TABLE     the table to drop and create: a primary key rid numbered by the
-#             database, id integer, name varchar(20) and the binary img,
-#             holding one row (id 1, name 'first', img Null)
+#             database, id integer, name varchar(20), a 64-bit serial_no and
+#             the binary img, holding one row (id 1, name 'first',
+#             serial_no 2^53 + 1, img Null)
 
 foreach(required BACKEND DATABASE TABLE)
   if(NOT DEFINED ${required})
@@ -17,9 +18,9 @@ endforeach()
 # Writing into a row found by its key needs a way to tell the row apart:
 # SQLite's rowid, or a primary key (PostgreSQL).
 if(BACKEND STREQUAL "sqlite")
-  set(columns "rid integer PRIMARY KEY, id integer, name varchar(20), img BLOB")
+  set(columns "rid integer PRIMARY KEY, id integer, name varchar(20), serial_no integer, img BLOB")
 elseif(BACKEND STREQUAL "postgresql")
-  set(columns "rid serial PRIMARY KEY, id integer, name varchar(20), img bytea")
+  set(columns "rid serial PRIMARY KEY, id integer, name varchar(20), serial_no bigint, img bytea")
 else()
   message(FATAL_ERROR "TransferTable.cmake knows no backend ${BACKEND}")
 endif()
@@ -38,7 +39,7 @@ set(statements "${CMAKE_CURRENT_BINARY_DIR}/${TABLE}.sql")
 file(WRITE "${statements}"
   "DROP TABLE IF EXISTS ${TABLE}\n"
   "CREATE TABLE ${TABLE} (${columns})\n"
-  "INSERT INTO ${TABLE} (id, name) VALUES (1, 'first')\n")
+  "INSERT INTO ${TABLE} (id, name, serial_no) VALUES (1, 'first', 9007199254740993)\n")
 execute_process(
   COMMAND isql -b -v -k "${connection}"
   INPUT_FILE "${statements}"

@@ -18,6 +18,12 @@ Variant RecordKey::forWrite() const {
     V_I8(value.get()) = *whole;
     return value;
   }
+  if (const auto* above = std::get_if<std::uint64_t>(&key_)) {
+    Variant value;
+    V_VT(value.get()) = VT_UI8;
+    V_UI8(value.get()) = *above;
+    return value;
+  }
   if (const auto* real = std::get_if<double>(&key_)) return Variant::real(*real);
   return Variant::text(std::get<std::wstring>(key_));
 }

@@ -19,8 +19,8 @@ class RecordKey {
   static std::optional<RecordKey> parse(std::wstring_view text);
 
   // For WriteFileToDatabase, which compares values: a whole number as a
-  // 32- or 64-bit integer, any other number as a double, a text without its
-  // apostrophes.
+  // 32- or 64-bit integer (unsigned above the signed range), any other
+  // number as a double, a text without its apostrophes.
   Variant forWrite() const;
   // For ReadFileFromDatabase, which takes a text key in apostrophes as SQL
   // writes it: numbers as for a write, a text as it was given.

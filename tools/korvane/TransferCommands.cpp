@@ -156,8 +156,12 @@ std::optional<std::wstring> spelledKey(const VARIANT& value) {
   switch (V_VT(&value)) {
     case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
     case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT: case VT_DECIMAL:
-      if (FAILED(VariantChangeType(number.get(), const_cast<VARIANT*>(&value), 0, VT_I8))) return std::nullopt;
-      return spellKeyLiteral(std::int64_t{V_I8(number.get())});
+      if (SUCCEEDED(VariantChangeType(number.get(), const_cast<VARIANT*>(&value), 0, VT_I8))) {
+        return spellKeyLiteral(std::int64_t{V_I8(number.get())});
+      }
+      // An unsigned 64-bit key above the signed range.
+      if (FAILED(VariantChangeType(number.get(), const_cast<VARIANT*>(&value), 0, VT_UI8))) return std::nullopt;
+      return spellKeyLiteral(wholeKey(V_UI8(number.get())));
     default:
       return std::nullopt;  // Empty, Null: no key
   }
