@@ -8,10 +8,13 @@
 namespace korvane::odbc {
 namespace {
 
+// Whether the new row's statement asks for the key it stores.
+bool returnsKey(const RowTarget& target) { return !target.row && target.returnedKey && !target.returnedKey->refused; }
+
 std::wstring storeSql(const RowTarget& target, std::wstring_view value) {
   if (!target.row) {
     return L"INSERT INTO " + target.table + L" (" + target.imageField + L") VALUES (" + std::wstring(value) + L")" +
-           (target.returnedKey ? L" RETURNING " + target.returnedField : L"");
+           (returnsKey(target) ? L" RETURNING " + target.returnedField : L"");
   }
   return L"UPDATE " + target.table + L" SET " + target.imageField + L" = " + std::wstring(value) + L" WHERE " +
          identityCondition(*target.row);
@@ -30,20 +33,29 @@ void awaitData(const Statement& statement, SQLRETURN rc) {
 
 StoreStatement::StoreStatement(const Connection& connection, const RowTarget& target, std::wstring_view value,
                                SQLUSMALLINT valueParameters)
-    : statement_(connection.newStatement()), sql_(storeSql(target, value)) {
-  if (!target.row) {
-    returnedKey_ = target.returnedKey;
-    return;
-  }
+    : connection_(connection), target_(target), value_(value), statement_(connection.newStatement()),
+      sql_(storeSql(target, value)) {
+  if (!target.row) return;
   // The row's identifier is compared with the table's own fields: prepared,
   // the server takes their types (execute).
   check(SQLPrepareW(statement_.get(), sqlText(sql_), SQL_NTS), statement_);
   identity_.emplace(statement_, static_cast<SQLUSMALLINT>(valueParameters + 1), *target.row);
-  rowLocked_ = target.row->locked;
 }
 
-SQLRETURN StoreStatement::execute() const {
-  return identity_ ? SQLExecute(statement_.get()) : SQLExecDirectW(statement_.get(), sqlText(sql_), SQL_NTS);
+SQLRETURN StoreStatement::execute() {
+  if (identity_) return SQLExecute(statement_.get());
+  SQLRETURN rc = SQLExecDirectW(statement_.get(), sqlText(sql_), SQL_NTS);
+  // PostgreSQL's SQLSTATE for a RETURNING that rules taking the INSERT's
+  // place do not return (feature_not_supported). The statement stored
+  // nothing (in a transaction, psqlODBC rolls back to the savepoint it set
+  // before the statement), and runs again with its parameters as bound.
+  if (rc == SQL_ERROR && returnsKey(target_) &&
+      driverFailure(rc, SQL_HANDLE_STMT, statement_.get()).sqlState() == L"0A000") {
+    target_.returnedKey->refused = true;
+    sql_ = storeSql(target_, value_);
+    rc = SQLExecDirectW(statement_.get(), sqlText(sql_), SQL_NTS);
+  }
+  return rc;
 }
 
 void StoreStatement::ran(SQLRETURN rc) const {
@@ -51,18 +63,41 @@ void StoreStatement::ran(SQLRETURN rc) const {
   if (rc != SQL_NO_DATA) check(rc, statement_);
   SQLLEN changed = 0;
   check(SQLRowCount(statement_.get(), &changed), statement_);
-  if (changed != 1 && !(changed == 0 && rowLocked_)) {
+  if (changed != 1 && !(changed == 0 && unchangedRowIsThere())) {
     throw Failure(L"The row to write was changed or deleted meanwhile");
   }
-  if (!returnedKey_) return;
+  if (!returnsKey(target_)) return;
   // The row is stored (a new row's statement may be the whole write, in
   // autocommit): a key that cannot be read is no failure of the write.
   try {
     check(SQLFetch(statement_.get()), statement_);
-    *returnedKey_ = readKey(statement_, 1);
+    target_.returnedKey->key = readKey(statement_, 1);
   } catch (const Failure&) {
-    returnedKey_->reset();
+    target_.returnedKey->key.reset();
   }
+}
+
+bool StoreStatement::unchangedRowIsThere() const {
+  // MariaDB counts the rows an UPDATE changed, not those it found: a value
+  // stored again unchanged counts none. Whether the statement found the row
+  // is asked again by the same condition, which fails as the UPDATE did
+  // where the row is gone or the condition does not reach it. (Asked only
+  // then, which a write of new bytes never is; the driver's FOUND_ROWS
+  // option would spare the question, but it is a bit of the OPTION keyword
+  // that the client's string or data source may set to a value of its own.)
+  if (!target_.row || connection_.dbms() != Dbms::MariaDB) return false;
+  const Statement select = connection_.newStatement();
+  check(SQLPrepareW(select.get(),
+                    sqlText(L"SELECT COUNT(*) FROM " + target_.table + L" WHERE " + identityCondition(*target_.row)),
+                    SQL_NTS),
+        select);
+  const BoundIdentity identity(select, 1, *target_.row);
+  check(SQLExecute(select.get()), select);
+  check(SQLFetch(select.get()), select);
+  SQLBIGINT rows = 0;
+  SQLLEN indicator = 0;
+  check(SQLGetData(select.get(), 1, SQL_C_SBIGINT, &rows, 0, &indicator), select);
+  return rows == 1;
 }
 
 ParameterStream::ParameterStream(const Connection& connection, const RowTarget& target, SQLLEN lengthIndicator,
@@ -173,12 +208,12 @@ const RowTarget& DeclaredLengthWriter::storedRow() {
   SQLBIGINT rowid = 0;
   SQLLEN indicator = 0;
   check(SQLGetData(query.get(), 1, SQL_C_SBIGINT, &rowid, 0, &indicator), query);
-  target_.row = RowIdentity{{L"_rowid_"}, {SQL_BIGINT}, {std::to_wstring(rowid)}};
+  target_.row = RowIdentity{{L"_rowid_"}, {IdentityValue::whole(rowid)}};
   return target_;
 }
 
 void DeclaredLengthWriter::cutTo(std::int64_t length) {
-  const StoreStatement cut(connection_, storedRow(), L"substr(" + target_.imageField + L", 1, ?)");
+  StoreStatement cut(connection_, storedRow(), L"substr(" + target_.imageField + L", 1, ?)");
   SQLBIGINT bytes = length;
   check(SQLBindParameter(cut.get().get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &bytes, 0, nullptr),
         cut.get());

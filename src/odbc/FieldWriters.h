@@ -35,18 +35,27 @@
 
 namespace korvane::odbc {
 
+// What a new row's INSERT returned of the key field (INSERT ... RETURNING),
+// or that it could not: rules took the INSERT's place (a view's DO INSTEAD
+// rules), through which PostgreSQL refuses to return anything. The INSERT
+// then runs again without it, and the key is asked after it.
+struct ReturnedKey {
+  std::optional<SqlKey> key;
+  bool refused = false;
+};
+
 // Where a field's new content goes: a new row of the table, or the row with
 // `row`'s identifier. Names as SQL.
 struct RowTarget {
   std::wstring table;
   std::wstring imageField;
   std::optional<RowIdentity> row;
-  // For a new row, where the database returns what it stores (INSERT ...
-  // RETURNING): the key field, whose value in the new row the statement that
-  // adds it puts in `*returnedKey` (the session's, which outlives its
-  // writers). Empty where the session does not ask.
+  // For a new row, where the database returns what it stores: the key
+  // field, whose value in the new row the statement that adds it puts in
+  // `*returnedKey` (the session's, which outlives its writers). Empty where
+  // the session does not ask.
   std::wstring returnedField;
-  std::optional<SqlKey>* returnedKey = nullptr;
+  ReturnedKey* returnedKey = nullptr;
 };
 
 // The statement that stores a value in the target's field: the value is
@@ -65,22 +74,26 @@ class StoreStatement {
   // round trip each. A statement that finds its row by the row's identifier
   // is prepared: psqlODBC casts a parameter of a statement run directly to
   // the type bound, where the server should take the identifier field's.
-  SQLRETURN execute() const;
+  // A new row's statement that the target's rules refuse to return the key
+  // of runs again without asking for it (ReturnedKey::refused).
+  SQLRETURN execute();
   // Runs it, and fails unless it stored exactly one row (ran).
-  void run() const { ran(execute()); }
+  void run() { ran(execute()); }
   // Takes the answer of the call that ran the statement (execute, or the
   // last SQLParamData): fails unless it stored exactly one row, and takes
-  // the key a new row's statement returns. (An UPDATE of a row locked when
-  // it was found may count none: MariaDB counts the rows an UPDATE changed,
-  // and a value stored again unchanged changes none.)
+  // the key a new row's statement returns. An UPDATE that counts no row is
+  // a failure unless the row is there unchanged (MariaDB's count).
   void ran(SQLRETURN rc) const;
 
  private:
+  bool unchangedRowIsThere() const;
+
+  const Connection& connection_;
+  const RowTarget target_;
+  const std::wstring value_;
   Statement statement_;
   std::wstring sql_;
   std::optional<BoundIdentity> identity_;
-  bool rowLocked_ = false;
-  std::optional<SqlKey>* returnedKey_ = nullptr;  // RowTarget::returnedKey of a new row
 };
 
 // The statement that stores the field, executed and waiting for the field's

@@ -10,25 +10,6 @@
 namespace korvane::odbc {
 namespace {
 
-// MariaDB's and MySQL's native code of a lock wait that timed out, which
-// their driver reports under the general SQLSTATE HY000.
-constexpr SQLINTEGER LockWaitTimeout = 1205;
-
-// What a failure is about, as its SQLSTATE tells it: the standard's classes,
-// PostgreSQL's own codes for a missing table or column, and MariaDB's
-// native code for a lock wait that ran out.
-FailureKind kindOf(std::wstring_view state, SQLINTEGER native) {
-  if (state == L"42S02" || state == L"42P01") return FailureKind::NoSuchTable;
-  if (state == L"42S22" || state == L"42703") return FailureKind::NoSuchField;
-  if (state == L"08001" || state == L"08004" || state == L"28000" || state.starts_with(L"IM")) {
-    return FailureKind::ConnectionFailed;
-  }
-  if (state.starts_with(L"08")) return FailureKind::ConnectionLost;
-  if (state == L"HYT00" || state == L"40001" || state == L"55P03") return FailureKind::DatabaseBusy;
-  if (state == L"HY000" && native == LockWaitTimeout) return FailureKind::DatabaseBusy;
-  return FailureKind::Unclassified;
-}
-
 // This process's bitness, and the ODBC Data Source Administrator that keeps
 // the data sources and drivers of programs of that bitness.
 struct OdbcAdministrator {
@@ -99,6 +80,14 @@ Connection::Connection(const Environment& environment, const std::wstring& conne
   connectTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const auto length = std::min<size_t>(std::max<SQLSMALLINT>(completedLength, 0), sizeof completed / sizeof *completed - 1);
   completed_.assign(reinterpret_cast<const wchar_t*>(completed), length);
+  SQLWCHAR name[32] = {};
+  SQLSMALLINT nameLength = 0;
+  if (SQL_SUCCEEDED(SQLGetInfoW(dbc_.get(), SQL_DBMS_NAME, name, sizeof name, &nameLength))) {
+    const std::wstring_view dbms(reinterpret_cast<const wchar_t*>(name));
+    if (dbms == L"SQLite") dbms_ = Dbms::SQLite;
+    if (dbms == L"PostgreSQL") dbms_ = Dbms::PostgreSQL;
+    if (dbms == L"MariaDB") dbms_ = Dbms::MariaDB;
+  }
 }
 
 Connection::~Connection() { SQLDisconnect(dbc_.get()); }
@@ -112,8 +101,14 @@ bool Connection::dead() const {
   return !SQL_SUCCEEDED(rc) || state == SQL_CD_TRUE;
 }
 
-DriverFailure Connection::named(const DriverFailure& failure) const {
-  if (failure.kind() != FailureKind::ConnectionLost && !dead()) return failure;
+DriverFailure Connection::classified(const DriverFailure& failure) const {
+  FailureKind kind = failureKind(dbms_, failure.sqlState(), failure.nativeError());
+  // Where the codes do not tell, the kind the caller found out stays (a
+  // missing table that SQLite's driver reports as a general error).
+  if (kind == FailureKind::Unclassified) kind = failure.kind();
+  if (kind != FailureKind::ConnectionLost && !dead()) {
+    return DriverFailure(kind, failure.message(), failure.sqlState(), failure.nativeError());
+  }
   return DriverFailure(FailureKind::ConnectionLost,
                        L"The connection to the database server was lost: " + failure.message(), failure.sqlState(),
                        failure.nativeError());
@@ -149,13 +144,7 @@ DriverTraits driverTraits(const Connection& connection) {
   if (SQL_SUCCEEDED(SQLGetInfoW(connection.get(), SQL_NEED_LONG_DATA_LEN, text, sizeof text, &length))) {
     traits.needsLongDataLength = text[0] == L'Y';
   }
-  SQLWCHAR name[32] = {};
-  if (SQL_SUCCEEDED(SQLGetInfoW(connection.get(), SQL_DBMS_NAME, name, sizeof name, &length))) {
-    const std::wstring_view dbms(reinterpret_cast<const wchar_t*>(name));
-    if (dbms == L"SQLite") traits.dbms = Dbms::SQLite;
-    if (dbms == L"PostgreSQL") traits.dbms = Dbms::PostgreSQL;
-    if (dbms == L"MariaDB") traits.dbms = Dbms::MariaDB;
-  }
+  traits.dbms = connection.dbms();
   return traits;
 }
 
@@ -181,7 +170,7 @@ DriverFailure driverFailure(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
     text += reinterpret_cast<const wchar_t*>(message);
   }
   if (text.empty()) text = L"The ODBC call failed with code " + std::to_wstring(rc);
-  const FailureKind kind = kindOf(firstState, firstNative);
+  const FailureKind kind = failureKind(Dbms::Other, firstState, firstNative);
   return DriverFailure(kind, std::move(text), std::move(firstState), firstNative);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "odbc/FailureKinds.h"
 #include "support/Failure.h"
 #include "support/Unique.h"
 
@@ -43,16 +44,19 @@ class Connection {
 
   SQLHDBC get() const { return dbc_.get(); }
   Statement newStatement() const;
+  // The database, as the driver names it (SQL_DBMS_NAME).
+  Dbms dbms() const { return dbms_; }
 
   // Whether the driver holds the connection for lost (SQL_ATTR_CONNECTION_DEAD,
   // which drivers answer from the state their last call left, or by asking
   // the server).
   bool dead() const;
-  // `failure`, of a call on this connection, as a lost connection when it
-  // is one: kind ConnectionLost, and a message that says so before the
-  // driver's, whose own words (psqlODBC: "internal SAVEPOINT failed") may
-  // not.
-  DriverFailure named(const DriverFailure& failure) const;
+  // `failure`, of a call on this connection, with the kind its database's
+  // codes give it (failureKind; its own kind where they give none), and
+  // named as a lost connection when it is one: a message that says so
+  // before the driver's, whose own words (psqlODBC: "internal SAVEPOINT
+  // failed") may not. Called once, where a session's failure leaves it.
+  DriverFailure classified(const DriverFailure& failure) const;
 
   // The connection string the driver completed (its own keywords, with the
   // values it used), and how long connecting took.
@@ -61,6 +65,7 @@ class Connection {
 
  private:
   Handle<SQL_HANDLE_DBC> dbc_;
+  Dbms dbms_ = Dbms::Other;
   std::wstring completed_;
   std::chrono::milliseconds connectTime_{};
 };
@@ -90,9 +95,6 @@ class DriverTransaction final : public Transaction {
   bool committed_ = false;
 };
 
-// The databases whose drivers a session treats in ways of their own.
-enum class Dbms { Other, SQLite, PostgreSQL, MariaDB };
-
 // What a session needs to know of a connection's driver.
 struct DriverTraits {
   // How the driver encloses a name that is to keep its spelling.
@@ -111,7 +113,8 @@ inline SQLWCHAR* sqlText(const std::wstring& text) { return sqlText(text.c_str()
 
 // A failure that the driver reported: its diagnostic records joined into
 // one message, and the first record's SQLSTATE and native error code, which
-// its kind is read from.
+// its kind is read from: by ODBC's SQLSTATEs alone where it is made, by its
+// database's codes too once its connection has classified it.
 class DriverFailure : public Failure {
  public:
   DriverFailure(FailureKind kind, std::wstring message, std::wstring sqlState, SQLINTEGER nativeError)

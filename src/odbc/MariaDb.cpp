@@ -5,7 +5,10 @@
 #include "support/Failure.h"
 #include "support/Pieces.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace korvane::odbc {
 namespace {
@@ -17,6 +20,14 @@ constexpr std::int64_t LargestPacket = std::int64_t{1} << 30;
 // statement's and the parameter's numbers; and the server takes only packets
 // shorter than its max_allowed_packet.
 constexpr std::int64_t LongDataOverhead = 7 + 1;
+
+// The temporary table of a read's slices. A temporary table hides a table
+// of the same name for the session, so its name is one that no client's
+// table name can spell (a '-' is no part of an identifier a client gives,
+// SqlName): it never takes the place of the table read. The same holds for
+// the alias of the numbers the slices are cut by (the sequence engine's
+// tables themselves cannot be made by a user: their names are the engine's).
+constexpr std::wstring_view Slices = L"`korvane-slices`";
 
 // The slices of a LONGBLOB's largest value (4 GiB - 1), numbered from 0 by
 // the server's sequence engine.
@@ -46,6 +57,44 @@ std::optional<std::int64_t> readNumber(const Statement& statement, SQLUSMALLINT 
 
 std::wstring bytesText(std::int64_t bytes) { return std::to_wstring(bytes) + L" bytes"; }
 
+// A table, as SQL names it, that view `name` of `schema` (the connection's
+// database when empty) reads, directly or through other views, and whose
+// engine has no transactions, with that engine; nothing when there is none.
+// The server gives a view's definition with every table it reads named in
+// full (`schema`.`table`), which is what is looked for: a table the view
+// only compares with is found too, which refuses a write that would not
+// have touched it, never the other way round. A definition the session may
+// not see (no SHOW VIEW) shows no table.
+std::optional<std::pair<std::wstring, std::wstring>> tableWithoutTransactions(const Connection& connection,
+                                                                              std::wstring schema, std::wstring name) {
+  const Statement query = connection.newStatement();
+  check(SQLPrepareW(query.get(),
+                    sqlText(L"WITH RECURSIVE reached (schema_name, table_name) AS ("
+                            L"SELECT CAST(COALESCE(NULLIF(?, ''), DATABASE()) AS CHAR(64)), CAST(? AS CHAR(64)) "
+                            L"UNION SELECT t.TABLE_SCHEMA, t.TABLE_NAME FROM reached r "
+                            L"JOIN information_schema.VIEWS v ON v.TABLE_SCHEMA = r.schema_name "
+                            L"AND v.TABLE_NAME = r.table_name "
+                            L"JOIN information_schema.TABLES t ON LOCATE(CONCAT('`', REPLACE(t.TABLE_SCHEMA, '`', "
+                            L"'``'), '`.`', REPLACE(t.TABLE_NAME, '`', '``'), '`'), v.VIEW_DEFINITION) > 0) "
+                            L"SELECT CONCAT('`', REPLACE(t.TABLE_SCHEMA, '`', '``'), '`.`', REPLACE(t.TABLE_NAME, "
+                            L"'`', '``'), '`'), t.ENGINE FROM reached r "
+                            L"JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = r.schema_name "
+                            L"AND t.TABLE_NAME = r.table_name "
+                            L"JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
+                            L"WHERE e.TRANSACTIONS = 'NO' LIMIT 1"),
+                    SQL_NTS),
+        query);
+  SQLLEN indicators[2] = {};
+  bindText(query, 1, schema, indicators[0]);
+  bindText(query, 2, name, indicators[1]);
+  check(SQLExecute(query.get()), query);
+  const SQLRETURN fetched = SQLFetch(query.get());
+  if (fetched == SQL_NO_DATA) return std::nullopt;
+  check(fetched, query);
+  std::wstring table = readText(query, 1).value_or(L"");
+  return std::pair{std::move(table), readText(query, 2).value_or(L"")};
+}
+
 }  // namespace
 
 MariaDbTable::MariaDbTable(const Connection& connection, const Statement& probe, const SqlName& table,
@@ -56,7 +105,7 @@ MariaDbTable::MariaDbTable(const Connection& connection, const Statement& probe,
   const Statement query = connection.newStatement();
   check(SQLPrepareW(query.get(),
                     sqlText(L"SELECT t.ENGINE, e.TRANSACTIONS, c.COLUMN_TYPE, c.CHARACTER_OCTET_LENGTH, "
-                            L"@@max_allowed_packet "
+                            L"@@max_allowed_packet, t.TABLE_TYPE "
                             L"FROM information_schema.TABLES t "
                             L"JOIN information_schema.COLUMNS c ON c.TABLE_SCHEMA = t.TABLE_SCHEMA AND "
                             L"c.TABLE_NAME = t.TABLE_NAME "
@@ -86,15 +135,26 @@ MariaDbTable::MariaDbTable(const Connection& connection, const Statement& probe,
   fieldType_ = readText(query, 3).value_or(L"");
   fieldBytes_ = readNumber(query, 4);
   maxAllowedPacket_ = readNumber(query, 5).value_or(LargestPacket);
+  if (readText(query, 6) == L"VIEW") {
+    SQLFreeStmt(query.get(), SQL_CLOSE);
+    if (const auto behind = tableWithoutTransactions(connection, schema, name)) {
+      transactional_ = false;
+      engineTable_ = behind->first;
+      engine_ = behind->second;
+    }
+  }
 }
 
 void MariaDbTable::requireTransactions() const {
   if (transactional_) return;
+  const std::wstring& stored = engineTable_.empty() ? table_ : engineTable_;
+  const std::wstring where = engineTable_.empty() ? L"Table " + table_ + L" is"
+                                                  : L"View " + table_ + L" reads table " + engineTable_ + L", which is";
   throw Failure(FailureKind::BadArgument,
-                L"Table " + table_ + L" is stored by the " + engine_ +
+                where + L" stored by the " + engine_ +
                     L" engine, which cannot roll a write back: a failed or cancelled write would leave part of "
                     L"the file in the row. Korvane writes only into tables whose engine has transactions; make it "
-                    L"an InnoDB table (ALTER TABLE " + table_ + L" ENGINE=InnoDB)");
+                    L"an InnoDB table (ALTER TABLE " + stored + L" ENGINE=InnoDB)");
 }
 
 void MariaDbTable::requireRoom(std::int64_t bytes) const {
@@ -129,23 +189,24 @@ SliceTable::SliceTable(const Connection& connection, const std::wstring& table, 
   // The copy reads the row as committed, without locking it: a writer that
   // holds it does not hold up the read, nor the read the writer.
   execute(connection, L"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
-  execute(connection, L"CREATE TEMPORARY TABLE korvane_slices (number INT PRIMARY KEY, total BIGINT, slice LONGBLOB) "
-                      L"ENGINE=Aria");
+  execute(connection, L"CREATE TEMPORARY TABLE " + std::wstring(Slices) +
+                          L" (number INT PRIMARY KEY, total BIGINT, slice LONGBLOB) ENGINE=Aria");
   const std::wstring field = table + L"." + imageField, slice = std::to_wstring(PieceSize);
   const Statement copy = connection.newStatement();
   check(SQLPrepareW(copy.get(),
-                    sqlText(L"INSERT INTO korvane_slices (number, total, slice) "
-                            L"SELECT korvane_seq.seq, LENGTH(" + field + L"), SUBSTRING(" + field +
-                            L", korvane_seq.seq * " + slice + L" + 1, " + slice + L") FROM " + table +
-                            L" JOIN seq_0_to_" + std::to_wstring(MostSlices - 1) + L" korvane_seq ON "
-                            L"korvane_seq.seq = 0 OR korvane_seq.seq * " + slice + L" < LENGTH(" + field +
+                    sqlText(L"INSERT INTO " + std::wstring(Slices) + L" (number, total, slice) "
+                            L"SELECT `korvane-seq`.seq, LENGTH(" + field + L"), SUBSTRING(" + field +
+                            L", `korvane-seq`.seq * " + slice + L" + 1, " + slice + L") FROM " + table +
+                            L" JOIN seq_0_to_" + std::to_wstring(MostSlices - 1) + L" `korvane-seq` ON "
+                            L"`korvane-seq`.seq = 0 OR `korvane-seq`.seq * " + slice + L" < LENGTH(" + field +
                             L") WHERE " + identityCondition(*row)),
                     SQL_NTS),
         copy);
   const BoundIdentity identity(copy, 1, *row);
   check(SQLExecute(copy.get()), copy);
 
-  check(SQLPrepareW(slice_.get(), sqlText(L"SELECT total, slice FROM korvane_slices WHERE number = ?"), SQL_NTS),
+  check(SQLPrepareW(slice_.get(), sqlText(L"SELECT total, slice FROM " + std::wstring(Slices) + L" WHERE number = ?"),
+                    SQL_NTS),
         slice_);
   check(SQLBindParameter(slice_.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number_, 0, nullptr),
         slice_);
@@ -162,7 +223,7 @@ SliceTable::~SliceTable() {
   // cannot be told.
   try {
     const Statement drop = connection_.newStatement();
-    SQLExecDirectW(drop.get(), sqlText(L"DROP TEMPORARY TABLE IF EXISTS korvane_slices"), SQL_NTS);
+    SQLExecDirectW(drop.get(), sqlText(L"DROP TEMPORARY TABLE IF EXISTS " + std::wstring(Slices)), SQL_NTS);
   } catch (const Failure&) {
   }
 }

@@ -6,7 +6,8 @@
 //   max_allowed_packet (it says so only after the whole value was sent),
 //   and a BLOB field holds 64 KiB, a MEDIUMBLOB 16 MiB, a LONGBLOB 4 GiB.
 //   A table whose engine cannot roll back (MyISAM, Aria) is refused too: a
-//   failed or cancelled write would leave part of itself there.
+//   failed or cancelled write would leave part of itself there; so is a
+//   view that reads such a table.
 // - A write by key locks its row when it finds it (the session's transaction
 //   holds it until it ends), so that concurrent writers of a row queue, each
 //   waiting at most the server's innodb_lock_wait_timeout once, and an UPDATE
@@ -40,7 +41,8 @@ class MariaDbTable {
   MariaDbTable(const Connection& connection, const Statement& probe, const SqlName& table, const SqlName& field);
 
   // Throws, naming the engine and what to change, unless the table's engine
-  // rolls back a transaction.
+  // rolls back a transaction (for a view: the engine of every table it
+  // reads).
   void requireTransactions() const;
   // Throws, naming the limit and the way past it, when a value of `bytes`
   // bytes cannot be stored in the field.
@@ -51,6 +53,7 @@ class MariaDbTable {
   std::wstring field_;
   std::wstring engine_;
   bool transactional_ = true;
+  std::wstring engineTable_;  // for a view: the table it reads whose engine is engine_, as SQL
   std::wstring fieldType_;                   // as the server names it: longblob, varbinary(100), ...
   std::optional<std::int64_t> fieldBytes_;   // the most the field holds, where the server tells it
   std::int64_t maxAllowedPacket_ = 0;

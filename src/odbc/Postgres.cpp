@@ -1,5 +1,6 @@
 #include "odbc/Postgres.h"
 
+#include "database/SqlNames.h"
 #include "odbc/Values.h"
 #include "support/Assert.h"
 
@@ -7,11 +8,21 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvane::odbc {
 namespace {
+
+// The temporary table a write's pieces are staged in: in the session's own
+// schema for temporary tables, which every unqualified name is looked up in
+// first, under a name that no client's table name can spell (a '-' is no
+// part of an identifier a client gives, SqlName), so that it never takes
+// the place of the table written.
+constexpr std::wstring_view Pieces = L"pg_temp.\"korvane-pieces\"";
 
 // The cursor of a read: one row per slice of the field, each with the
 // field's length (the only row, with no slice, of a Null or empty field).
@@ -66,6 +77,60 @@ std::optional<SQLBIGINT> queryNumber(const Connection& connection, const std::ws
   return numberOf(query);
 }
 
+// The columns that may name a large object (of type oid, or a domain over
+// it such as the lo extension's lo) in the tables and materialized views of
+// the database, each as SQL ("schema"."table" and "column"); nothing when
+// one of them has rows the session cannot read (no SELECT on it, or row
+// security that may hide some).
+std::optional<std::vector<std::pair<std::wstring, std::wstring>>> largeObjectColumns(const Connection& connection) {
+  const Statement query = connection.newStatement();
+  check(SQLExecDirectW(query.get(),
+                       sqlText(L"SELECT n.nspname, c.relname, a.attname, CAST(has_column_privilege(c.oid, a.attnum, "
+                               L"'SELECT') AND NOT (c.relrowsecurity AND NOT me.rolsuper AND NOT me.rolbypassrls) "
+                               L"AS integer) "
+                               L"FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                               L"JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_type t ON t.oid = a.atttypid "
+                               L"CROSS JOIN (SELECT rolsuper, rolbypassrls FROM pg_roles WHERE rolname = "
+                               L"current_user) me "
+                               L"WHERE c.relkind IN ('r', 'm') AND a.attnum > 0 AND NOT a.attisdropped "
+                               L"AND 'oid'::regtype IN (t.oid, t.typbasetype) "
+                               L"AND n.nspname !~ '^pg_' AND n.nspname <> 'information_schema'"),
+                       SQL_NTS),
+        query);
+  std::vector<std::pair<std::wstring, std::wstring>> columns;
+  for (SQLRETURN rc = SQLFetch(query.get()); rc != SQL_NO_DATA; rc = SQLFetch(query.get())) {
+    check(rc, query);
+    const auto name = [&](SQLUSMALLINT column) {
+      return SqlName::fromCatalog(readText(query, column).value_or(L"")).render(L'"');
+    };
+    const std::wstring schema = name(1), table = name(2), column = name(3);
+    SQLINTEGER readable = 0;
+    SQLLEN indicator = 0;
+    check(SQLGetData(query.get(), 4, SQL_C_SLONG, &readable, 0, &indicator), query);
+    if (readable != 1) return std::nullopt;
+    columns.emplace_back(schema + L"." + table, column);
+  }
+  return columns;
+}
+
+// Unlinks large object `object` unless a row of any table or materialized
+// view of the database names it (a history row that a trigger wrote, a copy
+// in another table), or it is gone already (a row may name an object that
+// was unlinked), or the session may not unlink it. Where a table with such
+// a column has rows the session cannot read, the object stays: a leak,
+// which PostgreSQL's vacuumlo clears, and never a file lost.
+void unlinkUnlessNamed(const Connection& connection, SQLBIGINT object) {
+  const auto columns = largeObjectColumns(connection);
+  if (!columns) return;
+  std::wstring sql = L"WITH old(object) AS (VALUES (CAST(? AS oid))) SELECT lo_unlink(old.object) FROM old "
+                     L"WHERE EXISTS (SELECT 1 FROM pg_largeobject_metadata m WHERE m.oid = old.object AND "
+                     L"pg_has_role(m.lomowner, 'USAGE'))";
+  for (const auto& [table, column] : *columns) {
+    sql += L" AND NOT EXISTS (SELECT 1 FROM " + table + L" WHERE " + column + L" = old.object)";
+  }
+  queryNumber(connection, sql, {object});
+}
+
 }  // namespace
 
 PostgresField postgresField(const Statement& probe) {
@@ -86,6 +151,14 @@ void requireByteaRoom(std::int64_t bytes, const SqlName& table, const SqlName& f
                     field.text() + L" of table " + table.text() +
                     L" is a bytea; a large-object field (type oid, or the lo extension's lo) holds files up to "
                     L"4 TB, and Korvane reads and writes it the same way; nothing was written");
+}
+
+void requireLargeObjectRoom(std::int64_t bytes, const SqlName& table, const SqlName& field) {
+  if (bytes <= MaxLargeObjectBytes) return;
+  throw Failure(FailureKind::BadArgument,
+                L"The file is " + std::to_wstring(bytes) + L" bytes, more than a PostgreSQL large object holds (" +
+                    std::to_wstring(MaxLargeObjectBytes) + L" bytes). Field " + field.text() + L" of table " +
+                    table.text() + L" holds large objects; nothing was written");
 }
 
 LargeObjectField::LargeObjectField(const Connection& connection, wchar_t quote, const KeyedRow& row)
@@ -185,19 +258,12 @@ void LargeObjectWriter::put(std::span<const std::byte> piece) {
 }
 
 void LargeObjectWriter::finish(std::span<std::byte>) {
-  const StoreStatement store(connection_, target_, L"CAST(? AS oid)");
+  StoreStatement store(connection_, target_, L"CAST(? AS oid)");
   SQLBIGINT object = new_;
   check(SQLBindParameter(store.get().get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &object, 0, nullptr),
         store.get());
   store.run();
-  if (!old_ || *old_ == new_) return;
-  // The old object goes unless another row still names it (or it is gone
-  // already, as a row may name an object that was unlinked).
-  queryNumber(connection_,
-              L"SELECT lo_unlink(CAST(? AS oid)) WHERE EXISTS (SELECT 1 FROM pg_largeobject_metadata WHERE oid = "
-              L"CAST(? AS oid)) AND NOT EXISTS (SELECT 1 FROM " + target_.table + L" WHERE " + target_.imageField +
-                  L" = CAST(? AS oid))",
-              {*old_, *old_, *old_});
+  if (old_ && *old_ != new_) unlinkUnlessNamed(connection_, *old_);
 }
 
 SlicedField::SlicedField(const Connection& connection, wchar_t quote, const KeyedRow& row,
@@ -289,14 +355,16 @@ void StagedWriter::put(std::span<const std::byte> piece) {
 void StagedWriter::startStaging() {
   beginTransaction_();  // the staging table lives as long as the transaction
   // The pieces are stored as they come: no compression is tried on them.
-  for (const wchar_t* sql : {L"CREATE TEMPORARY TABLE korvane_pieces (number integer, piece bytea) ON COMMIT DROP",
-                             L"ALTER TABLE korvane_pieces ALTER COLUMN piece SET STORAGE EXTERNAL"}) {
+  for (const std::wstring& sql :
+       {L"CREATE TEMPORARY TABLE " + std::wstring(Pieces) + L" (number integer, piece bytea) ON COMMIT DROP",
+        L"ALTER TABLE " + std::wstring(Pieces) + L" ALTER COLUMN piece SET STORAGE EXTERNAL"}) {
     const Statement statement = connection_.newStatement();
     check(SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS), statement);
   }
   putPiece_.emplace(connection_.newStatement());
   const Statement& putPiece = *putPiece_;
-  check(SQLPrepareW(putPiece.get(), sqlText(L"INSERT INTO korvane_pieces (number, piece) VALUES (?, ?)"), SQL_NTS),
+  check(SQLPrepareW(putPiece.get(), sqlText(L"INSERT INTO " + std::wstring(Pieces) + L" (number, piece) VALUES (?, ?)"),
+                    SQL_NTS),
         putPiece);
   check(SQLBindParameter(putPiece.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number_, 0, nullptr),
         putPiece);
@@ -318,9 +386,9 @@ void StagedWriter::stage(std::span<const std::byte> piece) {
 void StagedWriter::finish(std::span<std::byte>) {
   if (!putPiece_) return;  // stored by storeKept
   // No piece at all makes an empty value, not Null.
-  const StoreStatement store(connection_, target_,
-                             L"COALESCE((SELECT string_agg(piece, ''::bytea ORDER BY number) FROM korvane_pieces), "
-                             L"''::bytea)",
+  StoreStatement store(connection_, target_,
+                             L"COALESCE((SELECT string_agg(staged.piece, ''::bytea ORDER BY staged.number) FROM " +
+                                 std::wstring(Pieces) + L" staged), ''::bytea)",
                              0);
   store.run();
 }
@@ -331,10 +399,10 @@ void StagedWriter::storeKept() {
 
 void StagedWriter::storeWhole() {
   if (first_.empty()) {
-    const StoreStatement store(connection_, target_, L"''::bytea", 0);
+    StoreStatement store(connection_, target_, L"''::bytea", 0);
     return store.run();
   }
-  const StoreStatement store(connection_, target_, L"?");
+  StoreStatement store(connection_, target_, L"?");
   SQLLEN length = static_cast<SQLLEN>(first_.size());
   check(SQLBindParameter(store.get().get(), 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
                          std::max<SQLULEN>(first_.size(), 1), 0, first_.data(), length, &length),

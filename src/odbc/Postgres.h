@@ -71,6 +71,15 @@ inline constexpr std::int64_t MaxByteaBytes = (std::int64_t{1} << 30) - (std::in
 // a file of `bytes` bytes cannot go into a bytea field.
 void requireByteaRoom(std::int64_t bytes, const SqlName& table, const SqlName& field);
 
+// The longest large object: PostgreSQL's 2^31 - 1 pages of 2 KiB each (a
+// quarter of its 8 KiB block; 4 TiB less one page), written by 64-bit
+// offsets since 9.3. A server built with other blocks has another limit;
+// Korvane holds to that of the standard build.
+inline constexpr std::int64_t MaxLargeObjectBytes = ((std::int64_t{1} << 31) - 1) * 2048;
+// Throws, naming the limit, when a file of `bytes` bytes cannot go into a
+// large object.
+void requireLargeObjectRoom(std::int64_t bytes, const SqlName& table, const SqlName& field);
+
 class SlicedField final : public FieldReader {
  public:
   // `beginTransaction` begins the session's transaction, if it has none yet,

@@ -6,6 +6,7 @@
 #include "support/Failure.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <tuple>
 
@@ -100,7 +101,7 @@ std::wstring whatThereIs(const Connection& connection, FailureKind kind, const s
 // fields.
 DriverFailure naming(const Connection& connection, const std::wstring& table, const std::wstring& fields,
                      const DriverFailure& failure) {
-  FailureKind kind = failure.kind();
+  FailureKind kind = failureKind(connection.dbms(), failure.sqlState(), failure.nativeError());
   const bool general = failure.sqlState() == L"HY000" || failure.sqlState() == L"S1000";
   if (kind == FailureKind::Unclassified && general) {
     if (!probeFieldsIfKnown(connection, table, L"*")) {
@@ -158,6 +159,37 @@ std::optional<std::wstring> sqliteDeclaredType(const Connection& connection, std
   }
   if (!SQL_SUCCEEDED(SQLExecute(select.get())) || !SQL_SUCCEEDED(SQLFetch(select.get()))) return std::nullopt;
   return readText(select, 1).value_or(L"");
+}
+
+// The value of the identifier `column` in the current row of `rows`, in the
+// column's own kind of value; nothing for Null.
+std::optional<IdentityValue> readIdentityValue(const Statement& rows, SQLUSMALLINT column) {
+  const SQLSMALLINT sqlType = columnType(rows, column);
+  const auto fixed = [&](SQLSMALLINT valueType, std::size_t size) -> std::optional<IdentityValue> {
+    IdentityValue value{valueType, sqlType, std::vector<std::byte>(size)};
+    SQLLEN indicator = 0;
+    check(SQLGetData(rows.get(), column, valueType, value.bytes.data(), 0, &indicator), rows);
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    return value;
+  };
+  switch (sqlType) {
+    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: case SQL_BIT:
+      return fixed(isUnsignedColumn(rows, column) ? SQL_C_UBIGINT : SQL_C_SBIGINT, sizeof(SQLBIGINT));
+    case SQL_REAL: return fixed(SQL_C_FLOAT, sizeof(SQLREAL));
+    case SQL_FLOAT: case SQL_DOUBLE: return fixed(SQL_C_DOUBLE, sizeof(SQLDOUBLE));
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: {
+      std::optional<std::vector<std::byte>> bytes = readBytes(rows, column);
+      if (!bytes) return std::nullopt;
+      return IdentityValue{SQL_C_BINARY, sqlType, std::move(*bytes)};
+    }
+    default: {
+      const std::optional<std::wstring> text = readText(rows, column);
+      if (!text) return std::nullopt;
+      const auto* characters = reinterpret_cast<const std::byte*>(text->data());
+      return IdentityValue{SQL_C_WCHAR, sqlType,
+                           std::vector<std::byte>(characters, characters + text->size() * sizeof(wchar_t))};
+    }
+  }
 }
 
 }  // namespace
@@ -259,6 +291,12 @@ std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, wchar
       return firstKeyOf(select, selectKey + key + L" = LAST_INSERT_ID()");
     }
     case Dbms::PostgreSQL:
+      // Asked only of a target whose rules take the INSERT's place, which
+      // then returns nothing: the number the INSERT drew last from a
+      // sequence (the session's lastval), where the target has a row with
+      // that key. (A connection is a session's own: no earlier statement
+      // drew a number.)
+      return firstKeyOf(select, selectKey + key + L" = lastval()");
     case Dbms::Other: break;
   }
   return std::nullopt;
@@ -270,13 +308,25 @@ std::wstring identityCondition(const RowIdentity& row) {
   return condition;
 }
 
+IdentityValue IdentityValue::whole(std::int64_t value, SQLSMALLINT sqlType) {
+  IdentityValue whole{SQL_C_SBIGINT, sqlType, std::vector<std::byte>(sizeof value)};
+  std::memcpy(whole.bytes.data(), &value, sizeof value);
+  return whole;
+}
+
 BoundIdentity::BoundIdentity(const Statement& statement, SQLUSMALLINT first, const RowIdentity& row)
-    : values_(row.values), indicators_(row.values.size(), SQL_NTS) {
+    : values_(row.values), indicators_(row.values.size()) {
   for (size_t i = 0; i < values_.size(); ++i) {
-    std::wstring& value = values_[i];
-    check(SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(first + i), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                           row.types[i], std::max<SQLULEN>(value.size(), 1), 0, value.data(),
-                           static_cast<SQLLEN>((value.size() + 1) * sizeof(wchar_t)), &indicators_[i]),
+    IdentityValue& value = values_[i];
+    const auto length = static_cast<SQLLEN>(value.bytes.size());
+    const bool sized = value.valueType == SQL_C_BINARY || value.valueType == SQL_C_WCHAR;
+    const SQLULEN characters = value.valueType == SQL_C_WCHAR ? value.bytes.size() / sizeof(wchar_t) : value.bytes.size();
+    // A value of no bytes still needs somewhere to point.
+    static std::byte none{};
+    indicators_[i] = length;
+    check(SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(first + i), SQL_PARAM_INPUT, value.valueType,
+                           value.sqlType, sized ? std::max<SQLULEN>(characters, 1) : 0, 0,
+                           value.bytes.empty() ? &none : value.bytes.data(), length, &indicators_[i]),
           statement);
   }
 }
@@ -284,7 +334,7 @@ BoundIdentity::BoundIdentity(const Statement& statement, SQLUSMALLINT first, con
 std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t quote, const SqlName& table,
                                            const SqlName& keyField, std::vector<std::wstring> identifierColumns,
                                            SqlKey key, bool lockRow) {
-  RowIdentity identity{std::move(identifierColumns), {}, {}, lockRow};
+  RowIdentity identity{std::move(identifierColumns), {}};
   std::wstring select;
   for (const std::wstring& column : identity.columns) select += (select.empty() ? L"" : L", ") + column;
   const Statement rows = connection.newStatement();
@@ -300,8 +350,7 @@ std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t
   if (fetched == SQL_NO_DATA) return std::nullopt;
   check(fetched, rows);
   for (SQLUSMALLINT column = 1; column <= identity.columns.size(); ++column) {
-    identity.types.push_back(columnType(rows, column));
-    std::optional<std::wstring> value = readText(rows, column);
+    std::optional<IdentityValue> value = readIdentityValue(rows, column);
     if (!value) throw Failure(L"A row of table " + table.text() + L" has no row identifier");
     identity.values.push_back(std::move(*value));
   }
@@ -313,6 +362,9 @@ void bindKey(const Statement& statement, SQLUSMALLINT number, SqlKey& key, SQLLE
   SQLRETURN rc;
   if (auto* whole = std::get_if<std::int64_t>(&key)) {
     rc = SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, whole, 0,
+                          &indicator);
+  } else if (auto* above = std::get_if<std::uint64_t>(&key)) {
+    rc = SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_UBIGINT, SQL_BIGINT, 0, 0, above, 0,
                           &indicator);
   } else if (auto* real = std::get_if<double>(&key)) {
     rc = SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, real, 0,

@@ -22,14 +22,25 @@
 
 namespace korvane::odbc {
 
+// A value of a row identifier's column as the driver hands it out in the
+// column's own kind of value, to be bound back the same way: whole numbers
+// (signed or unsigned), reals of the column's precision and bytes as they
+// are, anything else as text. A text round trip would change a float or a
+// BINARY key (bytes that are no valid text fail both ways), and then the
+// statement that changes the row through it finds none.
+struct IdentityValue {
+  SQLSMALLINT valueType;  // the C type: SQL_C_SBIGINT, SQL_C_UBIGINT, SQL_C_FLOAT, SQL_C_DOUBLE, SQL_C_BINARY, SQL_C_WCHAR
+  SQLSMALLINT sqlType;    // the column's
+  std::vector<std::byte> bytes;  // in the C type; a text's wide characters without a terminator
+
+  // A signed whole number of a column of type `sqlType`.
+  static IdentityValue whole(std::int64_t value, SQLSMALLINT sqlType = SQL_BIGINT);
+};
+
 // One row of a table as its identifier columns tell it from every other.
 struct RowIdentity {
   std::vector<std::wstring> columns;  // as SQL
-  std::vector<SQLSMALLINT> types;
-  std::vector<std::wstring> values;   // the row's, as text
-  // Found with the row locked for the transaction (SELECT ... FOR UPDATE):
-  // no other transaction changes or deletes it before this one ends.
-  bool locked = false;
+  std::vector<IdentityValue> values;  // the row's, in the order of the columns
 };
 
 // The condition that holds for the row alone: each identifier column
@@ -44,7 +55,7 @@ class BoundIdentity {
   BoundIdentity(const Statement& statement, SQLUSMALLINT first, const RowIdentity& row);
 
  private:
-  std::vector<std::wstring> values_;
+  std::vector<IdentityValue> values_;
   std::vector<SQLLEN> indicators_;
 };
 
@@ -110,8 +121,10 @@ std::optional<SqlKey> keyOf(const Connection& connection, const std::wstring& ta
 // The value of `keyField` in the row the connection has just added to
 // `table` (as SQL), where the database tells which row that is: SQLite by the
 // row id it gave, MariaDB when the key field is the table's AUTO_INCREMENT
-// field, any other database not (PostgreSQL's INSERT returns it instead:
-// RowTarget). Nothing when it cannot tell or the value is Null.
+// field, PostgreSQL by the number the INSERT drew last from a sequence (for
+// a target whose rules take the INSERT's place; any other INSERT returns the
+// key: RowTarget), any other database not. Nothing when it cannot tell or
+// the value is Null.
 std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, wchar_t quote, const std::wstring& table,
                                   const SqlName& keyField);
 

@@ -55,14 +55,15 @@ class Link {
   const DriverTraits& driver() const { return driver_; }
   Dbms dbms() const { return driver_.dbms; }
 
-  // Calls `call`; a driver's failure in it is named as a lost connection
-  // when it is one (Connection::named).
+  // Calls `call`; a driver's failure in it gets the kind its database's
+  // codes give it, and is named as a lost connection when it is one
+  // (Connection::classified).
   template <class Call>
   auto guarded(Call call) const -> std::invoke_result_t<Call> {
     try {
       return call();
     } catch (const DriverFailure& failure) {
-      throw connection_->named(failure);
+      throw connection_->classified(failure);
     }
   }
   // SQLite's waits for locks; none for another database.
@@ -81,8 +82,7 @@ class Link {
   std::optional<LockWait> locks_;
 };
 
-// A writer whose driver failures are named as a lost connection when they
-// are one.
+// A writer whose driver failures are classified by the connection.
 class GuardedWriter final : public PieceWriter {
  public:
   GuardedWriter(const Link& link, std::unique_ptr<PieceWriter> writer) : link_(link), writer_(std::move(writer)) {}
@@ -126,7 +126,8 @@ class OdbcWrite final : public WriteSession {
     if (!newRow_) fields += L", " + keyField_->render(quote);
     std::optional<Statement> probe;
     // PostgreSQL's INSERT returns the new row's key, where the table has
-    // the key field, instead of a question after it.
+    // the key field, instead of a question after it (where rules take the
+    // INSERT's place and refuse that, the key is asked after it: ReturnedKey).
     if (newRow_ && keyField_ && link_.dbms() == Dbms::PostgreSQL) {
       const std::wstring key = keyField_->render(quote);
       probe = probeFieldsIfKnown(connection(), target_.table, fields + L", " + key);
@@ -137,12 +138,12 @@ class OdbcWrite final : public WriteSession {
     }
     if (!probe) probe = probeFields(connection(), target_.table, fields);
     requireBinaryField(connection(), *probe, link_.dbms(), rows.table, rows.imageField);
-    if (!newRow_) identifierColumns_ = rowIdentifierColumns(connection(), quote, *probe, rows.table);
-    if (link_.dbms() == Dbms::PostgreSQL) postgresField_ = postgresField(*probe);
     if (link_.dbms() == Dbms::MariaDB) {
       mariaDbTable_.emplace(connection(), *probe, rows.table, rows.imageField);
       mariaDbTable_->requireTransactions();
     }
+    if (!newRow_) identifierColumns_ = rowIdentifierColumns(connection(), quote, *probe, rows.table);
+    if (link_.dbms() == Dbms::PostgreSQL) postgresField_ = postgresField(*probe);
   }
 
   bool findRow(const VARIANT& key) override {
@@ -214,7 +215,9 @@ class OdbcWrite final : public WriteSession {
     const wchar_t quote = link_.driver().identifierQuote;
     try {
       if (target_.row) return keyOf(connection(), target_.table, keyField_->render(quote), *target_.row);
-      if (target_.returnedKey) return returnedKey_;
+      if (target_.returnedKey && !returnedKey_.refused) return returnedKey_.key;
+      // PostgreSQL is asked only where rules refused to return the key.
+      if (link_.dbms() == Dbms::PostgreSQL && !returnedKey_.refused) return std::nullopt;
       return keyOfNewRow(connection(), link_.driver().dbms, quote, target_.table, *keyField_);
     } catch (const Failure&) {
       return std::nullopt;
@@ -226,6 +229,7 @@ class OdbcWrite final : public WriteSession {
   std::unique_ptr<PieceWriter> writer(std::int64_t expectedBytes, WriteSource& source) {
     if (link_.dbms() == Dbms::PostgreSQL) {
       if (postgresField_ == PostgresField::LargeObject) {
+        requireLargeObjectRoom(expectedBytes, table_, imageField_);
         beginTransaction();
         return std::make_unique<LargeObjectWriter>(connection(), target_);
       }
@@ -253,7 +257,7 @@ class OdbcWrite final : public WriteSession {
   std::unique_ptr<Transaction> transaction_;
   RowTarget target_;  // the row to store into, once known
   std::unique_ptr<PieceWriter> writer_;
-  std::optional<SqlKey> returnedKey_;  // what a new row's INSERT returned of the key field (RowTarget)
+  ReturnedKey returnedKey_;  // what a new row's INSERT returned of the key field (RowTarget)
   // writer_ where it is PostgreSQL's StagedWriter, which stores a file of
   // one piece as the session commits.
   StagedWriter* staged_ = nullptr;

@@ -65,10 +65,25 @@ std::optional<std::wstring> readText(const Statement& statement, SQLUSMALLINT co
   return text;
 }
 
+bool isUnsignedColumn(const Statement& statement, SQLUSMALLINT column) {
+  SQLLEN isUnsigned = SQL_FALSE;
+  return SQL_SUCCEEDED(SQLColAttributeW(statement.get(), column, SQL_DESC_UNSIGNED, nullptr, 0, nullptr,
+                                        &isUnsigned)) &&
+         isUnsigned == SQL_TRUE;
+}
+
 std::optional<SqlKey> readKey(const Statement& statement, SQLUSMALLINT column) {
   SQLLEN indicator = 0;
   switch (columnType(statement, column)) {
     case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: case SQL_BIT: {
+      // An unsigned field's numbers above the signed range would read as
+      // negative ones.
+      if (isUnsignedColumn(statement, column)) {
+        SQLUBIGINT whole = 0;
+        check(SQLGetData(statement.get(), column, SQL_C_UBIGINT, &whole, 0, &indicator), statement);
+        if (indicator == SQL_NULL_DATA) return std::nullopt;
+        return wholeKey(whole);
+      }
       SQLBIGINT whole = 0;
       check(SQLGetData(statement.get(), column, SQL_C_SBIGINT, &whole, 0, &indicator), statement);
       if (indicator == SQL_NULL_DATA) return std::nullopt;
@@ -87,6 +102,22 @@ std::optional<SqlKey> readKey(const Statement& statement, SQLUSMALLINT column) {
       if (!text) return std::nullopt;
       return SqlKey(std::move(*text));
     }
+  }
+}
+
+std::optional<std::vector<std::byte>> readBytes(const Statement& statement, SQLUSMALLINT column) {
+  std::vector<std::byte> bytes;
+  for (;;) {
+    std::byte piece[4096];
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = SQLGetData(statement.get(), column, SQL_C_BINARY, piece, sizeof piece, &indicator);
+    if (rc == SQL_NO_DATA) return bytes;
+    check(rc, statement);
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    // Truncated (more to come): a full piece; otherwise what was left.
+    const bool full = indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(sizeof piece);
+    bytes.insert(bytes.end(), piece, piece + (full ? sizeof piece : static_cast<std::size_t>(indicator)));
+    if (rc == SQL_SUCCESS) return bytes;
   }
 }
 

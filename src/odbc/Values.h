@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace korvane::odbc {
 
@@ -21,9 +22,16 @@ bool isTextType(SQLSMALLINT sqlType);
 // nothing for Null, and for a column whose data were already taken.
 std::optional<std::wstring> readText(const Statement& statement, SQLUSMALLINT column);
 
-// The value of `column` in the current row as a key: a whole number, a real
-// or a text, as the column's type says; nothing for Null and for bytes.
+// Whether a column of whole numbers holds unsigned ones (SQL_DESC_UNSIGNED).
+bool isUnsignedColumn(const Statement& statement, SQLUSMALLINT column);
+
+// The value of `column` in the current row as a key: a whole number (signed
+// or unsigned, as the column is), a real or a text, as the column's type
+// says; nothing for Null and for bytes.
 std::optional<SqlKey> readKey(const Statement& statement, SQLUSMALLINT column);
+
+// The whole value of a binary `column` in the current row; nothing for Null.
+std::optional<std::vector<std::byte>> readBytes(const Statement& statement, SQLUSMALLINT column);
 
 // Reads up to buffer.size() more bytes of a binary column into `buffer`: how
 // many arrived, or nothing when nothing is left or the value is Null.

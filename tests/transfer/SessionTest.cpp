@@ -104,6 +104,27 @@ TEST_CASE("a write by key reaches the row that a read with the same key reads") 
   });
 }
 
+TEST_CASE("a row is changed through its identifier whatever the identifier's value") {
+  forEachBackend([&](const Backend& backend) {
+    // Negative whole numbers, and the ends of a 32-bit field: a driver that
+    // took them for unsigned would reach no row.
+    for (const wchar_t* identifier : {L"-5", L"-2147483648", L"2147483647"}) {
+      CAPTURE(korvane::test::toAnsi(identifier));
+      TransferFixture t(backend, L"identifier_values");
+      const std::vector<std::byte> neighbour = pattern(100, 8), content = pattern(5000, 9);
+      t.db.insert(t.table, 1, pattern(50, 7));
+      t.db.insert(t.table, 2, neighbour);
+      t.db.execute(L"UPDATE " + t.table + L" SET " + backend.order + L" = " + identifier + L" WHERE id = 1");
+      writeFile(t.folder + L"in.bin", content);
+      CHECK(t.write(L"in.bin", 4096, Variant::integer(1), nullptr));
+      CHECK(t.db.bytes(L"SELECT img FROM " + t.table + L" WHERE id = 1") == content);
+      CHECK(t.stored(2) == neighbour);
+      CHECK(t.read(L"out.bin", 4096, 1, nullptr));
+      CHECK(readFile(t.folder + L"out.bin") == content);
+    }
+  });
+}
+
 TEST_CASE("a session ends in a rollback unless commit saved the row") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"session");
