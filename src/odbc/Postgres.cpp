@@ -150,7 +150,7 @@ void requireByteaRoom(std::int64_t bytes, const SqlName& table, const SqlName& f
                     std::to_wstring(MaxByteaBytes) + L" bytes: PostgreSQL stores no value, nor row, of 1 GiB or more). Field " +
                     field.text() + L" of table " + table.text() +
                     L" is a bytea; a large-object field (type oid, or the lo extension's lo) holds files up to "
-                    L"4 TB, and Korvane reads and writes it the same way; nothing was written");
+                    L"4 TiB, and Korvane reads and writes it the same way; nothing was written");
 }
 
 void requireLargeObjectRoom(std::int64_t bytes, const SqlName& table, const SqlName& field) {

@@ -28,13 +28,14 @@
 //   table, 3.2 to 4.1 s in a large object, 2.8 to 2.9 s for the whole value
 //   in one statement.)
 // - A field of type oid (or the lo domain over it) holds a large object's
-//   number, and the file is the large object: up to 4 TB, read and written
+//   number, and the file is the large object: up to 4 TiB, read and written
 //   by 64-bit offsets. LargeObjectField reads it through a descriptor opened
 //   for reading, which keeps the snapshot of its opening; LargeObjectWriter
 //   writes a new object (lo_create, lo_put) and points the row to it, then
-//   unlinks the object the row held before, all in the session's
-//   transaction: a failure, a cancel or a server that stops leaves the old
-//   object and no new one, and success leaves no object that no row names.
+//   unlinks the object the row held before unless a row of any table still
+//   names it, all in the session's transaction: a failure, a cancel or a
+//   server that stops leaves the old object and no new one, and success
+//   unlinks no object another row names.
 #pragma once
 #include "odbc/FieldWriters.h"
 #include "odbc/Handles.h"

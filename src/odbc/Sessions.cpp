@@ -105,45 +105,7 @@ class OdbcWrite final : public WriteSession {
   OdbcWrite(const std::wstring& connectionString, const TableRows& rows)
       : link_(connectionString), table_(rows.table), imageField_(rows.imageField), keyField_(rows.keyField),
         newRow_(rows.newRow) {
-    // A write to SQLite takes the write lock before anything else.
-    // PostgreSQL's transaction begins with the first statement that needs
-    // one (beginTransaction): a new row's file of one piece is one INSERT,
-    // which autocommit makes a transaction of its own, without the
-    // savepoint psqlODBC guards a statement of a transaction with and
-    // without a COMMIT, a round trip each.
-    if (LockWait* locks = link_.locks()) {
-      transaction_ = std::make_unique<ImmediateTransaction>(connection(), *locks);
-    } else if (link_.dbms() != Dbms::PostgreSQL) {
-      beginTransaction();
-    }
-    const wchar_t quote = link_.driver().identifierQuote;
-    target_.table = rows.table.render(quote);
-    target_.imageField = rows.imageField.render(quote);
-
-    // Asks the database about the names before anything else: a wrong table
-    // or field fails here, and the result tells the table's name as stored.
-    std::wstring fields = target_.imageField;
-    if (!newRow_) fields += L", " + keyField_->render(quote);
-    std::optional<Statement> probe;
-    // PostgreSQL's INSERT returns the new row's key, where the table has
-    // the key field, instead of a question after it (where rules take the
-    // INSERT's place and refuse that, the key is asked after it: ReturnedKey).
-    if (newRow_ && keyField_ && link_.dbms() == Dbms::PostgreSQL) {
-      const std::wstring key = keyField_->render(quote);
-      probe = probeFieldsIfKnown(connection(), target_.table, fields + L", " + key);
-      if (probe) {
-        target_.returnedField = key;
-        target_.returnedKey = &returnedKey_;
-      }
-    }
-    if (!probe) probe = probeFields(connection(), target_.table, fields);
-    requireBinaryField(connection(), *probe, link_.dbms(), rows.table, rows.imageField);
-    if (link_.dbms() == Dbms::MariaDB) {
-      mariaDbTable_.emplace(connection(), *probe, rows.table, rows.imageField);
-      mariaDbTable_->requireTransactions();
-    }
-    if (!newRow_) identifierColumns_ = rowIdentifierColumns(connection(), quote, *probe, rows.table);
-    if (link_.dbms() == Dbms::PostgreSQL) postgresField_ = postgresField(*probe);
+    link_.guarded([&] { open(rows); });
   }
 
   bool findRow(const VARIANT& key) override {
@@ -205,6 +167,50 @@ class OdbcWrite final : public WriteSession {
     if (!name) return;
     if (*name == L"text") throw heldValueRefused(table_, imageField_, HeldValue::Text);
     if (*name == L"integer" || *name == L"real") throw heldValueRefused(table_, imageField_, HeldValue::Number);
+  }
+
+  // Begins the transaction where it begins at once, and asks the database
+  // about the table and the fields.
+  void open(const TableRows& rows) {
+    // A write to SQLite takes the write lock before anything else.
+    // PostgreSQL's transaction begins with the first statement that needs
+    // one (beginTransaction): a new row's file of one piece is one INSERT,
+    // which autocommit makes a transaction of its own, without the
+    // savepoint psqlODBC guards a statement of a transaction with and
+    // without a COMMIT, a round trip each.
+    if (LockWait* locks = link_.locks()) {
+      transaction_ = std::make_unique<ImmediateTransaction>(connection(), *locks);
+    } else if (link_.dbms() != Dbms::PostgreSQL) {
+      beginTransaction();
+    }
+    const wchar_t quote = link_.driver().identifierQuote;
+    target_.table = rows.table.render(quote);
+    target_.imageField = rows.imageField.render(quote);
+
+    // Asks the database about the names before anything else: a wrong table
+    // or field fails here, and the result tells the table's name as stored.
+    std::wstring fields = target_.imageField;
+    if (!newRow_) fields += L", " + keyField_->render(quote);
+    std::optional<Statement> probe;
+    // PostgreSQL's INSERT returns the new row's key, where the table has
+    // the key field, instead of a question after it (where rules take the
+    // INSERT's place and refuse that, the key is asked after it: ReturnedKey).
+    if (newRow_ && keyField_ && link_.dbms() == Dbms::PostgreSQL) {
+      const std::wstring key = keyField_->render(quote);
+      probe = probeFieldsIfKnown(connection(), target_.table, fields + L", " + key);
+      if (probe) {
+        target_.returnedField = key;
+        target_.returnedKey = &returnedKey_;
+      }
+    }
+    if (!probe) probe = probeFields(connection(), target_.table, fields);
+    requireBinaryField(connection(), *probe, link_.dbms(), rows.table, rows.imageField);
+    if (link_.dbms() == Dbms::MariaDB) {
+      mariaDbTable_.emplace(connection(), *probe, rows.table, rows.imageField);
+      mariaDbTable_->requireTransactions();
+    }
+    if (!newRow_) identifierColumns_ = rowIdentifierColumns(connection(), quote, *probe, rows.table);
+    if (link_.dbms() == Dbms::PostgreSQL) postgresField_ = postgresField(*probe);
   }
 
   // The key field's value in the row stored into, asked after the commit: a
@@ -343,10 +349,8 @@ std::wstring octetLength(Dbms dbms, const Statement& probe, const std::wstring& 
   return L"{fn OCTET_LENGTH(" + field + L")}";
 }
 
-}  // namespace
-
-StoredFiles listStoredFiles(const std::wstring& connectionString, const StoredFilesQuery& query) {
-  Link link(connectionString);
+// The listing, on the session's connection.
+StoredFiles listedFiles(Link& link, const StoredFilesQuery& query) {
   const Connection& connection = link.connection();
   const DriverTraits& driver = link.driver();
   const std::wstring table = query.table.render(driver.identifierQuote);
@@ -384,6 +388,13 @@ StoredFiles listStoredFiles(const std::wstring& connectionString, const StoredFi
     files.push_back({*found, length == SQL_NULL_DATA ? std::nullopt : std::optional<std::int64_t>(bytes)});
   }
   return files;
+}
+
+}  // namespace
+
+StoredFiles listStoredFiles(const std::wstring& connectionString, const StoredFilesQuery& query) {
+  Link link(connectionString);
+  return link.guarded([&] { return listedFiles(link, query); });
 }
 
 std::unique_ptr<WriteSession> openWriteSession(const std::wstring& connectionString, const TableRows& rows) {
