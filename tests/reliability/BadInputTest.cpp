@@ -459,11 +459,14 @@ TEST_CASE("CInOutFileDB: names, early-bound") {
         {"10000 letters", longName, "database"},
     };
     for (const auto& n : names) {
-      for (const char* argument : {"Table", "ImageField", "IDField"}) {
+      // Each argument, and how a refusal names it.
+      const std::pair<const char*, const char*> arguments[] = {
+          {"Table", "Table"}, {"ImageField", "Field"}, {"IDField", "Key field"}};
+      for (const auto& [argument, named] : arguments) {
         for (const Direction direction : {Direction::Write, Direction::Read}) {
           const std::string what = std::string(direction == Direction::Write ? "write, " : "read, ") + argument + " " +
                                    n.what;
-          const std::string refused = "false: " + std::string(argument) + " \"*";
+          const std::string refused = "false: " + std::string(named) + " \"*";
           group.row(what, std::string(n.outcome) == "refused" ? refused : "false: *", [&] {
             TransferCall call = client.call(direction == Direction::Write ? L"in.bin" : L"target.bin", 4096,
                                             Variant::integer(1));
