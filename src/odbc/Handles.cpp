@@ -42,6 +42,14 @@ std::wstring missingSourceAdvice(const std::wstring& connectionString) {
   return L"The connection string names no ODBC data source (DSN=...) or driver (DRIVER={...})";
 }
 
+// MariaDB's client library found no server where the connection string
+// points (CR_CONNECTION_ERROR on a socket, CR_CONN_HOST_ERROR on a host and
+// port): what to check, which its own message leaves unsaid.
+bool foundNoMariaDbServer(SQLINTEGER nativeError) { return nativeError == 2002 || nativeError == 2003; }
+constexpr std::wstring_view NoMariaDbServerAdvice =
+    L": no server answers at that host and port. Start the server, or check Server and Port in the connection "
+    L"string (MariaDB and MySQL listen on 3306 unless told otherwise)";
+
 }  // namespace
 
 template <SQLSMALLINT Type>
@@ -75,6 +83,7 @@ Connection::Connection(const Environment& environment, const std::wstring& conne
     const DriverFailure failure = driverFailure(rc, SQL_HANDLE_DBC, dbc_.get());
     std::wstring message = failure.message();
     if (failure.sqlState() == L"IM002") message = missingSourceAdvice(connectionString) + L" (" + message + L")";
+    if (foundNoMariaDbServer(failure.nativeError())) message += NoMariaDbServerAdvice;
     throw DriverFailure(FailureKind::ConnectionFailed, message, failure.sqlState(), failure.nativeError());
   }
   connectTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
