@@ -11,6 +11,9 @@ using korvane::Failure;
 using korvane::listStoredFiles;
 using korvane::StoredFile;
 using korvane::StoredFiles;
+using korvane::TransferResult;
+using korvane::readFileFromDatabase;
+using korvane::SqlKey;
 using korvane::writeFileToDatabase;
 using Bytes = std::vector<std::byte>;
 using Events = std::vector<long>;
@@ -477,6 +480,101 @@ TEST_CASE("BufferSize: 1 to 1048576 are served, other sizes are refused before a
     }
     CHECK(t.rows() == 2);
     CHECK(readFile(t.folder + L"out.bin") == oldContent);
+  });
+}
+
+TEST_CASE("names and text keys outside the code page reach their own files and rows on every backend") {
+  // Through the ANSI code page, the fullwidth a reached the row 'a', the
+  // Chinese key the row '??', and these file names could not be opened.
+  const std::wstring fullwidthA = L"\uFF41", chinese = L"\u65E5\u672C";
+  forEachBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"unicode_keys", L", k varchar(20)");
+    const std::wstring keys[] = {L"a", fullwidthA, chinese, L"??"};
+    for (int i = 0; i < 4; ++i) {
+      t.db.insert(t.table, i, oldContent);
+      t.db.execute(L"UPDATE " + t.table + L" SET k = '" + keys[i] + L"' WHERE id = " + std::to_wstring(i));
+    }
+    std::wstring deep = t.folder + L"\u0141\u00F3d\u017A \u0391\u03B8\u03AE\u03BD\u03B1";
+    CreateDirectoryW(deep.c_str(), nullptr);
+    while (deep.size() < 300) {
+      deep += L"\\" + std::wstring(60, L'\u65E5');
+      CreateDirectoryW(deep.c_str(), nullptr);
+    }
+    const std::wstring source = deep + L"\\\uFF41 \u65E5.bin", target = t.folder + L"\uFF2E\uFF35\uFF2C.bin";
+    const Bytes content = pattern(5000, 11), other = pattern(3000, 12);
+    writeFile(source, content);
+    writeFile(t.folder + L"other.bin", other);
+
+    // A write by the fullwidth key, plain and in apostrophes, and by the Chinese one.
+    const TransferResult written = writeFileToDatabase(backend.connection, source, 4096, t.table, L"img", L"k",
+                                                       Variant::text(fullwidthA), nullptr);
+    CHECK(written);
+    if (written.storedKey()) CHECK(*written.storedKey() == SqlKey(fullwidthA));
+    CHECK(writeFileToDatabase(backend.connection, t.folder + L"other.bin", 4096, t.table, L"img", L"k",
+                              Variant::text(L"'" + chinese + L"'"), nullptr));
+    CHECK(t.stored(0) == oldContent);
+    CHECK(t.stored(1) == content);
+    CHECK(t.stored(2) == other);
+    CHECK(t.stored(3) == oldContent);
+
+    // Each read reaches its own row, into a target of any name.
+    const struct {
+      std::wstring key;
+      const Bytes& expected;
+    } reads[] = {{L"'a'", oldContent}, {L"'" + fullwidthA + L"'", content}, {L"'" + chinese + L"'", other},
+                 {L"'??'", oldContent}};
+    for (const auto& read : reads) {
+      CAPTURE(toAnsi(read.key));
+      CHECK(readFileFromDatabase(backend.connection, target, 4096, t.table, L"img", L"k", Variant::text(read.key),
+                                 nullptr));
+      CHECK(readFile(target) == read.expected);
+    }
+    CHECK(readFileFromDatabase(backend.connection, deep + L"\\back.bin", 4096, t.table, L"img", L"k",
+                               Variant::text(L"'" + fullwidthA + L"'"), nullptr));
+    CHECK(readFile(deep + L"\\back.bin") == content);
+  });
+}
+
+TEST_CASE("half of a character in a file name, a key or the connection string is refused and touches nothing") {
+  forEachBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"unicode_halves", L", k varchar(20)");
+    t.db.insert(t.table, 1, oldContent);
+    t.db.execute(L"UPDATE " + t.table + L" SET k = 'a' WHERE id = 1");
+    writeFile(t.folder + L"in.bin", pattern(100));
+    const std::wstring half = L"\xD800";
+    const struct {
+      const char* what;
+      std::wstring connection, file;
+      Variant key;
+      std::wstring refusal;  // how the message starts
+    } cases[] = {
+        {"the file", backend.connection, t.folder + L"in" + half + L".bin", Variant::text(L"a"),
+         L"FileName \"" + t.folder + L"in\uFFFD.bin\" cannot be used: its character "},
+        {"a plain key", backend.connection, t.folder + L"in.bin", Variant::text(L"a" + half), L"ID \"a\uFFFD\" cannot be used"},
+        {"a key in apostrophes", backend.connection, t.folder + L"in.bin", Variant::text(L"'a" + half + L"'"),
+         L"ID \"'a\uFFFD'\" cannot be used"},
+        {"the connection string", backend.connection + half, t.folder + L"in.bin", Variant::text(L"a"),
+         L"The connection string cannot be used: its character "},
+    };
+    for (const auto& c : cases) {
+      CAPTURE(c.what);
+      for (const bool writing : {true, false}) {
+        CAPTURE(writing);
+        const auto message = failureIfAny([&] {
+          if (writing) {
+            writeFileToDatabase(c.connection, c.file, 4096, t.table, L"img", L"k", c.key, nullptr);
+          } else {
+            readFileFromDatabase(c.connection, c.file, 4096, t.table, L"img", L"k", c.key, nullptr);
+          }
+        });
+        REQUIRE(message);
+        CHECK(message->starts_with(c.refusal));
+        CHECK(message->find(L"U+D800, half of a surrogate pair") != std::wstring::npos);
+      }
+    }
+    CHECK(t.rows() == 1);
+    CHECK(t.stored(1) == oldContent);
+    CHECK(filesIn(t.folder) == std::vector<std::wstring>{L"in.bin"});
   });
 }
 
