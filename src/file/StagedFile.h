@@ -37,11 +37,10 @@ class StagedFile {
 
   // Checks the target name as the file layer checks every name (zero
   // characters, halves of characters, length), that the system takes it,
-  // and what is there (a folder or a
-  // read-only file cannot be replaced: "File access denied"; a file another
-  // program holds open without sharing: "I/O error 32"), then creates the
-  // temporary file beside it, or opens a target that is written directly.
-  // Throws IoFailure.
+  // and what is there (a folder or a read-only file cannot be replaced:
+  // "File access denied"; a file another program holds open without
+  // sharing: "I/O error 32"), then creates the temporary file beside it, or
+  // opens a target that is written directly. Throws IoFailure.
   explicit StagedFile(std::wstring_view target, NameSource temporaryName = &randomName);
   // A temporary file that was not kept is closed, which removes it.
   ~StagedFile() = default;

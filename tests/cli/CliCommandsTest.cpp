@@ -601,7 +601,10 @@ TEST_CASE("names outside the code page: a folder goes in with one wildcard and e
   const std::wstring names[] = {L"\u0141\u00F3d\u017A.bin", L"\u0391\u03B8\u03AE\u03BD\u03B1.bin", L"\u65E5.bin",
                                 L"\uFF41.bin", L"a.bin", L"\uFF2E\uFF35\uFF2C.bin"};
   std::uint32_t seed = 0;
-  for (const std::wstring& name : names) writeFile(in + name, pattern(1000 + seed, ++seed));
+  for (const std::wstring& name : names) {
+    ++seed;
+    writeFile(in + name, pattern(1000 + seed, seed));
+  }
   REQUIRE(runKorvane({L"init", connection, L"Files", L"Data", L"--key-field", L"Id", L"-q"}).exitCode == 0);
 
   SeparateProgramRun run = runKorvane({L"put", connection, L"Files", L"Data", in + L"*.bin", L"--key-field", L"Id"});
@@ -649,7 +652,7 @@ TEST_CASE("text keys outside the code page: each reaches its own row, list print
   run = runKorvane({L"list", connection, t.table, L"img", L"--key-field", L"name"});
   CHECK(run.exitCode == 0);
   const std::wstring listing = korvane::fromUtf8(run.output);
-  CHECK(listing == L"'??'\t104\n'a'\t100\n'\u65E5\u672C'\t102\n'\uFF2E\uFF35\uFF2C'\t103\n'\uFF41'\t777\n");
+  CHECK(listing == L"'?\?'\t104\n'a'\t100\n'\u65E5\u672C'\t102\n'\uFF2E\uFF35\uFF2C'\t103\n'\uFF41'\t777\n");
   std::wistringstream lines(listing);
   int row = 0;
   for (std::wstring line; std::getline(lines, line); ++row) {
@@ -666,14 +669,24 @@ TEST_CASE("text keys outside the code page: each reaches its own row, list print
   // device, fullwidth solidi in the extension are letters, not a way out.
   makeEmptyFolder(t.folder + L"rows");
   const std::wstring outDir = t.folder + L"rows\\";
-  run = runKorvane({L"get", connection, t.table, L"img", L"name", L"'\uFF2E\uFF35\uFF2C'", L"'a'", L"--out-dir",
-                    outDir, L"--ext", L"\uFF0F..\uFF0F..\uFF0Fe", L"-q"});
+  run = runKorvane({L"get", connection, t.table, L"img", L"'\uFF2E\uFF35\uFF2C'", L"'a'", L"--key-field", L"name",
+                    L"--out-dir", t.folder + L"rows", L"--ext", L"\uFF0F..\uFF0F..\uFF0Fe", L"-q"});
   CAPTURE(run.errors);
   CHECK(run.exitCode == 0);
   CHECK(readFile(outDir + L"\uFF2E\uFF35\uFF2C\uFF0F..\uFF0F..\uFF0Fe") == pattern(103, 23));
   CHECK(readFile(outDir + L"a\uFF0F..\uFF0F..\uFF0Fe") == pattern(100, 20));
   CHECK_FALSE(readFile(t.folder + L"e"));
+  CHECK_FALSE(readFile(t.folder + L"..\\e"));
   CHECK(filesIn(outDir).size() == 2);
+  // Without an extension too: the fullwidth NUL names a file, not the device.
+  makeEmptyFolder(t.folder + L"plain");
+  const std::wstring plainDir = t.folder + L"plain\\";
+  run = runKorvane({L"get", connection, t.table, L"img", L"'\uFF2E\uFF35\uFF2C'", L"--key-field", L"name",
+                    L"--out-dir", t.folder + L"plain", L"-q"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(readFile(plainDir + L"\uFF2E\uFF35\uFF2C") == pattern(103, 23));
+  CHECK(filesIn(plainDir) == std::vector<std::wstring>{L"\uFF2E\uFF35\uFF2C"});
 
   // A failure names the key as written, in UTF-8 too.
   run = runKorvane({L"get", connection, t.table, L"img", L"name", L"'\u65E5'", t.folder + L"none.bin"});

@@ -75,7 +75,7 @@ TEST_CASE("text keys keep every character as written; a half of a character is r
       {"a pair (U+1F600)", L"'\xD83D\xDE00'", L"\xD83D\xDE00"},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.what);
+    INFO(c.what);
     CHECK(korvane::parseSqlKey(Variant::text(c.id)) == SqlKey(c.key));
     CHECK(korvane::parseSqlKey(Variant::text(c.id), KeyUse::Write) == SqlKey(c.key));
     // A write also takes the text without apostrophes as the key it is.

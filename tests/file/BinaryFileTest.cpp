@@ -320,7 +320,7 @@ TEST_CASE("a name reaches the system as written, whatever its characters") {
       {"a character beyond 16 bits (a surrogate pair)", L"\xD83D\xDE00.bin"},
   };
   for (const auto& c : cases) {
-    CAPTURE(c.what);
+    INFO(c.what);
     TempFolder folder;
     writeFileContent(folder / L"a.bin", "ascii a");
     BinaryFile file;
@@ -365,7 +365,7 @@ TEST_CASE("names beyond MAX_PATH characters are opened by their long form") {
       {"a long name whose full path is short", roundabout + L"\\short.bin", sub + L"\\short.bin"},
   };
   for (const auto& c : cases) {
-    CAPTURE(c.what);
+    INFO(c.what);
     CAPTURE(c.name.size());
     BinaryFile file;
     file.Bind(c.name);

@@ -233,7 +233,7 @@ TEST_CASE("a target at or beyond MAX_PATH characters, or named outside the code 
       {"Polish, Chinese and fullwidth letters", folder / L"\u0141\u00F3d\u017A \u65E5 \uFF41.bin"},
   };
   for (const auto& c : cases) {
-    CAPTURE(c.what);
+    INFO(c.what);
     StagedFile file(c.target);
     CHECK(file.temporaryName().starts_with(L"\\\\?\\"));
     file.write(bytesOf(c.what));

@@ -2,13 +2,16 @@
 ' names hold Polish, Greek, Chinese and fullwidth letters, each into a row
 ' of a store (itself named so) and back into a file of the same name, and
 ' CFileAccess on such a name. cscript reads a script in the ANSI code page,
-' so the names are built with ChrW.
+' and Wine's VBScript has no ChrW (error 445), so the names come as the
+' script's arguments, which reach it in Unicode: Polish, Greek, Chinese,
+' a fullwidth a, then U+1F600.
 
 Dim fso: Set fso = CreateObject("Scripting.FileSystemObject")
-Dim polish: polish = ChrW(&H141) & ChrW(&HF3) & "d" & ChrW(&H17A)
-Dim greek: greek = ChrW(&H391) & ChrW(&H3B8) & ChrW(&H3AE) & ChrW(&H3BD) & ChrW(&H3B1)
-Dim chinese: chinese = ChrW(&H65E5) & ChrW(&H672C)
-Dim fullwidthA: fullwidthA = ChrW(&HFF41)
+Dim polish: polish = TestArgument(0)
+Dim greek: greek = TestArgument(1)
+Dim chinese: chinese = TestArgument(2)
+Dim fullwidthA: fullwidthA = TestArgument(3)
+AssertEqual "the arguments came whole", "4 5 2 1", Len(polish) & " " & Len(greek) & " " & Len(chinese) & " " & Len(fullwidthA)
 Dim names: names = Array(polish & ".bin", greek & ".bin", chinese & ".bin", fullwidthA & ".bin", "a.bin")
 
 Function ReadText(path)
@@ -47,10 +50,12 @@ Next
 AssertEqual "the target folder holds one file per row", UBound(names) + 1, fso.GetFolder(target).Files.Count
 
 ' Half of a character cannot be a file name anywhere: refused, with the reason.
-Dim half: half = source & "\x" & ChrW(&HD800) & ".bin"
+' The first half of a character beyond 16 bits (U+1F600, the last argument).
+AssertEqual "the character came as a pair", 2, Len(TestArgument(4))
+Dim half: half = source & "\x" & Left(TestArgument(4), 1) & ".bin"
 AssertEqual "a name with half of a character is refused", False, _
   db.WriteFileToDatabase(store, half, 4096, "Files", "Data")
-AssertEqual "LastError says why", True, InStr(db.LastError, "U+D800, half of a surrogate pair") > 0
+AssertEqual "LastError says why", True, InStr(db.LastError, "U+D83D, half of a surrogate pair") > 0
 
 ' CFileAccess binds such names as they are.
 Dim access: Set access = CreateObject("Korvane.CFileAccess")

@@ -204,7 +204,7 @@ TEST_CASE("a database file in a folder of any characters, or beyond MAX_PATH cha
       {"over 700 characters", deep + L"\\\u0391.db"},
   };
   for (const auto& c : cases) {
-    CAPTURE(c.what);
+    INFO(c.what);
     DeleteFileW(c.path.c_str());
     Connection(c.path, Access::Create, 0ms).execute(L"CREATE TABLE t (x INTEGER)");
     Connection connection(c.path, Access::Write, 0ms);
@@ -221,7 +221,7 @@ TEST_CASE("a database file in a folder of any characters, or beyond MAX_PATH cha
 TEST_CASE("a Data Source that cannot be named as written is refused before anything is made") {
   const std::wstring dir = folder();
   std::wstring beyond = dir;
-  while (beyond.size() < 32767 - 20) beyond += std::wstring(200, L'n') + L"\\";
+  while (beyond.size() + 201 < 32700) beyond += std::wstring(200, L'n') + L"\\";
   const struct {
     const char* what;
     std::wstring path;
@@ -230,11 +230,11 @@ TEST_CASE("a Data Source that cannot be named as written is refused before anyth
       {"half of a character", dir + L"half\xD800.db",
        L"The Data Source \"" + dir + L"half\uFFFD.db\" cannot be used: its character "},
       // Its journal's name would be longer than the system takes.
-      {"near the system's limit", beyond + std::wstring(32767 - beyond.size() - 4 - 4, L'x'),
+      {"near the system's limit", beyond + std::wstring(32767 - 8 - beyond.size(), L'x'),
        L"The Data Source is longer than the system takes for a file name (32759 characters in its full form): "},
   };
   for (const auto& c : cases) {
-    CAPTURE(c.what);
+    INFO(c.what);
     const auto message = failureIfAny([&] { Connection(c.path, Access::Create, 0ms); });
     REQUIRE(message);
     CHECK(message->starts_with(c.message));

@@ -37,7 +37,7 @@ TEST_CASE("a surrogate is half of a character unless a high one is followed by a
       {"a pair, then a low one", L"\xD83D\xDE00\xDE00", 2},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.what);
+    INFO(c.what);
     CHECK(unpairedSurrogateIn(c.text) == c.at);
     const auto message = korvane::test::failureIfAny([&] { requireWholeCharacters(L"ID", c.text); });
     CHECK(message.has_value() == c.at.has_value());
@@ -72,7 +72,7 @@ TEST_CASE("UTF-8 both ways: every character as itself, a half as U+FFFD") {
       {"a zero inside", std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.what);
+    INFO(c.what);
     CHECK(utf8(c.text) == c.bytes);
     CHECK(fromUtf8(c.bytes) == c.text);
   }

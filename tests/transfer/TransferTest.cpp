@@ -522,7 +522,7 @@ TEST_CASE("names and text keys outside the code page reach their own files and r
       std::wstring key;
       const Bytes& expected;
     } reads[] = {{L"'a'", oldContent}, {L"'" + fullwidthA + L"'", content}, {L"'" + chinese + L"'", other},
-                 {L"'??'", oldContent}};
+                 {L"'?\?'", oldContent}};
     for (const auto& read : reads) {
       CAPTURE(toAnsi(read.key));
       CHECK(readFileFromDatabase(backend.connection, target, 4096, t.table, L"img", L"k", Variant::text(read.key),
@@ -532,6 +532,31 @@ TEST_CASE("names and text keys outside the code page reach their own files and r
     CHECK(readFileFromDatabase(backend.connection, deep + L"\\back.bin", 4096, t.table, L"img", L"k",
                                Variant::text(L"'" + fullwidthA + L"'"), nullptr));
     CHECK(readFile(deep + L"\\back.bin") == content);
+  });
+}
+
+TEST_CASE("a table, its fields and its key field named outside the code page are reached by name") {
+  forEachBackend([&](const Backend& backend) {
+    Database db(backend);
+    const std::wstring table = tableName(L"pliki_\u0141\u00F3d\u017A_\u65E5"), field = L"zawarto\u015B\u0107",
+                       key = L"klucz_\u03BA";
+    db.execute(L"DROP TABLE IF EXISTS " + table);
+    db.execute(L"CREATE TABLE " + table + L" (" + backend.identity + key + L" integer, " + field + L" " +
+               backend.blobType + L")");
+    const std::wstring folder = scratchFolder(L"unicode_names");
+    const Bytes content = pattern(2000, 13);
+    writeFile(folder + L"in.bin", content);
+
+    CHECK(writeFileToDatabase(backend.connection, folder + L"in.bin", 4096, table, field, key, *Variant::missing().get(),
+                              nullptr));
+    db.execute(L"UPDATE " + table + L" SET " + key + L" = 5");
+    CHECK(readFileFromDatabase(backend.connection, folder + L"out.bin", 4096, table, field, key, Variant::integer(5),
+                               nullptr));
+    CHECK(readFile(folder + L"out.bin") == content);
+    const StoredFiles files = listStoredFiles(backend.connection, table, field, key, *Variant::missing().get(), 10);
+    REQUIRE(files.size() == 1);
+    CHECK(files[0].key == SqlKey(std::int64_t{5}));
+    CHECK(files[0].bytes == 2000);
   });
 }
 
@@ -548,16 +573,16 @@ TEST_CASE("half of a character in a file name, a key or the connection string is
       Variant key;
       std::wstring refusal;  // how the message starts
     } cases[] = {
-        {"the file", backend.connection, t.folder + L"in" + half + L".bin", Variant::text(L"a"),
+        {"the file", backend.connection, t.folder + L"in" + half + L".bin", Variant::text(L"'a'"),
          L"FileName \"" + t.folder + L"in\uFFFD.bin\" cannot be used: its character "},
         {"a plain key", backend.connection, t.folder + L"in.bin", Variant::text(L"a" + half), L"ID \"a\uFFFD\" cannot be used"},
         {"a key in apostrophes", backend.connection, t.folder + L"in.bin", Variant::text(L"'a" + half + L"'"),
          L"ID \"'a\uFFFD'\" cannot be used"},
-        {"the connection string", backend.connection + half, t.folder + L"in.bin", Variant::text(L"a"),
+        {"the connection string", backend.connection + half, t.folder + L"in.bin", Variant::text(L"'a'"),
          L"The connection string cannot be used: its character "},
     };
     for (const auto& c : cases) {
-      CAPTURE(c.what);
+      INFO(c.what);
       for (const bool writing : {true, false}) {
         CAPTURE(writing);
         const auto message = failureIfAny([&] {
@@ -568,6 +593,7 @@ TEST_CASE("half of a character in a file name, a key or the connection string is
           }
         });
         REQUIRE(message);
+        CAPTURE(toAnsi(*message));
         CHECK(message->starts_with(c.refusal));
         CHECK(message->find(L"U+D800, half of a surrogate pair") != std::wstring::npos);
       }
@@ -783,7 +809,7 @@ TEST_CASE("a read's target is checked before the database; a device is written d
     struct Target {
       std::wstring name, shown;
     };
-    const std::wstring tooLong = t.folder + std::wstring(MAX_PATH, L'x');
+    const std::wstring tooLong = t.folder + std::wstring(40000, L'x');
     for (const Target& target : {Target{t.folder + std::wstring(L"victim.bin\0junk", 15), t.folder + L"victim.bin\\0junk"},
                                  Target{tooLong, tooLong}}) {
       CHECK(failureOf([&] {
