@@ -1,12 +1,11 @@
 #include "ado/KeyRules.h"
 
-#include "support/AnsiText.h"
 #include "support/Bstr.h"
 #include "support/Failure.h"
 #include "support/Variant.h"
 
 #include <cstdint>
-#include <cstring>
+#include <cwchar>
 #include <string>
 #include <variant>
 
@@ -67,11 +66,11 @@ std::int64_t asInteger(const VARIANT& v) {
   }
 }
 
-// Texts compare by their 8-bit form, byte by byte, up to the first zero byte.
-bool sameAnsiText(const VARIANT& a, const VARIANT& b) {
-  const std::string left = toAnsi(Bstr::view(V_BSTR(&a)));
-  const std::string right = toAnsi(Bstr::view(V_BSTR(&b)));
-  return std::strcmp(left.c_str(), right.c_str()) == 0;
+// Texts compare character by character, as written, up to the first zero
+// character.
+bool sameText(const VARIANT& a, const VARIANT& b) {
+  const BSTR x = V_BSTR(&a), y = V_BSTR(&b);  // a null BSTR is the empty text
+  return std::wcscmp(x ? x : L"", y ? y : L"") == 0;
 }
 
 std::wstring typeName(const VARIANT& v) { return std::to_wstring(V_VT(&v)); }
@@ -92,7 +91,7 @@ bool keysEqual(const VARIANT& fieldValue, const VARIANT& key) {
   if (either(Group::Null)) return both(Group::Null);
   if (either(Group::Date)) return asReal(fieldValue) == asReal(key);
   if (either(Group::Currency)) return asCurrency(fieldValue) == asCurrency(key);
-  if (both(Group::Text)) return sameAnsiText(fieldValue, key);
+  if (both(Group::Text)) return sameText(fieldValue, key);
   if (both(Group::Boolean) || pair(Group::Text, Group::Boolean)) {
     return asBoolean(fieldValue) == asBoolean(key);
   }

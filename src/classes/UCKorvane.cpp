@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cwchar>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,12 +18,18 @@ namespace korvane {
 
 namespace {
 
-// A value's name and its data are each read into 255 bytes: names of up to
-// 254 characters and data of up to 255 bytes; anything longer is the
-// registry's ERROR_MORE_DATA.
+// A value's name is read into 255 characters and its data, in the form the
+// ANSI registry functions give it (string data in the ANSI code page), into
+// 255 bytes: names of up to 254 characters and data of up to 255 bytes;
+// anything longer is the registry's ERROR_MORE_DATA.
 constexpr DWORD registryBufferSize = 255;
 
-// Room for the longest name GetComputerNameA reports (15 characters) and its
+// Room for string data of 255 bytes in the ANSI code page as the registry
+// keeps it (UTF-16): at most one character per byte, and a terminating zero
+// the data may lack.
+constexpr DWORD wideDataBufferSize = (registryBufferSize + 1) * sizeof(wchar_t);
+
+// Room for the longest name GetComputerNameW reports (15 characters) and its
 // terminating zero.
 constexpr DWORD computerNameBufferSize = MAX_COMPUTERNAME_LENGTH + 1;
 
@@ -40,10 +47,9 @@ HKEY keyFromLong(long mhkey) {
 class EnumeratedKey {
  public:
   EnumeratedKey(HKEY parent, BSTR subKeyName) {
-    const std::string name = toAnsi(Bstr::view(subKeyName));
     // The result is not examined: a sub-key that cannot be opened leaves the
     // handle null, and the enumeration then reports the registry's code.
-    RegOpenKeyA(parent, name.empty() ? nullptr : name.c_str(), &handle_);
+    RegOpenKeyW(parent, subKeyName && *subKeyName ? subKeyName : nullptr, &handle_);
     if (handle_ != parent) opened_ = RegKey(handle_);
   }
 
@@ -54,38 +60,47 @@ class EnumeratedKey {
   RegKey opened_;
 };
 
-// One value as RegEnumValueA stores it into the fixed buffers.
+bool isStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// One value: its name as the registry keeps it, its data as the ANSI
+// registry functions give it.
 struct EnumeratedValue {
-  std::array<char, registryBufferSize> name;
+  std::array<wchar_t, registryBufferSize> name;
   DWORD nameLength = registryBufferSize;
-  std::array<BYTE, registryBufferSize> data;
-  DWORD dataSize = registryBufferSize;
+  std::array<BYTE, wideDataBufferSize> data;
+  DWORD dataSize = wideDataBufferSize;
+  std::string ansiData;
 
   // The index reaches the registry as an unsigned index (a negative one is
   // past every value); the caller's type cell, if any, is filled directly.
   LSTATUS read(HKEY key, long index, long* type) {
-    return RegEnumValueA(key, static_cast<DWORD>(index), name.data(), &nameLength, nullptr,
-                         reinterpret_cast<DWORD*>(type), data.data(), &dataSize);
+    DWORD ownType = REG_NONE;
+    DWORD* typeCell = type ? reinterpret_cast<DWORD*>(type) : &ownType;
+    const LSTATUS code = RegEnumValueW(key, static_cast<DWORD>(index), name.data(), &nameLength, nullptr, typeCell,
+                                       data.data(), &dataSize);
+    if (code != ERROR_SUCCESS) return code;
+    const auto bytes = std::span(data).first(std::min<size_t>(dataSize, data.size()));
+    if (isStringType(*typeCell)) {
+      ansiData = toAnsi({reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t)});
+    } else {
+      ansiData.assign(bytes.begin(), bytes.end());
+    }
+    return ansiData.size() > registryBufferSize ? ERROR_MORE_DATA : ERROR_SUCCESS;
   }
 
-  std::string_view nameBytes() const {
+  std::wstring_view nameText() const {
     const size_t length = std::min<size_t>(nameLength, name.size());
-    return {name.data(), strnlen(name.data(), length)};
+    return {name.data(), wcsnlen(name.data(), length)};
   }
-
-  std::span<const BYTE> dataBytes() const { return std::span(data).first(std::min<size_t>(dataSize, data.size())); }
 };
 
 // Registry data as text, one byte at a time through the ANSI code page:
 // numbers and binary data keep one character per byte, zero bytes included,
 // instead of ending at the first zero or pairing bytes into characters.
-std::wstring textOfEachByte(std::span<const BYTE> data) {
+std::wstring textOfEachByte(std::string_view data) {
   std::wstring text;
   text.reserve(data.size());
-  for (const BYTE byte : data) {
-    const char single = static_cast<char>(byte);
-    text += fromAnsi(std::string_view(&single, 1));
-  }
+  for (const char& byte : data) text += fromAnsi(std::string_view(&byte, 1));
   return text;
 }
 
@@ -99,12 +114,12 @@ void replaceCallerString(BSTR* variable, std::wstring_view text) {
 }
 
 std::wstring computerName() {
-  std::array<char, computerNameBufferSize> buffer;
+  std::array<wchar_t, computerNameBufferSize> buffer;
   DWORD length = buffer.size();
   // After a failure the length cell holds the size the name would need, not
   // a length within the buffer.
-  if (!GetComputerNameA(buffer.data(), &length)) return {};
-  return fromAnsi(std::string_view(buffer.data(), length));
+  if (!GetComputerNameW(buffer.data(), &length)) return {};
+  return std::wstring(buffer.data(), length);
 }
 
 }  // namespace
@@ -121,8 +136,8 @@ long TCKorvane::RegEnumValue(long mhkey, BSTR SubKeyName, long Index, BSTR* Valu
     replaceCallerString(Value, {});
     replaceCallerString(ValueName, {});
     if (code == ERROR_SUCCESS) {
-      replaceCallerString(ValueName, fromAnsi(found.nameBytes()));
-      replaceCallerString(Value, textOfEachByte(found.dataBytes()));
+      replaceCallerString(ValueName, found.nameText());
+      replaceCallerString(Value, textOfEachByte(found.ansiData));
     }
     return static_cast<long>(code);
   });

@@ -1,9 +1,9 @@
 #include "database/RecordKeys.h"
 
-#include "support/AnsiText.h"
 #include "support/Bstr.h"
 #include "support/Failure.h"
 #include "support/Text.h"
+#include "support/UnicodeText.h"
 #include "support/Variant.h"
 
 #include <cmath>
@@ -14,21 +14,18 @@
 namespace korvane {
 namespace {
 
-// The text reaches the database through the system code page, as every
-// text the library hands on: a character the page lacks does not arrive as
-// itself.
-std::wstring asTheDatabaseGetsIt(std::wstring_view text) { return fromAnsi(toAnsi(text)); }
-
 // A key spelled as SQL writes it (a number, a text in apostrophes), or, for
-// a write, any other text as the key itself.
+// a write, any other text as the key itself. A text reaches the database as
+// the client wrote it, so one that cannot be (half of a character) is
+// refused rather than matched with another row.
 SqlKey keyFromText(std::wstring_view text, KeyUse use) {
+  requireWholeCharacters(L"ID " + shown(text), text);
   auto key = parseKeyLiteral(trimmed(text));
   if (!key) {
-    if (use == KeyUse::Write) return asTheDatabaseGetsIt(text);
+    if (use == KeyUse::Write) return std::wstring(text);
     throw Failure(FailureKind::BadArgument, L"ID \"" + std::wstring(text) +
                   L"\" is neither a number nor a text key in apostrophes ('text')");
   }
-  if (auto* inner = std::get_if<std::wstring>(&*key)) *inner = asTheDatabaseGetsIt(*inner);
   return *std::move(key);
 }
 

@@ -20,9 +20,10 @@ enum class KeyUse { Read, Write };
 // The key of a client's ID. A number stays a number; a text (spaces around
 // it aside) that reads as a number is that number; a text in apostrophes is
 // the text inside; for a write, any other text is the text itself. A text
-// reaches the database through the system code page, as every text the
-// library hands on. Anything else (Null, Empty, dates, booleans, objects,
-// and for a read any other text) is refused with a Failure.
+// reaches the database as the client wrote it; one with half of a
+// character (a surrogate without its pair) is refused. Anything else (Null,
+// Empty, dates, booleans, objects, and for a read any other text) is
+// refused with a Failure.
 SqlKey parseSqlKey(const VARIANT& id, KeyUse use = KeyUse::Read);
 
 }  // namespace korvane

@@ -2,14 +2,13 @@
 
 #include "file/FileCalls.h"
 #include "file/FileNames.h"
-#include "support/AnsiText.h"
 
 namespace korvane {
 
 void BinaryFile::Bind(std::wstring_view name) {
-  std::string converted = toAnsi(name);
+  std::wstring bound(name);
   owned_.reset();
-  name_ = std::move(converted);
+  name_ = std::move(bound);
   state_ = State::Closed;
 }
 
@@ -26,8 +25,7 @@ void BinaryFile::open(DWORD disposition, DWORD standardHandle) {
   if (name_.empty()) {
     handle = GetStdHandle(standardHandle);
   } else {
-    checkSystemFileName(name_);
-    handle = CreateFileA(name_.c_str(), GENERIC_READ | GENERIC_WRITE,
+    handle = CreateFileW(systemFileName(name_).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   }

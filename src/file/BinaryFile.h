@@ -25,13 +25,15 @@ class BinaryFile {
   // A file opened by name is closed; a failure to close is not reported.
   ~BinaryFile() = default;
 
-  // Binds a name in the system ANSI code page. Touches nothing on disk and
-  // does not fail: a bad name shows at the next open.
+  // Binds a name, which reaches the system as written (the wide file
+  // functions, in the long form beyond MAX_PATH characters). Touches nothing
+  // on disk and does not fail: a bad name shows at the next open.
   void Bind(std::wstring_view name);
 
-  // Opens the bound file, which must exist, at position 0. A name longer
-  // than the ANSI file functions take, or with a zero character inside,
-  // fails here with 3 ("Invalid filename").
+  // Opens the bound file, which must exist, at position 0. A name with a
+  // zero character or half of a character (a surrogate without its pair)
+  // inside, or longer than the system takes, fails here with 3 ("Invalid
+  // filename").
   void OpenExisting();
   // Creates the bound file, or empties it when it exists, and opens it.
   void CreateOrTruncate();
@@ -60,7 +62,7 @@ class BinaryFile {
   HANDLE transferHandle(long count) const;
 
   State state_ = State::Unbound;
-  std::string name_;
+  std::wstring name_;
   HANDLE handle_ = nullptr;  // the open file's handle, meaningful while open
   UniqueHandle owned_;       // the same handle when it was opened by name
 };

@@ -12,7 +12,6 @@
 #include "file/FileCalls.h"
 #include "file/FileNames.h"
 #include "file/IoFailure.h"
-#include "support/AnsiText.h"
 #include "support/PathNames.h"
 
 namespace korvane {
@@ -78,10 +77,8 @@ StagedFile::StagedFile(std::wstring_view target, NameSource temporaryName) {
     direct_.CreateOrTruncate();
     return;
   }
-  // The name as the system will see it: through the ANSI code page.
-  const std::string ansi = toAnsi(target);
-  checkSystemFileName(ansi);
-  const std::wstring full = fullPathOf(fromAnsi(ansi));
+  checkFileName(target);
+  const std::wstring full = fullPathOf(std::wstring(target));
   if (full.empty()) throw lastIoFailure();
   if (isDeviceNamespacePath(full)) {
     direct_.Bind(target);
@@ -95,7 +92,7 @@ void StagedFile::stageBeside(const std::wstring& fullTarget, NameSource temporar
   target_ = longPathOf(fullTarget);
   checkReplaceable(target_);
   const std::wstring folder = target_.substr(0, target_.find_last_of(L'\\') + 1);
-  const std::wstring temporary = folder + temporaryName();
+  const std::wstring temporary = longPathOf(folder + temporaryName());
   // CREATE_NEW: whatever exists under the name, a file or a link, stays as
   // it is, and the read fails. Sharing for reading only: no other handle may
   // write, rename or delete the file while it is open.

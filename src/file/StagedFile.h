@@ -5,9 +5,8 @@
 // The temporary name is random (~korvane-<32 hex digits>.tmp) and the file is
 // created only where nothing exists under that name, so a file or link
 // planted beforehand makes the creation fail instead of being written
-// through. It is opened by its long form, so that a target whose name is
-// close to the system's length limit is not refused for the longer
-// temporary name.
+// through. Both are opened by their long form (\\?\...), so that neither is
+// held to MAX_PATH characters.
 //
 // The temporary file stays open from its creation until it is kept, through
 // one handle that lets others read it but neither write, rename nor delete
@@ -36,12 +35,12 @@ class StagedFile {
   using NameSource = std::wstring (*)();
   static std::wstring randomName();
 
-  // Checks the target name as the file layer checks every name (length, zero
-  // characters), that the system takes it, and what is there (a folder or a
-  // read-only file cannot be replaced: "File access denied"; a file another
-  // program holds open without sharing: "I/O error 32"), then creates the
-  // temporary file beside it, or opens a target that is written directly.
-  // Throws IoFailure.
+  // Checks the target name as the file layer checks every name (zero
+  // characters, halves of characters, length), that the system takes it,
+  // and what is there (a folder or a read-only file cannot be replaced:
+  // "File access denied"; a file another program holds open without
+  // sharing: "I/O error 32"), then creates the temporary file beside it, or
+  // opens a target that is written directly. Throws IoFailure.
   explicit StagedFile(std::wstring_view target, NameSource temporaryName = &randomName);
   // A temporary file that was not kept is closed, which removes it.
   ~StagedFile() = default;

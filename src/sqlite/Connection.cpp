@@ -1,6 +1,7 @@
 #include "sqlite/Connection.h"
 
 #include "support/Failure.h"
+#include "support/UnicodeText.h"
 
 #include <algorithm>
 #include <iterator>
@@ -39,26 +40,10 @@ std::chrono::milliseconds pauseBefore(int attempt) {
 
 }  // namespace
 
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                      nullptr);
-  return result;
-}
-
-std::wstring fromUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-  return result;
-}
-
 Connection::Connection(std::wstring path, Access access, std::chrono::milliseconds busyTimeout)
-    : path_(std::move(path)), createdFile_(prepareDatabaseFile(path_, access)), busyTimeout_(busyTimeout) {
+    : path_(std::move(path)),
+      createdFile_(prepareDatabaseFile(engineNameOf(path_), access)),
+      busyTimeout_(busyTimeout) {
   open(path_);
   finalPath_ = finalPathOfOpened(handle(), path_, opened(access));
   if (!namesFinally(path_, finalPath_)) {
@@ -81,9 +66,12 @@ Connection::~Connection() {
 
 // The file exists by now (prepareDatabaseFile made a missing one to be
 // created), so the engine is not let create one of its own. Nothing is read
-// yet: the journal the engine looks for is the one beside `name`.
+// yet: the journal the engine looks for is the one beside `name`. The
+// engine's file layer for long names takes every name the system does; its
+// ordinary one, names of up to MAX_PATH characters.
 void Connection::open(const std::wstring& name) {
-  const int rc = sqlite3_open_v2(utf8(name).c_str(), db_.put(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+  const int rc = sqlite3_open_v2(utf8(engineNameOf(name)).c_str(), db_.put(),
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, "win32-longpath");
   if (rc != SQLITE_OK) {
     if (!db_) throw Failure(L"The SQLite engine cannot open a connection: out of memory");
     fail(rc);

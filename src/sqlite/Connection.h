@@ -25,10 +25,6 @@
 
 namespace korvane::sqlite {
 
-// Text as the engine's narrow functions take and give it: UTF-8.
-std::string utf8(std::wstring_view text);
-std::wstring fromUtf8(std::string_view text);
-
 // A prepared statement, finalized with its owner. What finalizing reports is
 // the error of the last step, which that step has reported already.
 using Statement = Unique<sqlite3_stmt*, &sqlite3_finalize>;

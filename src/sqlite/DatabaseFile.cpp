@@ -6,6 +6,7 @@
 #include "support/Handle.h"
 #include "support/PathNames.h"
 #include "support/SystemText.h"
+#include "support/UnicodeText.h"
 
 #include <algorithm>
 #include <string_view>
@@ -139,5 +140,22 @@ std::wstring finalPathOfOpened(HANDLE opened, const std::wstring& path, OpenedFi
 }
 
 bool namesFinally(const std::wstring& path, const std::wstring& finalPath) { return fullPathOf(path) == finalPath; }
+
+std::wstring engineNameOf(const std::wstring& path) {
+  // What the engine adds to a database's name for the files beside it.
+  constexpr std::size_t longestSuffix = std::wstring_view(L"-journal").size();
+  // The engine takes names in UTF-8, which has no form for half a character.
+  requireWholeCharacters(L"The Data Source " + shown(path), path);
+  const std::wstring full = fullPathOf(path);
+  const bool ordinaryFits = full.size() + longestSuffix < MAX_PATH && path.size() < MAX_PATH;
+  if (full.empty() || isDeviceNamespacePath(full) || ordinaryFits) return path;
+  std::wstring longForm = longFormOf(full);
+  if (longForm.size() + longestSuffix > MaxLongPathCharacters) {
+    throw Failure(FailureKind::BadArgument, L"The Data Source is longer than the system takes for a file name (" +
+                                                std::to_wstring(MaxLongPathCharacters - longestSuffix) +
+                                                L" characters in its full form): " + path);
+  }
+  return longForm;
+}
 
 }  // namespace korvane::sqlite

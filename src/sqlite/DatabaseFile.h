@@ -31,6 +31,16 @@
 
 namespace korvane::sqlite {
 
+// The name the engine opens `path` by, through its file layer for long
+// names ("win32-longpath"), and the checks of prepareDatabaseFile take: as
+// written while it and the engine's files beside it (<name>-journal, the
+// longest) fit the ordinary form (MAX_PATH), else the long form of its full
+// path (\\?\...). A device keeps its name, to be refused by it. Throws a
+// Failure for a name with half of a character (a surrogate without its
+// pair, which UTF-8 cannot carry) and when the names beside it would be
+// longer than the system takes.
+std::wstring engineNameOf(const std::wstring& path);
+
 // What a connection does with the file: reads it, writes it, or creates it
 // when it is missing (a transfer never creates one).
 enum class FileAccess { Read, Write, Create };

@@ -4,6 +4,7 @@
 #include "sqlite/TableRules.h"
 #include "support/Assert.h"
 #include "support/Failure.h"
+#include "support/UnicodeText.h"
 
 #include <algorithm>
 #include <string_view>
@@ -11,9 +12,6 @@
 
 namespace korvane::embedded {
 namespace {
-
-using sqlite::fromUtf8;
-using sqlite::utf8;
 
 // A statement of the rows of `column`'s table whose `keyField` equals a
 // key, which is bound to its parameter 1; `what` is the statement's list of

@@ -3,6 +3,7 @@
 #include "sqlite/Connection.h"
 #include "sqlite/Rows.h"
 #include "support/Failure.h"
+#include "support/UnicodeText.h"
 
 #include <string>
 #include <utility>
@@ -53,7 +54,7 @@ void refuseColumnsWithoutValue(sqlite::Connection& connection, const ImageColumn
   int count = 0;
   while (connection.step(columns)) {
     if (count++) names += L", ";
-    names += sqlite::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 0)));
+    names += fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 0)));
   }
   if (count == 0) return;
   throw Failure(FailureKind::BadArgument,

@@ -1,6 +1,7 @@
 #include "sqlite/TableRules.h"
 
 #include "database/SqlNames.h"
+#include "support/UnicodeText.h"
 
 #include <cctype>
 #include <string_view>
@@ -29,7 +30,7 @@ bool holdsCheckWord(std::string_view sql) {
 }  // namespace
 
 std::wstring rulesQuestion(const ImageColumn& column) {
-  const std::wstring catalog = SqlName::fromCatalog(sqlite::fromUtf8(column.schema)).render(L'"') + L".sqlite_schema";
+  const std::wstring catalog = SqlName::fromCatalog(fromUtf8(column.schema)).render(L'"') + L".sqlite_schema";
   // The table's own SQL (for its CHECK constraints), and whether any of the
   // other rules is there: a trigger, a generated column, an index that holds
   // the field or an expression, a partial index.

@@ -24,6 +24,12 @@ std::wstring fullPathOf(const std::wstring& path) {
   }
 }
 
+std::wstring longFormOf(const std::wstring& fullPath) {
+  if (fullPath.starts_with(L"\\\\?\\")) return fullPath;
+  if (fullPath.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + fullPath.substr(2);
+  return L"\\\\?\\" + fullPath;
+}
+
 bool isDriveAndColon(std::wstring_view text) {
   return text.size() >= 2 && text[1] == L':' &&
          ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z'));

@@ -3,6 +3,7 @@
 // command-line client names after keys. Names compare as the file systems
 // of Windows compare them: ordinal, without regard to letter case.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,18 @@ bool equalNoCase(std::wstring_view a, std::wstring_view b);
 // "." and ".." resolved; \\.\NAME for a device name); empty when it makes
 // none.
 std::wstring fullPathOf(const std::wstring& path);
+
+// The most characters a name may have in the long form (\\?\...), which
+// is as long as the system's own form (\??\...): UNICODE_STRING_MAX_CHARS.
+// Under Wine the count of a longer name wraps around, and the name reaches
+// the file whose name is what is left (measured): longer names must be
+// refused, never handed on.
+inline constexpr std::size_t MaxLongPathCharacters = 32767;
+
+// The long form of a full path (\\?\C:\..., \\?\UNC\server\...), which the
+// wide file functions take beyond MAX_PATH characters; one already in the
+// long form is returned as it is. The length is the caller's to check.
+std::wstring longFormOf(const std::wstring& fullPath);
 
 // Whether `text` begins with a drive letter and its colon ("C:").
 bool isDriveAndColon(std::wstring_view text);

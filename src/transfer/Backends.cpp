@@ -8,6 +8,7 @@
 #include "support/Assert.h"
 #include "support/ConnectionString.h"
 #include "support/Failure.h"
+#include "support/UnicodeText.h"
 #include "transfer/Transfers.h"
 
 namespace korvane {
@@ -30,11 +31,19 @@ Failure storeRefused(const ConnectionString& connection) {
   return Failure(FailureKind::BadArgument, message);
 }
 
+// The client's connection string, read. One with half of a character
+// would reach the engine or the driver manager as another string, naming
+// another file, data source or server.
+ConnectionString readConnection(std::wstring_view text) {
+  requireWholeCharacters(L"The connection string", text);
+  return ConnectionString(text);
+}
+
 }  // namespace
 
 std::unique_ptr<WriteSession> openWriteSession(std::wstring_view connectionString, const TableRows& rows) {
   KORVANE_ASSERT(rows.newRow || rows.keyField);  // a write by key names the field it compares
-  const ConnectionString connection(connectionString);
+  const ConnectionString connection = readConnection(connectionString);
   switch (connection.engine()) {
     case ConnectionString::Engine::Embedded: return embedded::openWriteSession(embedded::settingsOf(connection), rows);
     case ConnectionString::Engine::Odbc: return odbc::openWriteSession(connection.withoutProvider(), rows);
@@ -44,7 +53,7 @@ std::unique_ptr<WriteSession> openWriteSession(std::wstring_view connectionStrin
 }
 
 std::unique_ptr<ReadSession> openReadSession(std::wstring_view connectionString, const KeyedRow& row) {
-  const ConnectionString connection(connectionString);
+  const ConnectionString connection = readConnection(connectionString);
   switch (connection.engine()) {
     case ConnectionString::Engine::Embedded: return embedded::openReadSession(embedded::settingsOf(connection), row);
     case ConnectionString::Engine::Odbc: return odbc::openReadSession(connection.withoutProvider(), row);
@@ -62,7 +71,7 @@ StoredFiles listStoredFiles(std::wstring_view connectionString, std::wstring_vie
                                SqlName::parse(L"Key field", idField),
                                fromTheStart ? std::nullopt : std::optional(parseSqlKey(after)),
                                static_cast<std::size_t>(maxRows)};
-  const ConnectionString connection(connectionString);
+  const ConnectionString connection = readConnection(connectionString);
   switch (connection.engine()) {
     case ConnectionString::Engine::Embedded: return embedded::listStoredFiles(embedded::settingsOf(connection), query);
     case ConnectionString::Engine::Odbc: return odbc::listStoredFiles(connection.withoutProvider(), query);
@@ -76,7 +85,7 @@ void createStore(std::wstring_view connectionString, std::wstring_view table, st
   const SqlName tableName = SqlName::parse(L"Table", table);
   const SqlName image = SqlName::parse(L"Field", imageField);
   const SqlName id = SqlName::parse(L"Key field", idField);
-  const ConnectionString connection(connectionString);
+  const ConnectionString connection = readConnection(connectionString);
   if (connection.engine() != ConnectionString::Engine::Embedded) throw storeRefused(connection);
   embedded::createStore(embedded::settingsOf(connection), tableName, image, id);
 }

@@ -4,8 +4,11 @@
 //
 // Both refuse, with a Failure and before any file or database is touched, a
 // BufferSize outside 1..1,048,576, names that are not plain identifiers (see
-// SqlName), and a read key that is neither a number nor a text key in
-// apostrophes (see parseSqlKey).
+// SqlName), a read key that is neither a number nor a text key in
+// apostrophes (see parseSqlKey), and a file name or text key with half of a
+// character (support/UnicodeText.h); a connection string with one is
+// refused before the database is reached. Every other name and key reaches
+// the system and the database as the client wrote it.
 #pragma once
 #include "database/Listing.h"
 #include "database/RecordKeys.h"

@@ -199,8 +199,6 @@ TEST_CASE("reading through ADO: the calls, their arguments, the events and the f
 }
 
 TEST_CASE("the read's query: the names as written, the key as an SQL literal") {
-  // Text keys pass the ANSI code page: pinned to 1252 for this test (LC_ALL=C).
-  REQUIRE(GetACP() == 1252);
   struct Case {
     const char* what;
     Variant id;
@@ -219,8 +217,9 @@ TEST_CASE("the read's query: the names as written, the key as an SQL literal") {
       {"text that reads as a real", Variant::text(L" 2.5 "), L"id", L"id=2.5"},
       {"a text key", Variant::text(L"'abc'"), L"name", L"name='abc'"},
       {"a text key with an apostrophe", Variant::text(L"'O''Brien'"), L"name", L"name='O''Brien'"},
-      // Best fit turns the fullwidth apostrophe into ', which is doubled.
-      {"a fullwidth apostrophe", Variant::text(L"'O\xFF07" L"Brien'"), L"name", L"name='O''Brien'"},
+      // A letter of the text, not a quote: it goes as it is, alone.
+      {"a fullwidth apostrophe", Variant::text(L"'O\xFF07" L"Brien'"), L"name", L"name='O\xFF07" L"Brien'"},
+      {"text outside the code page", Variant::text(L"'\u65E5\u672C'"), L"name", L"name='\u65E5\u672C'"},
       {"a bracketed field", Variant::integer(42), L"[id]", L"[id]=42"},
   };
   // The decimal point of the literal does not follow the thread's locale.

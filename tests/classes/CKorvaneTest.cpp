@@ -154,6 +154,12 @@ TEST_CASE("a value comes back with its name, its type and one character per data
       {"255 data bytes come back whole", "full", REG_BINARY, bytes(letters(255)), ERROR_SUCCESS, L"full",
        widened(letters(255))},
       {"256 data bytes are too many", "over", REG_BINARY, bytes(letters(256)), ERROR_MORE_DATA, L"", L""},
+      // Strings count in the code page, as the ANSI functions give them,
+      // although the registry keeps them in UTF-16, twice as long.
+      {"a string of 255 bytes in the code page fits", "s255", REG_SZ, bytes(std::string(254, '\xE9') + '\0'),
+       ERROR_SUCCESS, L"s255", std::wstring(254, L'\u00E9') + L'\0'},
+      {"a string of 256 bytes in the code page is too long", "s256", REG_SZ,
+       bytes(std::string(255, '\xE9') + '\0'), ERROR_MORE_DATA, L"", L""},
       {"a name of 254 characters fits", std::string(254, 'n'), REG_BINARY, {7}, ERROR_SUCCESS,
        std::wstring(254, L'n'), L"\7"},
       {"a name of 255 characters is too long", std::string(255, 'n'), REG_BINARY, {7}, ERROR_MORE_DATA, L"", L""},
@@ -206,7 +212,6 @@ TEST_CASE("the key is a handle and a sub-key path, and a handle of the caller st
   ScratchKey key;
   key.setString("outer", "o");
   key.setString("inner", "i", "inner");
-  // Sub-key and value names pass through the ANSI code page both ways.
   key.setString("\x80", "c", "Caf\xE9");
   RegKey callersKey;
   REQUIRE(RegOpenKeyExA(HKEY_CURRENT_USER, key.path().c_str(), 0, KEY_READ, callersKey.put()) == ERROR_SUCCESS);
@@ -235,6 +240,43 @@ TEST_CASE("the key is a handle and a sub-key path, and a handle of the caller st
     checkText(result.name, c.expectedName);
     CHECK(usable(callersKey.get()));
   }
+}
+
+TEST_CASE("key and value names outside the code page are reached and reported as written") {
+  // Through the ANSI code page, the names below became question marks and
+  // their look-alikes: another key, or none, and two values named "a".
+  ScratchKey key;
+  const std::wstring subKey = L"\u65E5\u672C\\\u0141\u00F3d\u017A";
+  const std::wstring text = L"\u0141\u00F3d\u017A \u65E5\u00E9";
+  const std::wstring textData = text + L'\0';
+  const auto textBytes = std::span(reinterpret_cast<const BYTE*>(textData.data()), textData.size() * sizeof(wchar_t));
+  key.set(L"\u03A9 \u65E5", REG_SZ, textBytes, subKey.c_str());
+  key.set(L"\uFF41", REG_BINARY, bytes("\1"), subKey.c_str());
+  key.set(L"a", REG_BINARY, bytes("\2"), subKey.c_str());
+  const std::wstring path = fromAnsi(key.path()) + L"\\" + subKey;
+  // The data stay as the ANSI functions give them: a string in the code page.
+  RegKey opened;
+  REQUIRE(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, opened.put()) == ERROR_SUCCESS);
+
+  Korvane korvane;
+  std::set<std::wstring> names;
+  for (long index = 0; index < 3; ++index) {
+    CAPTURE(index);
+    const auto result = enumerate(korvane, currentUserKey(), path.c_str(), index);
+    REQUIRE(result.code == ERROR_SUCCESS);
+    names.insert(std::wstring(result.name.view()));
+    char ansiName[256];
+    DWORD nameLength = sizeof ansiName;
+    BYTE ansiData[256];
+    DWORD dataSize = sizeof ansiData;
+    REQUIRE(RegEnumValueA(opened.get(), index, ansiName, &nameLength, nullptr, nullptr, ansiData, &dataSize) ==
+            ERROR_SUCCESS);
+    std::wstring expected;
+    for (DWORD i = 0; i < dataSize; ++i) expected += fromAnsi(std::string(1, static_cast<char>(ansiData[i])));
+    checkText(result.value, expected);
+  }
+  CHECK(names == std::set<std::wstring>{L"\u03A9 \u65E5", L"\uFF41", L"a"});
+  CHECK(enumerate(korvane, currentUserKey(), path.c_str(), 3).code == ERROR_NO_MORE_ITEMS);
 }
 
 TEST_CASE("a missing sub-key gives the registry's failure and frees the caller's strings") {

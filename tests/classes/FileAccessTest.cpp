@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -288,22 +289,26 @@ TEST_CASE_FIXTURE(Fixture, "two objects may have the same file open at once") {
   CHECK(reader.Close() == "-1");
 }
 
-TEST_CASE_FIXTURE(Fixture, "FileName reads back exactly what was set; the file opens under its 8-bit form") {
-  // Neither U+0100 nor U+0416 is in the Western code pages: the conversion
-  // gives the near equal 'A' for the first and '?' for the second.
+TEST_CASE_FIXTURE(Fixture, "FileName reads back exactly what was set; the file opens under that very name") {
+  // Neither U+0100 nor U+0416 is in the Western code pages: through the ANSI
+  // code page they became 'A' and '?', and the fullwidth a the file a.bin.
   const struct {
     std::string what;
     std::wstring leaf;
-    const char* rewrite;  // null: depends on the code page
+    const char* rewrite;
   } cases[] = {
       {"plain", L"plain.bin", "-1"},
-      {"with a near equal in the code page", L"\u0100.bin", nullptr},
-      {"without an equal in the code page", L"\u0416.bin", nullptr},
+      {"with a near equal in the code page", L"\u0100.bin", "-1"},
+      {"without an equal in the code page", L"\u0416.bin", "-1"},
+      {"a fullwidth a, beside a.bin", L"\uFF41.bin", "-1"},
       {"a zero character inside", std::wstring(L"zero\0inside.bin", 16), "0x8000FFFF Invalid filename"},
+      {"half of a character", L"half\xD800.bin", "0x8000FFFF Invalid filename"},
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    const std::wstring name = folder / c.leaf;
+    TempFolder scratch;
+    writeFileContent(scratch / L"a.bin", "a");
+    const std::wstring name = scratch / c.leaf;
     auto file = newObject();
     REQUIRE(file.setFileName(name) == "ok");
     BSTR read = nullptr;
@@ -311,18 +316,14 @@ TEST_CASE_FIXTURE(Fixture, "FileName reads back exactly what was set; the file o
     const Bstr readBack = Bstr::adopt(read);
     CHECK(readBack.view() == name);
 
-    // The file the system sees carries the converted name.
-    const std::wstring converted = korvane::fromAnsi(korvane::toAnsi(c.leaf));
-    if (c.rewrite) {
-      CHECK(file.Rewrite() == c.rewrite);
-    } else if (converted.find(L'?') != std::wstring::npos) {
-      // A code page without a near equal gives '?', which no file name may hold.
-      CHECK(file.Rewrite() == "0x8000FFFF I/O error 123");
-    } else {
-      CHECK(file.Rewrite() == "-1");
-      CHECK(fileExists(folder / converted));
-    }
+    CHECK(file.Rewrite() == c.rewrite);
     if (file.State() == "1") file.Close();
+    std::vector<std::wstring> entries = scratch.entries();
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::wstring> expected{L"a.bin"};
+    if (std::string(c.rewrite) == "-1") expected.push_back(c.leaf);
+    std::sort(expected.begin(), expected.end());
+    CHECK(entries == expected);
   }
 
   // The empty name, however written, reads back as a null BSTR.

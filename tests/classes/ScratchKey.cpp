@@ -40,6 +40,11 @@ void ScratchKey::set(const char* name, DWORD type, std::span<const BYTE> data, c
         "RegSetKeyValueA");
 }
 
+void ScratchKey::set(const wchar_t* name, DWORD type, std::span<const BYTE> data, const wchar_t* subKey) const {
+  check(RegSetKeyValueW(key_.get(), subKey, name, type, data.data(), static_cast<DWORD>(data.size())),
+        "RegSetKeyValueW");
+}
+
 void ScratchKey::setString(const char* name, const char* text, const char* subKey) const {
   set(name, REG_SZ, std::span(reinterpret_cast<const BYTE*>(text), std::strlen(text) + 1), subKey);
 }

@@ -24,6 +24,8 @@ class ScratchKey {
   // Stores a value in the key, or in the named sub-key, which is made when
   // missing. An empty value name is the key's unnamed default value.
   void set(const char* name, DWORD type, std::span<const BYTE> data, const char* subKey = nullptr) const;
+  // The same with names outside the ANSI code page.
+  void set(const wchar_t* name, DWORD type, std::span<const BYTE> data, const wchar_t* subKey = nullptr) const;
   // REG_SZ, stored with its terminating zero.
   void setString(const char* name, const char* text, const char* subKey = nullptr) const;
   // REG_DWORD.

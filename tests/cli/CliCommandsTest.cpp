@@ -5,6 +5,7 @@
 #include <doctest/doctest.h>
 #include <windows.h>
 
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "CliSupport.h"
 #include "ScratchKey.h"
 #include "TransferFixture.h"
+#include "support/UnicodeText.h"
 
 using namespace std::string_literals;
 using namespace korvane::test;
@@ -575,6 +577,141 @@ TEST_CASE("get --out-dir refuses keys that would share a file, devices and files
   CHECK(noFolder.errors == "korvane: the folder " + toAnsi(folder) + "missing does not exist: make it first (mkdir)\n");
 }
 
+namespace {
+
+// The lines "Stored <n> bytes of <name> in <target>, Id = <key> (...)" of a
+// put, read as UTF-8: each file's name with its key.
+std::vector<std::pair<std::wstring, std::wstring>> storedKeys(const std::string& output) {
+  std::vector<std::pair<std::wstring, std::wstring>> keys;
+  std::wistringstream lines(korvane::fromUtf8(output));
+  for (std::wstring line; std::getline(lines, line);) {
+    const std::size_t of = line.find(L" bytes of "), in = line.find(L" in Files.Data, Id = ");
+    if (!line.starts_with(L"Stored ") || of == std::wstring::npos || in == std::wstring::npos) continue;
+    const std::size_t key = in + std::wstring_view(L" in Files.Data, Id = ").size();
+    keys.emplace_back(line.substr(of + 10, in - of - 10), line.substr(key, line.find(L' ', key) - key));
+  }
+  return keys;
+}
+
+}  // namespace
+
+TEST_CASE("names outside the code page: a folder goes in with one wildcard and each file comes back by name") {
+  // Through the ANSI code page these names could not be opened, and the
+  // fullwidth a was stored as a.bin a second time.
+  const std::wstring folder = scratchFolder(L"cli_unicode_names");
+  makeEmptyFolder(folder + L"in \u0141\u00F3d\u017A");
+  makeEmptyFolder(folder + L"out \u65E5");
+  const std::wstring in = folder + L"in \u0141\u00F3d\u017A\\", out = folder + L"out \u65E5\\";
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"\u0391\u03B8\u03AE\u03BD\u03B1.db";
+  const std::wstring names[] = {L"\u0141\u00F3d\u017A.bin", L"\u0391\u03B8\u03AE\u03BD\u03B1.bin", L"\u65E5.bin",
+                                L"\uFF41.bin", L"a.bin", L"\uFF2E\uFF35\uFF2C.bin"};
+  std::uint32_t seed = 0;
+  for (const std::wstring& name : names) {
+    ++seed;
+    writeFile(in + name, pattern(1000 + seed, seed));
+  }
+  REQUIRE(runKorvane({L"init", connection, L"Files", L"Data", L"--key-field", L"Id", L"-q"}).exitCode == 0);
+
+  SeparateProgramRun run = runKorvane({L"put", connection, L"Files", L"Data", in + L"*.bin", L"--key-field", L"Id"});
+  CAPTURE(run.output);
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  const auto keys = storedKeys(run.output);
+  CHECK(keys.size() == std::size(names));
+  std::set<std::wstring> stored, distinctKeys;
+  for (const auto& [name, key] : keys) {
+    CAPTURE(toAnsi(name));
+    stored.insert(name);
+    distinctKeys.insert(key);
+    const std::wstring target = out + name;
+    run = runKorvane({L"get", connection, L"Files", L"Data", L"Id", key, target, L"-q"});
+    CAPTURE(run.errors);
+    CHECK(run.exitCode == 0);
+    CHECK(readFile(target) == readFile(in + name));
+  }
+  CHECK(stored == std::set<std::wstring>(std::begin(names), std::end(names)));
+  CHECK(distinctKeys.size() == std::size(names));
+  CHECK(filesIn(out).size() == std::size(names));
+}
+
+TEST_CASE("text keys outside the code page: each reaches its own row, list prints them as UTF-8, get takes them back") {
+  TransferFixture t(backends()[1], L"cli_unicode_keys", L", name varchar(20)");
+  const std::wstring keys[] = {L"a", L"\uFF41", L"\u65E5\u672C", L"\uFF2E\uFF35\uFF2C", L"??"};
+  for (int i = 0; i < static_cast<int>(std::size(keys)); ++i) {
+    t.db.insert(t.table, i, pattern(100 + i, 20 + i));
+    t.db.execute(L"UPDATE " + t.table + L" SET name = '" + keys[i] + L"' WHERE id = " + std::to_wstring(i));
+  }
+  const std::wstring connection = t.backend.connection;
+  writeFile(t.folder + L"new.bin", pattern(777, 7));
+
+  // A write by the fullwidth key goes into its row, and LastKey says so.
+  SeparateProgramRun run = runKorvane({L"put", connection, t.table, L"img", t.folder + L"new.bin", L"--key-field",
+                                       L"name", L"--key", L"'\uFF41'", L"--keys-only"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == korvane::utf8(L"'\uFF41'\n"));
+  CHECK(t.stored(0) == pattern(100, 20));
+  CHECK(t.stored(1) == pattern(777, 7));
+
+  // The listing, redirected, is UTF-8; each key it prints reads its row back.
+  run = runKorvane({L"list", connection, t.table, L"img", L"--key-field", L"name"});
+  CHECK(run.exitCode == 0);
+  const std::wstring listing = korvane::fromUtf8(run.output);
+  CHECK(listing == L"'?\?'\t104\n'a'\t100\n'\u65E5\u672C'\t102\n'\uFF2E\uFF35\uFF2C'\t103\n'\uFF41'\t777\n");
+  std::wistringstream lines(listing);
+  int row = 0;
+  for (std::wstring line; std::getline(lines, line); ++row) {
+    const std::wstring key = line.substr(0, line.find(L'\t'));
+    CAPTURE(toAnsi(key));
+    run = runKorvane({L"get", connection, t.table, L"img", L"name", key, t.folder + L"back.bin", L"-q"});
+    CHECK(run.exitCode == 0);
+    const auto id = t.db.number(L"SELECT id FROM " + t.table + L" WHERE name = " + key);
+    CHECK(readFile(t.folder + L"back.bin") == t.stored(static_cast<int>(id)));
+  }
+  CHECK(row == 5);
+
+  // Into a folder, each key names its own file there: a fullwidth NUL is no
+  // device, fullwidth solidi in the extension are letters, not a way out.
+  makeEmptyFolder(t.folder + L"rows");
+  const std::wstring outDir = t.folder + L"rows\\";
+  run = runKorvane({L"get", connection, t.table, L"img", L"'\uFF2E\uFF35\uFF2C'", L"'a'", L"--key-field", L"name",
+                    L"--out-dir", t.folder + L"rows", L"--ext", L"\uFF0F..\uFF0F..\uFF0Fe", L"-q"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(readFile(outDir + L"\uFF2E\uFF35\uFF2C\uFF0F..\uFF0F..\uFF0Fe") == pattern(103, 23));
+  CHECK(readFile(outDir + L"a\uFF0F..\uFF0F..\uFF0Fe") == pattern(100, 20));
+  CHECK_FALSE(readFile(t.folder + L"e"));
+  CHECK_FALSE(readFile(t.folder + L"..\\e"));
+  CHECK(filesIn(outDir).size() == 2);
+  // Without an extension too: the fullwidth NUL names a file, not the device.
+  makeEmptyFolder(t.folder + L"plain");
+  const std::wstring plainDir = t.folder + L"plain\\";
+  run = runKorvane({L"get", connection, t.table, L"img", L"'\uFF2E\uFF35\uFF2C'", L"--key-field", L"name",
+                    L"--out-dir", t.folder + L"plain", L"-q"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(readFile(plainDir + L"\uFF2E\uFF35\uFF2C") == pattern(103, 23));
+  CHECK(filesIn(plainDir) == std::vector<std::wstring>{L"\uFF2E\uFF35\uFF2C"});
+
+  // A failure names the key as written, in UTF-8 too.
+  run = runKorvane({L"get", connection, t.table, L"img", L"name", L"'\u65E5'", t.folder + L"none.bin"});
+  CHECK(run.exitCode == 1);
+  CHECK(run.errors.find(korvane::utf8(L"has name = '\u65E5'")) != std::string::npos);
+}
+
+TEST_CASE("regvalues reaches a key named outside the code page and prints it as UTF-8") {
+  ScratchKey key;
+  const std::wstring data = L"x";
+  key.set(L"\u03A9", REG_SZ, std::span(reinterpret_cast<const BYTE*>(data.c_str()), 2 * sizeof(wchar_t)),
+          L"\u65E5\u672C \uFF41");
+  const std::wstring path = L"HKCU\\" + fromAnsi(key.path()) + L"\\\u65E5\u672C \uFF41";
+  const SeparateProgramRun run = runKorvane({L"regvalues", path});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == korvane::utf8(L"HKEY_CURRENT_USER\\" + fromAnsi(key.path()) + L"\\\u65E5\u672C \uFF41\n"
+                                    L"    \u03A9    REG_SZ    x\n"));
+}
+
 TEST_CASE("put into a text field is refused and the text stays") {
   const std::wstring folder = scratchFolder(L"cli_text_field");
   const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"docs.db";
@@ -783,8 +920,12 @@ TEST_CASE("regvalues lists every value of a key with its type and its data shown
   key.set("bytes", REG_BINARY, bytes);
   const BYTE untyped[] = {0x01, 0x02};
   key.set("untyped", REG_NONE, untyped);
-  // Code page 1252 (LC_ALL=C): the euro sign is the byte 0x80.
+  // Code page 1252 (LC_ALL=C): the euro sign is the byte 0x80 of the data.
   key.setString("euro", "5 \x80");
+  // A name outside the code page, which the output (UTF-8) shows as it is.
+  const std::wstring wideData = L"x";
+  key.set(L"\u65E5\u672C \u03A9", REG_SZ,
+          std::span(reinterpret_cast<const BYTE*>(wideData.c_str()), (wideData.size() + 1) * sizeof(wchar_t)));
   const std::string tooLong(256, 'x');
   key.set("too long", REG_BINARY, std::span(reinterpret_cast<const BYTE*>(tooLong.data()), tooLong.size()));
 
@@ -799,7 +940,8 @@ TEST_CASE("regvalues lists every value of a key with its type and its data shown
         "    expandable    REG_EXPAND_SZ    %TEMP%\\x"s, "    list    REG_MULTI_SZ    one\\0two"s,
         "    number    REG_DWORD    42 (0x0000002a)"s, "    big endian    REG_DWORD_BIG_ENDIAN    258 (0x00000102)"s,
         "    quad    REG_QWORD    4294967298 (0x0000000100000002)"s, "    bytes    REG_BINARY    de ad 00 80"s,
-        "    untyped    REG_NONE    01 02"s, "    euro    REG_SZ    5 \x80"s}) {
+        "    untyped    REG_NONE    01 02"s, "    euro    REG_SZ    5 \xE2\x82\xAC"s,
+        "    \xE6\x97\xA5\xE6\x9C\xAC \xCE\xA9    REG_SZ    x"s}) {
     CAPTURE(line);
     CHECK(run.output.find(line + "\n") != std::string::npos);
   }

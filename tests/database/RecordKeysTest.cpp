@@ -81,9 +81,7 @@ TEST_CASE("keys: numbers stay numbers, quoted text is unwrapped, the rest is ref
   for (const wchar_t* text : refused) {
     CAPTURE(korvane::test::toAnsi(text));
     CHECK_THROWS_AS(korvane::parseSqlKey(Variant::text(text)), Failure);
-    const std::wstring asWritten = text;
-    const bool inCodePage = asWritten.find_first_of(L"\uff11\uff12\u0661\u0663") == std::wstring::npos;
-    if (inCodePage) CHECK(korvane::parseSqlKey(Variant::text(text), KeyUse::Write) == SqlKey(asWritten));
+    CHECK(korvane::parseSqlKey(Variant::text(text), KeyUse::Write) == SqlKey(std::wstring(text)));
   }
   Variant other;
   CHECK_THROWS_AS(korvane::parseSqlKey(other), Failure);  // Empty
@@ -91,6 +89,39 @@ TEST_CASE("keys: numbers stay numbers, quoted text is unwrapped, the rest is ref
   V_VT(other.get()) = VT_DATE;
   V_DATE(other.get()) = 1;
   CHECK_THROWS_AS(korvane::parseSqlKey(other), Failure);
+}
+
+TEST_CASE("text keys keep every character as written; a half of a character is refused for both uses") {
+  struct Case {
+    const char* what;
+    const wchar_t* id;
+    std::wstring key;
+  };
+  // Through the ANSI code page, the fullwidth letters and apostrophe became
+  // their ASCII look-alikes and the rest question marks: other rows' keys.
+  const Case cases[] = {
+      {"fullwidth a", L"'\uFF41'", L"\uFF41"},
+      {"Chinese", L"'\u65E5\u672C'", L"\u65E5\u672C"},
+      {"Polish", L"'\u0141\u00F3d\u017A'", L"\u0141\u00F3d\u017A"},
+      {"a fullwidth apostrophe is a letter of the text, not a quote", L"'O\uFF07Brien'", L"O\uFF07Brien"},
+      {"a pair (U+1F600)", L"'\xD83D\xDE00'", L"\xD83D\xDE00"},
+  };
+  for (const Case& c : cases) {
+    INFO(c.what);
+    CHECK(korvane::parseSqlKey(Variant::text(c.id)) == SqlKey(c.key));
+    CHECK(korvane::parseSqlKey(Variant::text(c.id), KeyUse::Write) == SqlKey(c.key));
+    // A write also takes the text without apostrophes as the key it is.
+    CHECK(korvane::parseSqlKey(Variant::text(c.key), KeyUse::Write) == SqlKey(c.key));
+  }
+  for (const wchar_t* half : {L"'a\xD800'", L"a\xDC00", L"\xDE00\xD83D"}) {
+    for (const KeyUse use : {KeyUse::Read, KeyUse::Write}) {
+      CAPTURE(int(use));
+      const auto message = korvane::test::failureIfAny([&] { korvane::parseSqlKey(Variant::text(half), use); });
+      REQUIRE(message);
+      CHECK(message->starts_with(L"ID \""));
+      CHECK(message->find(L"half of a surrogate pair") != std::wstring::npos);
+    }
+  }
 }
 
 TEST_CASE("a key as an SQL literal: digits with a '.' point, text in apostrophes with its own doubled") {

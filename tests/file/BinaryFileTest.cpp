@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <optional>
@@ -267,50 +268,115 @@ TEST_CASE("a refused open reports the system's code with its message") {
   CHECK(fileContent(held) == "held");
 }
 
-TEST_CASE("names the system cannot take as given fail at the open with 3 and touch no disk") {
+TEST_CASE("names that would reach another file fail at the open with 3 and touch no disk") {
   TempFolder folder;
   const std::wstring base = folder.path() + L"\\";
-  // Plain ASCII, so that every character is one byte of the 8-bit name.
-  const auto nameOfBytes = [&](std::size_t bytes) { return base + std::wstring(bytes - base.size(), L'n'); };
-  REQUIRE(base.size() < 200);
-
+  // Under Wine the system counts a name's length in 16 bits: one of 32776
+  // characters reaches the file named by its first 8.
+  std::wstring beyondTheSystem = base;
+  while (beyondTheSystem.size() < 32800) beyondTheSystem += std::wstring(200, L'n') + L"\\";
   const struct {
     const char* name;
     std::wstring path;
-    const char* outcome;
   } cases[] = {
-      {"259 bytes, the longest the system takes", nameOfBytes(259), "ok"},
-      {"260 bytes", nameOfBytes(260), "3: Invalid filename"},
-      {"300 bytes", nameOfBytes(300), "3: Invalid filename"},
       // It would otherwise open "cut.bin", a file that was not named.
-      {"a zero character inside", base + std::wstring(L"cut.bin\0.txt", 12), "3: Invalid filename"},
+      {"a zero character inside", base + std::wstring(L"cut.bin\0.txt", 12)},
+      // Halves of characters: Wine writes no file name of them, and UTF-8
+      // has no form for them.
+      {"a high surrogate alone", base + L"cut\xD800.bin"},
+      {"a low surrogate alone", base + L"cut\xDC00.bin"},
+      {"a low surrogate before a high one", base + L"cut\xDC00\xD800.bin"},
+      {"a high surrogate at the end", base + L"cut.bin\xD83D"},
+      {"longer than the system takes", beyondTheSystem + L"cut.bin"},
   };
+  writeFileContent(base + L"cut.bin", "kept");
   for (const auto& c : cases) {
     CAPTURE(c.name);
     for (const auto& open : {createOrTruncate, openExisting}) {
       CAPTURE(open.name);
       BinaryFile file;
       file.Bind(c.path);
-      CHECK(outcomeOf([&] { open.run(file); }) == c.outcome);
+      CHECK(outcomeOf([&] { open.run(file); }) == "3: Invalid filename");
     }
   }
-  const auto entries = folder.entries();
-  REQUIRE(entries.size() == 1);
-  CHECK(base + entries[0] == nameOfBytes(259));
+  CHECK(folder.entries() == std::vector<std::wstring>{L"cut.bin"});
+  CHECK(fileContent(base + L"cut.bin") == "kept");
 }
 
-TEST_CASE("a name reaches the system in the ANSI code page") {
-  const std::wstring name = L"caf\u00e9.bin";
-  if (korvane::fromAnsi(korvane::toAnsi(name)) != name) {
-    MESSAGE("skipped: the ANSI code page " << GetACP() << " has no e with acute accent");
-    return;
+TEST_CASE("a name reaches the system as written, whatever its characters") {
+  // Through the ANSI code page, a letter it lacks became a near equal or a
+  // question mark: the fullwidth names became the device NUL, a path out of
+  // the folder and the file a.bin; the others could not be written.
+  const struct {
+    const char* what;
+    std::wstring name;
+  } cases[] = {
+      {"Polish", L"\u0141\u00F3d\u017A.bin"},
+      {"Greek", L"\u0391\u03B8\u03AE\u03BD\u03B1.bin"},
+      {"Chinese", L"\u65E5.bin"},
+      {"a fullwidth a, beside a.bin", L"\uFF41.bin"},
+      {"a fullwidth NUL is no device", L"\uFF2E\uFF35\uFF2C"},
+      {"fullwidth solidi are letters, not separators", L"x\uFF0F..\uFF0F..\uFF0Fe"},
+      {"a character beyond 16 bits (a surrogate pair)", L"\xD83D\xDE00.bin"},
+  };
+  for (const auto& c : cases) {
+    INFO(c.what);
+    TempFolder folder;
+    writeFileContent(folder / L"a.bin", "ascii a");
+    BinaryFile file;
+    file.Bind(folder / c.name);
+    file.CreateOrTruncate();
+    CHECK(writeBlock(file, c.what) == static_cast<long>(std::string(c.what).size()));
+    file.Close();
+    file.OpenExisting();
+    CHECK(readBlock(file, 100) == c.what);
+    file.Close();
+    std::vector<std::wstring> entries = folder.entries();
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::wstring> expected{L"a.bin", c.name};
+    std::sort(expected.begin(), expected.end());
+    CHECK(entries == expected);
+    CHECK(fileContent(folder / L"a.bin") == "ascii a");
   }
+}
+
+TEST_CASE("names beyond MAX_PATH characters are opened by their long form") {
   TempFolder folder;
-  BinaryFile file;
-  file.Bind(folder / name);
-  file.CreateOrTruncate();
-  file.Close();
-  CHECK(fileExists(folder / name));
+  const std::wstring shallow = folder / std::wstring(100, L'd');
+  std::wstring deep = shallow;
+  REQUIRE(CreateDirectoryW(deep.c_str(), nullptr));
+  while (deep.size() < 600) {
+    deep += L"\\" + std::wstring(100, L'd');
+    REQUIRE(CreateDirectoryW(deep.c_str(), nullptr));
+  }
+  // MAX_PATH characters, the first length the ordinary form does not take.
+  const std::wstring atTheLimit = shallow + L"\\" + std::wstring(MAX_PATH - shallow.size() - 1, L'f');
+  const std::wstring sub = folder / L"sub";
+  REQUIRE(CreateDirectoryW(sub.c_str(), nullptr));
+  std::wstring roundabout = sub;  // a long name of a short path
+  while (roundabout.size() < 400) roundabout += L"\\..\\sub";
+  const struct {
+    const char* what;
+    std::wstring name;
+    std::wstring path;  // where the file lands
+  } cases[] = {
+      {"MAX_PATH characters", atTheLimit, atTheLimit},
+      {"over 600 characters", deep + L"\\long name \u65E5.bin", deep + L"\\long name \u65E5.bin"},
+      {"a long name whose full path is short", roundabout + L"\\short.bin", sub + L"\\short.bin"},
+  };
+  for (const auto& c : cases) {
+    INFO(c.what);
+    CAPTURE(c.name.size());
+    BinaryFile file;
+    file.Bind(c.name);
+    file.CreateOrTruncate();
+    CHECK(writeBlock(file, "far away") == 8);
+    file.Close();
+    file.OpenExisting();
+    CHECK(readBlock(file, 100) == "far away");
+    file.Close();
+    CHECK(fileContent(c.path) == "far away");
+  }
 }
 
 TEST_CASE("Close, destruction and a new binding let go of a file opened by name") {

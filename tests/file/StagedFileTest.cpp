@@ -185,7 +185,8 @@ TEST_CASE("a target is checked before anything is created") {
     const char* outcome;
   } cases[] = {
       {"a zero character inside", prefix + std::wstring(L"victim.bin\0junk", 15), "3: Invalid filename"},
-      {"longer than the system takes", prefix + std::wstring(MAX_PATH - prefix.size(), L'x'), "3: Invalid filename"},
+      {"half of a character", prefix + L"victim.bin\xD800", "3: Invalid filename"},
+      {"longer than the system takes", prefix + std::wstring(40000, L'x'), "3: Invalid filename"},
       {"a folder", folder / L"sub", "5: File access denied"},
       {"in a missing folder", folder / L"missing\\target.bin", "3: Invalid filename"},
       {"a name the system does not take", folder / L"what?.bin", "123: I/O error 123"},
@@ -200,24 +201,45 @@ TEST_CASE("a target is checked before anything is created") {
     CHECK(outcomeOf([&] { StagedFile file(c.name); }) == c.outcome);
     CHECK(sorted(folder.entries()) == std::vector<std::wstring>{L"sub", L"victim.bin"});
   }
+  // The temporary name is held to the system's limit too: beyond it, the
+  // name the system sees would be what is left of it.
+  const StagedFile::NameSource beyondTheLimit = [] { return std::wstring(40000, L'x'); };
+  CHECK(outcomeOf([&] { StagedFile file(folder / L"target.bin", beyondTheLimit); }) == "3: Invalid filename");
+  CHECK(sorted(folder.entries()) == std::vector<std::wstring>{L"sub", L"victim.bin"});
 }
 
-TEST_CASE("a target at the length limit is staged although its temporary name is longer") {
+TEST_CASE("a target at or beyond MAX_PATH characters, or named outside the code page, is staged and kept") {
   TempFolder folder;
-  // A deep folder and a short file name, together the longest name the
-  // file layer takes (MAX_PATH - 1 characters).
+  // A deep folder and a short file name, together MAX_PATH - 1 characters,
+  // the longest name the ordinary form takes; the temporary name is longer.
   std::wstring deep = folder.path();
   while (deep.size() < MAX_PATH - 20) {
     deep += L"\\" + std::wstring(std::min<size_t>(60, MAX_PATH - 20 - deep.size()), L'd');
     REQUIRE(CreateDirectoryW(deep.c_str(), nullptr));
   }
-  const std::wstring target = deep + L"\\" + std::wstring(MAX_PATH - 2 - deep.size(), L't');
-  REQUIRE(target.size() == MAX_PATH - 1);
-  StagedFile file(target);
-  CHECK(file.temporaryName().size() > MAX_PATH);
-  file.write(bytesOf("at the limit"));
-  file.keep();
-  CHECK(fileContent(target) == "at the limit");
+  std::wstring deeper = deep;
+  while (deeper.size() < 500) {
+    deeper += L"\\" + std::wstring(100, L'd');
+    REQUIRE(CreateDirectoryW(deeper.c_str(), nullptr));
+  }
+  const std::wstring atTheLimit = deep + L"\\" + std::wstring(MAX_PATH - 2 - deep.size(), L't');
+  REQUIRE(atTheLimit.size() == MAX_PATH - 1);
+  const struct {
+    const char* what;
+    std::wstring target;
+  } cases[] = {
+      {"MAX_PATH - 1 characters", atTheLimit},
+      {"over 500 characters", deeper + L"\\target.bin"},
+      {"Polish, Chinese and fullwidth letters", folder / L"\u0141\u00F3d\u017A \u65E5 \uFF41.bin"},
+  };
+  for (const auto& c : cases) {
+    INFO(c.what);
+    StagedFile file(c.target);
+    CHECK(file.temporaryName().starts_with(L"\\\\?\\"));
+    file.write(bytesOf(c.what));
+    file.keep();
+    CHECK(fileContent(c.target) == c.what);
+  }
 }
 
 TEST_CASE("devices are written directly, as the empty name is") {

@@ -230,7 +230,7 @@ TEST_CASE("CFileAccess: file names and block sizes, early-bound") {
   {
     CaseGroup group("CFileAccess file names, early-bound");
     group.afterEach = [&] { return folderState(folder) == before ? std::string() : folderState(folder); };
-    const std::wstring tooLong = folder / std::wstring(MAX_PATH, L'x');
+    const std::wstring tooLong = folder / std::wstring(40000, L'x');
     const struct {
       const char* what;
       std::optional<std::wstring> name;  // nullopt: a null BSTR
@@ -244,8 +244,8 @@ TEST_CASE("CFileAccess: file names and block sizes, early-bound") {
         {"longer than the system takes", tooLong, "0x8000FFFF Invalid filename", "0x8000FFFF Invalid filename"},
         {"a zero character inside", folder / std::wstring(L"data.bin\0x", 10), "0x8000FFFF Invalid filename",
          "0x8000FFFF Invalid filename"},
-        {"characters outside the code page", folder / L"\u4e2d\u6587.bin", "0x8000FFFF I/O error 123",
-         "0x8000FFFF I/O error 123"},
+        {"half of a character", folder / L"data\xD800.bin", "0x8000FFFF Invalid filename",
+         "0x8000FFFF Invalid filename"},
         {"in a missing folder", folder / L"missing\\x.bin", "0x8000FFFF Invalid filename",
          "0x8000FFFF Invalid filename"},
     };
@@ -639,11 +639,14 @@ TEST_CASE("CInOutFileDB: BufferSize and file names, early-bound") {
       return "false: " + shownDescription(message + L": " + name);
     };
     const std::wstring sub = folder + L"sub", missing = folder + L"missing.bin",
-                       inMissing = folder + L"missing\\x.bin", tooLong = folder + std::wstring(MAX_PATH, L'x'),
-                       foreign = folder + L"\u4e2d\u6587.bin";
+                       inMissing = folder + L"missing\\x.bin", tooLong = folder + std::wstring(40000, L'x'),
+                       half = folder + L"target\xD800.bin";
     // A zero character reads as \0 in a message.
     const std::wstring withZero = folder + std::wstring(L"target.bin\0x", 12);
     const std::wstring zeroShown = folder + L"target.bin\\0x";
+    const std::string halfRefused =
+        "false: " + shownDescription(L"FileName \"" + folder + L"target\uFFFD.bin\" cannot be used: its character " +
+                                     std::to_wstring(folder.size() + 7) + L" is U+D800, half of a surrogate pair");
     const Name names[] = {
         {"the empty name (standard handles)", L"", "false", "false"},
         {"a folder", sub, about(L"File access denied", sub), about(L"File access denied", sub)},
@@ -653,7 +656,7 @@ TEST_CASE("CInOutFileDB: BufferSize and file names, early-bound") {
         {"a device with a path and an extension", folder + L"nul.txt", "false", "false"},
         {"longer than the system takes", tooLong, about(L"Invalid filename", tooLong), about(L"Invalid filename", tooLong)},
         {"a zero character inside", withZero, about(L"Invalid filename", zeroShown), about(L"Invalid filename", zeroShown)},
-        {"characters outside the code page", foreign, about(L"I/O error 123", foreign), about(L"I/O error 123", foreign)},
+        {"half of a character", half, halfRefused, halfRefused},
     };
     for (const auto& n : names) {
       for (const Direction direction : {Direction::Write, Direction::Read}) {

@@ -187,3 +187,57 @@ TEST_CASE("a file named in another letter case or by its short name is opened by
   CHECK(Connection(made, Access::Create, 0ms).createdFile());
   CHECK_FALSE(Connection(made, Access::Create, 0ms).createdFile());
 }
+
+TEST_CASE("a database file in a folder of any characters, or beyond MAX_PATH characters, is opened with its journal beside it") {
+  std::wstring deep = folder() + L"\u0141\u00F3d\u017A \u65E5\u672C";
+  CreateDirectoryW(deep.c_str(), nullptr);
+  const std::wstring unicode = deep + L"\\\uFF41.db";
+  while (deep.size() < 700) {
+    deep += L"\\" + std::wstring(100, L'd');
+    CreateDirectoryW(deep.c_str(), nullptr);
+  }
+  const struct {
+    const char* what;
+    std::wstring path;
+  } cases[] = {
+      {"Polish, Chinese and fullwidth letters", unicode},
+      {"over 700 characters", deep + L"\\\u0391.db"},
+  };
+  for (const auto& c : cases) {
+    INFO(c.what);
+    DeleteFileW(c.path.c_str());
+    Connection(c.path, Access::Create, 0ms).execute(L"CREATE TABLE t (x INTEGER)");
+    Connection connection(c.path, Access::Write, 0ms);
+    connection.execute(L"BEGIN IMMEDIATE; INSERT INTO t VALUES (1)");
+    // The journal is beside the file the client named, in whatever form the
+    // engine was given the name.
+    CHECK(exists(c.path + L"-journal"));
+    connection.execute(L"COMMIT");
+    CHECK_FALSE(exists(c.path + L"-journal"));
+    CHECK(Connection(c.path, Access::Read, 0ms).prepare(L"SELECT x FROM t").get() != nullptr);
+  }
+}
+
+TEST_CASE("a Data Source that cannot be named as written is refused before anything is made") {
+  const std::wstring dir = folder();
+  std::wstring beyond = dir;
+  while (beyond.size() + 201 < 32700) beyond += std::wstring(200, L'n') + L"\\";
+  const struct {
+    const char* what;
+    std::wstring path;
+    std::wstring message;  // how it starts
+  } cases[] = {
+      {"half of a character", dir + L"half\xD800.db",
+       L"The Data Source \"" + dir + L"half\uFFFD.db\" cannot be used: its character "},
+      // Its journal's name would be longer than the system takes.
+      {"near the system's limit", beyond + std::wstring(32767 - 8 - beyond.size(), L'x'),
+       L"The Data Source is longer than the system takes for a file name (32759 characters in its full form): "},
+  };
+  for (const auto& c : cases) {
+    INFO(c.what);
+    const auto message = failureIfAny([&] { Connection(c.path, Access::Create, 0ms); });
+    REQUIRE(message);
+    CHECK(message->starts_with(c.message));
+  }
+  CHECK(korvane::test::entriesOf(dir, L"half*").empty());
+}

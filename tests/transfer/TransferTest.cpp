@@ -11,6 +11,9 @@ using korvane::Failure;
 using korvane::listStoredFiles;
 using korvane::StoredFile;
 using korvane::StoredFiles;
+using korvane::TransferResult;
+using korvane::readFileFromDatabase;
+using korvane::SqlKey;
 using korvane::writeFileToDatabase;
 using Bytes = std::vector<std::byte>;
 using Events = std::vector<long>;
@@ -480,6 +483,127 @@ TEST_CASE("BufferSize: 1 to 1048576 are served, other sizes are refused before a
   });
 }
 
+TEST_CASE("names and text keys outside the code page reach their own files and rows on every backend") {
+  // Through the ANSI code page, the fullwidth a reached the row 'a', the
+  // Chinese key the row '??', and these file names could not be opened.
+  const std::wstring fullwidthA = L"\uFF41", chinese = L"\u65E5\u672C";
+  forEachBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"unicode_keys", L", k varchar(20)");
+    const std::wstring keys[] = {L"a", fullwidthA, chinese, L"??"};
+    for (int i = 0; i < 4; ++i) {
+      t.db.insert(t.table, i, oldContent);
+      t.db.execute(L"UPDATE " + t.table + L" SET k = '" + keys[i] + L"' WHERE id = " + std::to_wstring(i));
+    }
+    std::wstring deep = t.folder + L"\u0141\u00F3d\u017A \u0391\u03B8\u03AE\u03BD\u03B1";
+    CreateDirectoryW(deep.c_str(), nullptr);
+    while (deep.size() < 300) {
+      deep += L"\\" + std::wstring(60, L'\u65E5');
+      CreateDirectoryW(deep.c_str(), nullptr);
+    }
+    const std::wstring source = deep + L"\\\uFF41 \u65E5.bin", target = t.folder + L"\uFF2E\uFF35\uFF2C.bin";
+    const Bytes content = pattern(5000, 11), other = pattern(3000, 12);
+    writeFile(source, content);
+    writeFile(t.folder + L"other.bin", other);
+
+    // A write by the fullwidth key, plain and in apostrophes, and by the Chinese one.
+    const TransferResult written = writeFileToDatabase(backend.connection, source, 4096, t.table, L"img", L"k",
+                                                       Variant::text(fullwidthA), nullptr);
+    CHECK(written);
+    if (written.storedKey()) CHECK(*written.storedKey() == SqlKey(fullwidthA));
+    CHECK(writeFileToDatabase(backend.connection, t.folder + L"other.bin", 4096, t.table, L"img", L"k",
+                              Variant::text(L"'" + chinese + L"'"), nullptr));
+    CHECK(t.stored(0) == oldContent);
+    CHECK(t.stored(1) == content);
+    CHECK(t.stored(2) == other);
+    CHECK(t.stored(3) == oldContent);
+
+    // Each read reaches its own row, into a target of any name.
+    const struct {
+      std::wstring key;
+      const Bytes& expected;
+    } reads[] = {{L"'a'", oldContent}, {L"'" + fullwidthA + L"'", content}, {L"'" + chinese + L"'", other},
+                 {L"'?\?'", oldContent}};
+    for (const auto& read : reads) {
+      CAPTURE(toAnsi(read.key));
+      CHECK(readFileFromDatabase(backend.connection, target, 4096, t.table, L"img", L"k", Variant::text(read.key),
+                                 nullptr));
+      CHECK(readFile(target) == read.expected);
+    }
+    CHECK(readFileFromDatabase(backend.connection, deep + L"\\back.bin", 4096, t.table, L"img", L"k",
+                               Variant::text(L"'" + fullwidthA + L"'"), nullptr));
+    CHECK(readFile(deep + L"\\back.bin") == content);
+  });
+}
+
+TEST_CASE("a table, its fields and its key field named outside the code page are reached by name") {
+  forEachBackend([&](const Backend& backend) {
+    Database db(backend);
+    const std::wstring table = tableName(L"pliki_\u0141\u00F3d\u017A_\u65E5"), field = L"zawarto\u015B\u0107",
+                       key = L"klucz_\u03BA";
+    db.execute(L"DROP TABLE IF EXISTS " + table);
+    db.execute(L"CREATE TABLE " + table + L" (" + backend.identity + key + L" integer, " + field + L" " +
+               backend.blobType + L")");
+    const std::wstring folder = scratchFolder(L"unicode_names");
+    const Bytes content = pattern(2000, 13);
+    writeFile(folder + L"in.bin", content);
+
+    CHECK(writeFileToDatabase(backend.connection, folder + L"in.bin", 4096, table, field, key, *Variant::missing().get(),
+                              nullptr));
+    db.execute(L"UPDATE " + table + L" SET " + key + L" = 5");
+    CHECK(readFileFromDatabase(backend.connection, folder + L"out.bin", 4096, table, field, key, Variant::integer(5),
+                               nullptr));
+    CHECK(readFile(folder + L"out.bin") == content);
+    const StoredFiles files = listStoredFiles(backend.connection, table, field, key, *Variant::missing().get(), 10);
+    REQUIRE(files.size() == 1);
+    CHECK(files[0].key == SqlKey(std::int64_t{5}));
+    CHECK(files[0].bytes == 2000);
+  });
+}
+
+TEST_CASE("half of a character in a file name, a key or the connection string is refused and touches nothing") {
+  forEachBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"unicode_halves", L", k varchar(20)");
+    t.db.insert(t.table, 1, oldContent);
+    t.db.execute(L"UPDATE " + t.table + L" SET k = 'a' WHERE id = 1");
+    writeFile(t.folder + L"in.bin", pattern(100));
+    const std::wstring half = L"\xD800";
+    const struct {
+      const char* what;
+      std::wstring connection, file;
+      Variant key;
+      std::wstring refusal;  // how the message starts
+    } cases[] = {
+        {"the file", backend.connection, t.folder + L"in" + half + L".bin", Variant::text(L"'a'"),
+         L"FileName \"" + t.folder + L"in\uFFFD.bin\" cannot be used: its character "},
+        {"a plain key", backend.connection, t.folder + L"in.bin", Variant::text(L"a" + half), L"ID \"a\uFFFD\" cannot be used"},
+        {"a key in apostrophes", backend.connection, t.folder + L"in.bin", Variant::text(L"'a" + half + L"'"),
+         L"ID \"'a\uFFFD'\" cannot be used"},
+        {"the connection string", backend.connection + half, t.folder + L"in.bin", Variant::text(L"'a'"),
+         L"The connection string cannot be used: its character "},
+    };
+    for (const auto& c : cases) {
+      INFO(c.what);
+      for (const bool writing : {true, false}) {
+        CAPTURE(writing);
+        const auto message = failureIfAny([&] {
+          if (writing) {
+            writeFileToDatabase(c.connection, c.file, 4096, t.table, L"img", L"k", c.key, nullptr);
+          } else {
+            readFileFromDatabase(c.connection, c.file, 4096, t.table, L"img", L"k", c.key, nullptr);
+          }
+        });
+        REQUIRE(message);
+        CAPTURE(toAnsi(*message));
+        CHECK(message->starts_with(c.refusal));
+        CHECK(message->find(L"U+D800, half of a surrogate pair") != std::wstring::npos);
+      }
+    }
+    CHECK(t.rows() == 1);
+    CHECK(t.stored(1) == oldContent);
+    CHECK(filesIn(t.folder) == std::vector<std::wstring>{L"in.bin"});
+  });
+}
+
 TEST_CASE("injection through names or the key is refused and touches nothing") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"injection");
@@ -685,7 +809,7 @@ TEST_CASE("a read's target is checked before the database; a device is written d
     struct Target {
       std::wstring name, shown;
     };
-    const std::wstring tooLong = t.folder + std::wstring(MAX_PATH, L'x');
+    const std::wstring tooLong = t.folder + std::wstring(40000, L'x');
     for (const Target& target : {Target{t.folder + std::wstring(L"victim.bin\0junk", 15), t.folder + L"victim.bin\\0junk"},
                                  Target{tooLong, tooLong}}) {
       CHECK(failureOf([&] {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "support/AnsiText.h"
+#include "support/UnicodeText.h"
 
 namespace korvane::cli {
 namespace {
@@ -42,7 +42,7 @@ void TextStream::write(std::wstring_view text) const {
     WriteConsoleW(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return;
   }
-  const std::string bytes = toAnsi(withCarriageReturns(text));
+  const std::string bytes = utf8(withCarriageReturns(text));
   DWORD written = 0;
   WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

@@ -1,7 +1,7 @@
 // Standard output and standard error as korvane.exe writes to them. On a
 // console, text goes to WriteConsoleW as it is; into a file or a pipe it is
-// written in the ANSI code page with "\r\n" line ends, as Windows console
-// programs write redirected text.
+// written in UTF-8, without a byte order mark, with "\r\n" line ends, so
+// that every name and key reads back as it was, whatever the code pages.
 #pragma once
 #include <windows.h>
 
