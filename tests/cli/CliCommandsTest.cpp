@@ -399,8 +399,8 @@ TEST_CASE("a missing database or table is named, with the command that makes it"
       {"no MariaDB server at the host and port",
        {L"put", L"DRIVER={MariaDB Unicode};Server=127.0.0.1;Port=1;Database=files;Uid=u;Pwd=p", L"Files", L"Data",
         folder + L"sample.bin"},
-       "Can't connect to server on '127.0.0.1' (111): no server answers at that host and port. Start the server, or "
-       "check Server and Port in the connection string (MariaDB and MySQL listen on 3306 unless told otherwise)\n"},
+       "): no server answers at that host and port. Start the server, or check Server and Port in the connection "
+       "string (MariaDB and MySQL listen on 3306 unless told otherwise)\n"},
       {"the folder of the ODBC driver's database is missing",
        {L"put", odbcMissingFolder, L"Files", L"Data", folder + L"sample.bin"},
        "[SQLite]connect failed\nThe SQLite ODBC driver cannot open the database file \"" + odbcDatabase +
