@@ -8,8 +8,10 @@
 namespace korvane::embedded {
 namespace {
 
+// The temporary tables are named so that no name a client gives can reach
+// them: a table of the client's of the same name would be hidden behind them.
 // The SQL value of a staged value, whose row id is parameter 1.
-constexpr const wchar_t* StagedValue = L"(SELECT value FROM temp.korvane_staged WHERE rowid = ?1)";
+constexpr const wchar_t* StagedValue = L"(SELECT value FROM temp.\"korvane-staged\" WHERE rowid = ?1)";
 
 // Copies `count` bytes from one BLOB handle to another, a scratch at a time.
 void copy(sqlite::Connection& connection, sqlite3_blob* from, std::int64_t fromOffset, sqlite3_blob* to,
@@ -63,14 +65,14 @@ void FieldWriter::sizeField(std::int64_t bytes) {
 
 // A temporary value of `bytes` zero bytes, open for writing.
 FieldWriter::Staged FieldWriter::stage(std::int64_t bytes) {
-  if (!std::exchange(staging_, true)) connection_.execute(L"CREATE TEMP TABLE korvane_staged (value BLOB)");
+  if (!std::exchange(staging_, true)) connection_.execute(L"CREATE TEMP TABLE \"korvane-staged\" (value BLOB)");
   const sqlite::Statement insert =
-      connection_.prepare(L"INSERT INTO temp.korvane_staged (value) VALUES (zeroblob(?1))");
+      connection_.prepare(L"INSERT INTO temp.\"korvane-staged\" (value) VALUES (zeroblob(?1))");
   connection_.check(sqlite3_bind_int64(insert.get(), 1, bytes));
   connection_.step(insert);
   Staged staged;
   staged.row = sqlite3_last_insert_rowid(connection_.get());
-  staged.blob = openBlob("temp", "korvane_staged", "value", staged.row);
+  staged.blob = openBlob("temp", "korvane-staged", "value", staged.row);
   return staged;
 }
 
@@ -80,7 +82,7 @@ FieldWriter::Staged FieldWriter::stageExactly(std::int64_t total, std::span<std:
   Staged exact = stage(total);
   copy(connection_, value_.blob.get(), 0, exact.blob.get(), 0, written_, scratch);
   if (overflow_) {
-    const sqlite::Statement pieces = connection_.prepare(L"SELECT piece FROM temp.korvane_overflow ORDER BY rowid");
+    const sqlite::Statement pieces = connection_.prepare(L"SELECT piece FROM temp.\"korvane-overflow\" ORDER BY rowid");
     for (std::int64_t offset = written_; connection_.step(pieces);) {
       const int bytes = sqlite3_column_bytes(pieces.get(), 0);
       connection_.check(
@@ -109,8 +111,8 @@ void FieldWriter::put(std::span<const std::byte> piece) {
 
 void FieldWriter::keepOverflow(std::span<const std::byte> piece) {
   if (!overflow_) {
-    connection_.execute(L"CREATE TEMP TABLE korvane_overflow (piece BLOB)");
-    overflow_ = connection_.prepare(L"INSERT INTO temp.korvane_overflow (piece) VALUES (?1)");
+    connection_.execute(L"CREATE TEMP TABLE \"korvane-overflow\" (piece BLOB)");
+    overflow_ = connection_.prepare(L"INSERT INTO temp.\"korvane-overflow\" (piece) VALUES (?1)");
   }
   connection_.check(
       sqlite3_bind_blob(overflow_.get(), 1, piece.data(), static_cast<int>(piece.size()), SQLITE_STATIC));

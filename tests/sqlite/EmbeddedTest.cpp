@@ -321,6 +321,27 @@ TEST_CASE("tables without row ids and views are refused by name; a column named 
   CHECK(readFile(folder + L"out.bin") == pattern(5000, 3));
 }
 
+TEST_CASE("a client's table named like the engine's own temporary table is written and read as any other") {
+  // A CHECK on the field sends the write through a staged value, in a
+  // temporary table made beside the client's.
+  const std::wstring name = L"korvane_staged";
+  Database db(embedded());
+  db.execute(L"DROP TABLE IF EXISTS " + name);
+  db.execute(L"CREATE TABLE " + name + L" (id integer, img BLOB CHECK (length(img) >= 0))");
+  db.insert(name, 1, oldContent);
+  const std::wstring folder = scratchFolder(L"embedded_work_tables");
+  writeFile(folder + L"in.bin", pattern(200000, 7));
+  for (const Variant& id : {Variant::integer(1), Variant::missing()}) {
+    CHECK(korvane::writeFileToDatabase(embedded().connection, folder + L"in.bin", 65536, name, L"img", L"id", *id.get(),
+                                       nullptr));
+  }
+  CHECK(db.number(L"SELECT COUNT(*) FROM " + name) == 2);
+  CHECK(db.bytes(L"SELECT img FROM " + name + L" WHERE id = 1") == pattern(200000, 7));
+  CHECK(korvane::readFileFromDatabase(embedded().connection, folder + L"out.bin", 65536, name, L"img", L"id",
+                                      *Variant::integer(1).get(), nullptr));
+  CHECK(readFile(folder + L"out.bin") == pattern(200000, 7));
+}
+
 TEST_CASE("creating a store: the database file and the table when missing, what is there kept") {
   const std::wstring folder = scratchFolder(L"embedded_store");
   const std::wstring file = folder + L"store.db";
