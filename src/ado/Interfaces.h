@@ -33,6 +33,24 @@ inline constexpr long adVarChar = 200;
 inline constexpr long adLongVarChar = 201;
 inline constexpr long adVarWChar = 202;
 inline constexpr long adLongVarWChar = 203;
+// DataTypeEnum: the binary types and the numbers.
+inline constexpr long adBinary = 128;
+inline constexpr long adVarBinary = 204;
+inline constexpr long adLongVarBinary = 205;
+inline constexpr long adSmallInt = 2;
+inline constexpr long adInteger = 3;
+inline constexpr long adSingle = 4;
+inline constexpr long adDouble = 5;
+inline constexpr long adCurrency = 6;
+inline constexpr long adDecimal = 14;
+inline constexpr long adTinyInt = 16;
+inline constexpr long adUnsignedTinyInt = 17;
+inline constexpr long adUnsignedSmallInt = 18;
+inline constexpr long adUnsignedInt = 19;
+inline constexpr long adBigInt = 20;
+inline constexpr long adUnsignedBigInt = 21;
+inline constexpr long adNumeric = 131;
+inline constexpr long adVarNumeric = 139;
 
 // ADO's error 3021: the operation needs a current record and there is none.
 inline constexpr HRESULT adErrNoCurrentRecord = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 3021);

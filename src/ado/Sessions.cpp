@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -109,19 +111,6 @@ Failure openFailure(HRESULT hr, Connection& connection, const std::wstring& prov
                std::wstring(EmbeddedProvider) + L", the engine Korvane carries?";
   }
   return Failure(FailureKind::ConnectionFailed, message, hr);
-}
-
-// The size of a field's value, as ADO tells it without reading it (-1 where
-// the provider cannot tell): nothing for Null. ADO tells Null apart from an
-// empty value only by its Value, which is read for no other size.
-std::optional<std::int64_t> storedSize(Field& field) {
-  LongPtr size = 0;
-  call(L"Field.ActualSize", field, &Field::get_ActualSize, &size);
-  if (size != 0) return std::int64_t{size < 0 ? -1 : size};
-  Variant value;
-  call(L"Field.Value", field, &Field::get_Value, value.put());
-  if (V_VT(value.get()) == VT_NULL) return std::nullopt;
-  return 0;
 }
 
 // An ADO object made the way ADO's clients make it: IUnknown first, then
@@ -237,6 +226,94 @@ const wchar_t* characterTypeName(long type) {
     default: return nullptr;
   }
 }
+
+bool isNumberType(long type) {
+  switch (type) {
+    case adTinyInt: case adSmallInt: case adInteger: case adBigInt:
+    case adUnsignedTinyInt: case adUnsignedSmallInt: case adUnsignedInt: case adUnsignedBigInt:
+    case adSingle: case adDouble: case adCurrency: case adDecimal: case adNumeric: case adVarNumeric:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a field of the ADO type holds.
+StoredKind kindOfType(long type) {
+  if (type == adBinary || type == adVarBinary || type == adLongVarBinary) return StoredKind::File;
+  if (characterTypeName(type)) return StoredKind::Text;
+  return isNumberType(type) ? StoredKind::Number : StoredKind::Other;
+}
+
+// A field's type; nothing where the provider cannot tell.
+std::optional<long> typeOf(Field& field) {
+  long type = 0;
+  if (SUCCEEDED(invoke(field, &Field::get_Type, &type))) return type;
+  SetErrorInfo(0, nullptr);
+  return std::nullopt;
+}
+
+// A listed row of a field of `kind`, as ADO tells it without reading a file
+// or a text: its ActualSize (-1 where the provider cannot tell). ADO tells
+// Null apart from an empty value only by its Value, which is read for no
+// other size, and a number's or another value's Value, which is small and
+// measured as its text.
+StoredFile listedRow(const SqlKey& key, StoredKind kind, Field& field) {
+  const auto value = [&] {
+    Variant read;
+    call(L"Field.Value", field, &Field::get_Value, read.put());
+    return read;
+  };
+  if (kind == StoredKind::File || kind == StoredKind::Text) {
+    LongPtr size = 0;
+    call(L"Field.ActualSize", field, &Field::get_ActualSize, &size);
+    if (size != 0) return {key, kind, std::int64_t{size < 0 ? -1 : size}};
+    if (V_VT(value().get()) == VT_NULL) return {key, StoredKind::Null, std::nullopt};
+    return {key, kind, 0};
+  }
+  const Variant number = value();
+  if (V_VT(number.get()) == VT_NULL) return {key, StoredKind::Null, std::nullopt};
+  Variant text;
+  if (FAILED(VariantChangeTypeEx(text.get(), const_cast<VARIANT*>(number.get()), LOCALE_INVARIANT, 0, VT_BSTR))) {
+    return {key, kind, -1};
+  }
+  return {key, kind, std::int64_t(SysStringLen(V_BSTR(text.get())))};
+}
+
+// The rows of a page as a walk in no order meets them: the runs of equal
+// keys, in key order, that hold the first maxRows rows.
+class PageRuns {
+ public:
+  explicit PageRuns(std::size_t maxRows) : maxRows_(maxRows) {}
+
+  // Whether a row with `key` belongs to the page as far as the rows met so
+  // far tell: not when the page is full without it.
+  bool takes(const SqlKey& key) const { return rows_ < maxRows_ || !keyBefore(runs_.rbegin()->first, key); }
+
+  void add(StoredFile row) {
+    runs_[row.key].push_back(std::move(row));
+    ++rows_;
+    // The last run goes once the runs before it hold the page.
+    while (rows_ - runs_.rbegin()->second.size() >= maxRows_) {
+      rows_ -= runs_.rbegin()->second.size();
+      runs_.erase(std::prev(runs_.end()));
+    }
+  }
+
+  StoredFiles rows() const {
+    StoredFiles all;
+    for (const auto& [key, run] : runs_) all.insert(all.end(), run.begin(), run.end());
+    return all;
+  }
+
+ private:
+  struct KeyOrder {
+    bool operator()(const SqlKey& a, const SqlKey& b) const { return keyBefore(a, b); }
+  };
+  std::size_t maxRows_;
+  std::size_t rows_ = 0;
+  std::map<SqlKey, StoredFiles, KeyOrder> runs_;
+};
 
 // A write is its own piece writer: each chunk goes to AppendChunk as it came.
 class AdoWrite final : public WriteSession, public PieceWriter {
@@ -389,33 +466,35 @@ class AdoRead final : public ReadSession {
 
 }  // namespace
 
-StoredFiles listStoredFiles(const ConnectionString& connection, const StoredFilesQuery& query) {
+StoredFilesPage listStoredFiles(const ConnectionString& connection, const StoredFilesQuery& query) {
   // The table is walked whole, as a write's row search walks it, with no SQL
-  // of a provider's dialect; only the rows asked for are kept, the greatest
-  // key on top of the heap, so that memory holds at most that many.
+  // of a provider's dialect, and keys compared by the library's order; only
+  // the page's rows are kept, in runs of equal keys.
   Objects objects(connection, query.table.text(), adCmdTable);
   const Variant keyIndex = itemIndex(query.keyField), imageIndex = itemIndex(query.imageField);
-  const auto later = [](const StoredFile& a, const StoredFile& b) { return keyBefore(a.key, b.key); };
-  StoredFiles kept;
+  const std::optional<long> keyType = typeOf(*objects.fieldNamed(keyIndex).get());
+  const std::optional<SqlKey> after =
+      query.after ? std::optional(afterKeyFor(*query.after, keyType && isNumberType(*keyType))) : std::nullopt;
+  const std::optional<long> imageType = typeOf(*objects.fieldNamed(imageIndex).get());
+  const StoredKind imageKind = imageType ? kindOfType(*imageType) : StoredKind::File;
+  StoredFilesPage listed;
+  PageRuns page(query.maxRows);
   for (;;) {
     VARIANT_BOOL eof = VARIANT_FALSE;
     call(L"Recordset.EOF", objects.recordset(), &Recordset::get_EOF, &eof);
     if (eof != VARIANT_FALSE) break;
     Variant value;
     call(L"Field.Value", *objects.fieldNamed(keyIndex).get(), &Field::get_Value, value.put());
-    if (const std::optional<SqlKey> key = keyOf(value); key && (!query.after || keyBefore(*query.after, *key))) {
-      kept.push_back({*key, storedSize(*objects.fieldNamed(imageIndex).get())});
-      std::push_heap(kept.begin(), kept.end(), later);
-      if (kept.size() > query.maxRows) {
-        std::pop_heap(kept.begin(), kept.end(), later);
-        kept.pop_back();
-      }
+    if (const std::optional<SqlKey> key = keyOf(value); !key) {
+      if (!after) ++listed.rowsWithoutKey;
+    } else if ((!after || keyBefore(*after, *key)) && page.takes(*key)) {
+      page.add(listedRow(*key, imageKind, *objects.fieldNamed(imageIndex).get()));
     }
     call(L"Recordset.MoveNext", objects.recordset(), &Recordset::MoveNext);
   }
-  std::sort_heap(kept.begin(), kept.end(), later);
   objects.close();
-  return kept;
+  listed.files = page.rows();
+  return listed;
 }
 
 std::unique_ptr<WriteSession> openWriteSession(const ConnectionString& connection, const TableRows& rows) {

@@ -39,6 +39,6 @@ namespace korvane::ado {
 
 std::unique_ptr<WriteSession> openWriteSession(const ConnectionString& connection, const TableRows& rows);
 std::unique_ptr<ReadSession> openReadSession(const ConnectionString& connection, const KeyedRow& row);
-StoredFiles listStoredFiles(const ConnectionString& connection, const StoredFilesQuery& query);
+StoredFilesPage listStoredFiles(const ConnectionString& connection, const StoredFilesQuery& query);
 
 }  // namespace korvane::ado

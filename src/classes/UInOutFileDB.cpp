@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace korvane {
 
@@ -165,24 +166,50 @@ Variant automationValueOf(const KeyLiteral& value) {
   return Variant::text(std::get<std::wstring>(value));
 }
 
+KorvaneListedKind listedKindOf(StoredKind kind) {
+  switch (kind) {
+    case StoredKind::File: break;
+    case StoredKind::Null: return kvListedNull;
+    case StoredKind::Text: return kvListedText;
+    case StoredKind::Number: return kvListedNumber;
+    case StoredKind::Other: return kvListedOther;
+    case StoredKind::MissingObject: return kvListedMissingObject;
+  }
+  return kvListedFile;
+}
+
 // A listing as automation carries it, as ADO's GetRows does: a
-// two-dimensional array of VARIANTs, Rows(0, i) the key and Rows(1, i) the
-// size (Null for a Null field) of the i-th file.
-Variant listingArray(const StoredFiles& files) {
-  SAFEARRAYBOUND bounds[2] = {{2, 0}, {static_cast<ULONG>(files.size()), 0}};
+// two-dimensional array of VARIANTs, Rows(0, i) the key, Rows(1, i) the
+// size (Null for a Null field) and Rows(2, i) the KorvaneListedKind of the
+// i-th row. The rows no key reaches come first, as one row: key Null, their
+// number, kvListedRowsWithoutKey.
+Variant listingArray(const StoredFilesPage& page) {
+  struct Row {
+    Variant key, size, kind;
+  };
+  std::vector<Row> rows;
+  rows.reserve(page.files.size() + 1);
+  if (page.rowsWithoutKey > 0) {
+    rows.push_back({Variant::null(), automationValueOf(KeyLiteral(page.rowsWithoutKey)),
+                    Variant::integer(kvListedRowsWithoutKey)});
+  }
+  for (const StoredFile& file : page.files) {
+    rows.push_back({automationValueOf(file.key), file.bytes ? automationValueOf(KeyLiteral(*file.bytes)) : Variant::null(),
+                    Variant::integer(listedKindOf(file.kind))});
+  }
+  SAFEARRAYBOUND bounds[2] = {{3, 0}, {static_cast<ULONG>(rows.size()), 0}};
   SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
   if (!array) throw std::bad_alloc();
   Variant result;
   V_VT(result.get()) = VT_ARRAY | VT_VARIANT;
   V_ARRAY(result.get()) = array;
-  for (std::size_t row = 0; row < files.size(); ++row) {
-    const Variant key = automationValueOf(files[row].key);
-    const Variant size = files[row].bytes ? automationValueOf(KeyLiteral(*files[row].bytes)) : Variant::null();
-    // The indices go in the order of the bounds given to SafeArrayCreate.
-    LONG at[2] = {0, static_cast<LONG>(row)};
-    throwIfFailed(SafeArrayPutElement(array, at, const_cast<VARIANT*>(key.get())), L"Listing a key");
-    at[0] = 1;
-    throwIfFailed(SafeArrayPutElement(array, at, const_cast<VARIANT*>(size.get())), L"Listing a size");
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    LONG column = 0;
+    for (const Variant* value : {&rows[row].key, &rows[row].size, &rows[row].kind}) {
+      // The indices go in the order of the bounds given to SafeArrayCreate.
+      LONG at[2] = {column++, static_cast<LONG>(row)};
+      throwIfFailed(SafeArrayPutElement(array, at, const_cast<VARIANT*>(value->get())), L"Listing a row");
+    }
   }
   return result;
 }
@@ -303,9 +330,9 @@ HRESULT TCInOutFileDB::ListStoredFiles(BSTR ConStr, BSTR Table, BSTR ImageField,
     VariantInit(Rows);
     keepingOutcome([&]() -> CallResult {
       const Variant after = keyValue(AfterKey);
-      const StoredFiles files = listStoredFiles(Bstr::view(ConStr), Bstr::view(Table), Bstr::view(ImageField),
-                                                Bstr::view(IDField), *after.get(), MaxRows);
-      *Rows = listingArray(files).release();
+      const StoredFilesPage page = listStoredFiles(Bstr::view(ConStr), Bstr::view(Table), Bstr::view(ImageField),
+                                                   Bstr::view(IDField), *after.get(), MaxRows);
+      *Rows = listingArray(page).release();
       return {};
     });
   });

@@ -4,6 +4,7 @@
 #include "database/RecordKeys.h"
 #include "odbc/FieldWriters.h"
 #include "odbc/Handles.h"
+#include "odbc/Listing.h"
 #include "odbc/MariaDb.h"
 #include "odbc/Postgres.h"
 #include "odbc/Rows.h"
@@ -332,69 +333,11 @@ class OdbcRead final : public ReadSession {
   std::unique_ptr<FieldReader> reader_;
 };
 
-// The SQL that gives the length in bytes of the file a field holds: for a
-// PostgreSQL large object, its end found by a seek on a descriptor that the
-// statement's own transaction closes.
-std::wstring octetLength(Dbms dbms, const Statement& probe, const std::wstring& field) {
-  switch (dbms) {
-    case Dbms::SQLite: return L"length(" + field + L")";
-    case Dbms::PostgreSQL:
-      if (postgresField(probe) == PostgresField::LargeObject) {
-        return L"lo_lseek64(lo_open(" + field + L", " + std::to_wstring(LargeObjectReadMode) + L"), 0, 2)";
-      }
-      return L"octet_length(" + field + L")";
-    case Dbms::MariaDB: return L"OCTET_LENGTH(" + field + L")";
-    case Dbms::Other: break;
-  }
-  return L"{fn OCTET_LENGTH(" + field + L")}";
-}
-
-// The listing, on the session's connection.
-StoredFiles listedFiles(Link& link, const StoredFilesQuery& query) {
-  const Connection& connection = link.connection();
-  const DriverTraits& driver = link.driver();
-  const std::wstring table = query.table.render(driver.identifierQuote);
-  const std::wstring image = query.imageField.render(driver.identifierQuote);
-  const std::wstring key = query.keyField.render(driver.identifierQuote);
-  const Statement probe = probeFields(connection, table, image + L", " + key);
-
-  // SQLite and PostgreSQL take LIMIT; any other database stops after the
-  // rows asked for, fetched one by one.
-  std::wstring sql = L"SELECT " + key + L", " + octetLength(driver.dbms, probe, image) + L" FROM " + table +
-                     L" WHERE " + key + L" IS NOT NULL";
-  if (query.after) sql += L" AND " + key + L" > ?";
-  sql += L" ORDER BY " + key;
-  if (driver.dbms != Dbms::Other) sql += L" LIMIT " + std::to_wstring(query.maxRows);
-  const Statement rows = connection.newStatement();
-  const auto waiting = [&](const std::function<SQLRETURN()>& call) {
-    check(link.locks() ? link.locks()->retry(rows, call) : call(), rows);
-  };
-  waiting([&] { return SQLPrepareW(rows.get(), sqlText(sql), SQL_NTS); });
-  SqlKey after = query.after.value_or(SqlKey{});
-  SQLLEN indicator = 0;
-  if (query.after) bindKey(rows, 1, after, indicator);
-  waiting([&] { return SQLExecute(rows.get()); });
-
-  StoredFiles files;
-  while (files.size() < query.maxRows) {
-    const SQLRETURN fetched = SQLFetch(rows.get());
-    if (fetched == SQL_NO_DATA) break;
-    check(fetched, rows);
-    const std::optional<SqlKey> found = readKey(rows, 1);
-    if (!found) continue;  // a key of bytes names no row a client can reach
-    SQLBIGINT bytes = 0;
-    SQLLEN length = 0;
-    check(SQLGetData(rows.get(), 2, SQL_C_SBIGINT, &bytes, 0, &length), rows);
-    files.push_back({*found, length == SQL_NULL_DATA ? std::nullopt : std::optional<std::int64_t>(bytes)});
-  }
-  return files;
-}
-
 }  // namespace
 
-StoredFiles listStoredFiles(const std::wstring& connectionString, const StoredFilesQuery& query) {
+StoredFilesPage listStoredFiles(const std::wstring& connectionString, const StoredFilesQuery& query) {
   Link link(connectionString);
-  return link.guarded([&] { return listedFiles(link, query); });
+  return link.guarded([&] { return listPage(link.connection(), link.driver(), link.locks(), query); });
 }
 
 std::unique_ptr<WriteSession> openWriteSession(const std::wstring& connectionString, const TableRows& rows) {

@@ -26,6 +26,6 @@ namespace korvane::odbc {
 // without the Provider keyword (ConnectionString::withoutProvider).
 std::unique_ptr<WriteSession> openWriteSession(const std::wstring& connectionString, const TableRows& rows);
 std::unique_ptr<ReadSession> openReadSession(const std::wstring& connectionString, const KeyedRow& row);
-StoredFiles listStoredFiles(const std::wstring& connectionString, const StoredFilesQuery& query);
+StoredFilesPage listStoredFiles(const std::wstring& connectionString, const StoredFilesQuery& query);
 
 }  // namespace korvane::odbc

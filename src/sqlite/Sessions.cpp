@@ -110,25 +110,61 @@ class EmbeddedRead final : public ReadSession {
   std::optional<KeyedField> field_;
 };
 
+// The size in bytes of the text in row `rowid` of the column, in the
+// database's encoding, from a BLOB handle: opening one reads the row's
+// header and none of the value.
+std::int64_t textBytes(Connection& connection, const ImageColumn& column, sqlite3_int64 rowid) {
+  sqlite::Blob blob;
+  connection.check(sqlite3_blob_open(connection.get(), column.schema.c_str(), column.tableName.c_str(),
+                                     column.fieldName.c_str(), rowid, 0, blob.put()));
+  return sqlite3_blob_bytes(blob.get());
+}
+
 }  // namespace
 
-StoredFiles listStoredFiles(const Settings& settings, const StoredFilesQuery& query) {
+StoredFilesPage listStoredFiles(const Settings& settings, const StoredFilesQuery& query) {
   Connection connection(settings.databaseFile, Connection::Access::Read, settings.busyTimeout);
   const ImageColumn column = locateImageColumn(connection, query.table, query.imageField, query.keyField);
-  const std::wstring key = sqlOf(query.keyField);
-  const sqlite::Statement rows = connection.prepare(
-      L"SELECT " + key + L", length(" + column.field + L"), " + column.field + L" IS NULL FROM " + column.table +
-      L" WHERE " + key + L" IS NOT NULL" + (query.after ? L" AND " + key + L" > ?1" : L"") + L" ORDER BY " + key +
-      L" LIMIT " + std::to_wstring(query.maxRows));
-  if (query.after) bindKey(connection, rows, 1, *query.after);
-  StoredFiles files;
-  while (connection.step(rows)) {
-    const bool null = sqlite3_column_int(rows.get(), 2) != 0;
-    const std::optional<SqlKey> found = keyAt(rows.get(), 0);
-    if (!found) continue;  // a key of bytes names no row a client can reach
-    files.push_back({*found, null ? std::nullopt : std::optional(sqlite3_column_int64(rows.get(), 1))});
+  // The count, the page and its texts' sizes are of one version of the table.
+  Transaction transaction(connection, Transaction::Kind::Deferred);
+  const std::wstring key = sqlOf(query.keyField), field = column.field;
+  // A key of bytes, like Null, names no row a client can reach.
+  const PageSql page{column.table, key, L"typeof(" + key + L") IN ('integer', 'real', 'text')",
+                     query.after.has_value()};
+  StoredFilesPage listed;
+  if (!query.after) {
+    const sqlite::Statement count = connection.prepare(page.rowsWithoutKey());
+    connection.step(count);
+    listed.rowsWithoutKey = sqlite3_column_int64(count.get(), 0);
   }
-  return files;
+  // The engine reads no more than a row's header for typeof() and for
+  // length() of a BLOB (the column opcode is told that only the type or the
+  // length is wanted); length() of a text counts its characters, reading
+  // all of it, and `field IS NULL` as a result reads the whole value.
+  const sqlite::Statement rows = connection.prepare(
+      page.rows(column.rowid + L", " + key + L", typeof(" + field + L"), CASE typeof(" + field +
+                    L") WHEN 'text' THEN NULL ELSE length(" + field + L") END",
+                page.lastKeyOfPage(query.maxRows)));
+  if (query.after) {
+    // Compared as the key field's affinity converts it: a text of digits
+    // with a field of numbers as a number.
+    bindKey(connection, rows, 1, *query.after);
+    bindKey(connection, rows, 2, *query.after);
+  }
+  while (connection.step(rows)) {
+    const StoredKind kind = kindOfSqliteValue(static_cast<const wchar_t*>(sqlite3_column_text16(rows.get(), 2)));
+    std::optional<std::int64_t> bytes;
+    if (kind == StoredKind::Text) {
+      bytes = textBytes(connection, column, sqlite3_column_int64(rows.get(), 0));
+    } else if (kind != StoredKind::Null) {
+      bytes = sqlite3_column_int64(rows.get(), 3);
+    }
+    const std::optional<SqlKey> found = keyAt(rows.get(), 1);
+    KORVANE_ASSERT(found);
+    listed.files.push_back({*found, kind, bytes});
+  }
+  transaction.end();
+  return listed;
 }
 
 std::unique_ptr<WriteSession> openWriteSession(const Settings& settings, const TableRows& rows) {

@@ -24,6 +24,6 @@ namespace korvane::embedded {
 
 std::unique_ptr<WriteSession> openWriteSession(const Settings& settings, const TableRows& rows);
 std::unique_ptr<ReadSession> openReadSession(const Settings& settings, const KeyedRow& row);
-StoredFiles listStoredFiles(const Settings& settings, const StoredFilesQuery& query);
+StoredFilesPage listStoredFiles(const Settings& settings, const StoredFilesQuery& query);
 
 }  // namespace korvane::embedded

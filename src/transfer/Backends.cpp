@@ -6,6 +6,7 @@
 #include "sqlite/Sessions.h"
 #include "sqlite/Store.h"
 #include "support/Assert.h"
+#include "support/Bstr.h"
 #include "support/ConnectionString.h"
 #include "support/Failure.h"
 #include "support/UnicodeText.h"
@@ -39,6 +40,26 @@ ConnectionString readConnection(std::wstring_view text) {
   return ConnectionString(text);
 }
 
+// A page of the listing from the engine the connection string names.
+StoredFilesPage listPage(const ConnectionString& connection, const StoredFilesQuery& query) {
+  switch (connection.engine()) {
+    case ConnectionString::Engine::Embedded: return embedded::listStoredFiles(embedded::settingsOf(connection), query);
+    case ConnectionString::Engine::Odbc: return odbc::listStoredFiles(connection.withoutProvider(), query);
+    case ConnectionString::Engine::Ado: break;
+  }
+  return ado::listStoredFiles(connection, query);
+}
+
+// The key a listing starts after, as a listing gives keys: a text is the
+// text itself (a key in apostrophes would be another text), a number is read
+// as a read's key.
+SqlKey listedKey(const VARIANT& after) {
+  if (V_VT(&after) != VT_BSTR) return parseSqlKey(after);
+  const std::wstring_view text = Bstr::view(V_BSTR(&after));
+  requireWholeCharacters(L"AfterKey " + shown(text), text);
+  return std::wstring(text);
+}
+
 }  // namespace
 
 std::unique_ptr<WriteSession> openWriteSession(std::wstring_view connectionString, const TableRows& rows) {
@@ -62,22 +83,19 @@ std::unique_ptr<ReadSession> openReadSession(std::wstring_view connectionString,
   return ado::openReadSession(connection, row);
 }
 
-StoredFiles listStoredFiles(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,
-                            std::wstring_view idField, const VARIANT& after, long maxRows) {
+StoredFilesPage listStoredFiles(std::wstring_view connectionString, std::wstring_view table,
+                                std::wstring_view imageField, std::wstring_view idField, const VARIANT& after,
+                                long maxRows) {
   if (maxRows < 1) throw Failure(FailureKind::BadArgument, L"MaxRows must be 1 or more");
   const bool fromTheStart = V_VT(&after) == VT_EMPTY || V_VT(&after) == VT_NULL ||
                             (V_VT(&after) == VT_ERROR && V_ERROR(&after) == DISP_E_PARAMNOTFOUND);
   const StoredFilesQuery query{SqlName::parse(L"Table", table), SqlName::parse(L"Field", imageField),
                                SqlName::parse(L"Key field", idField),
-                               fromTheStart ? std::nullopt : std::optional(parseSqlKey(after)),
+                               fromTheStart ? std::nullopt : std::optional(listedKey(after)),
                                static_cast<std::size_t>(maxRows)};
-  const ConnectionString connection = readConnection(connectionString);
-  switch (connection.engine()) {
-    case ConnectionString::Engine::Embedded: return embedded::listStoredFiles(embedded::settingsOf(connection), query);
-    case ConnectionString::Engine::Odbc: return odbc::listStoredFiles(connection.withoutProvider(), query);
-    case ConnectionString::Engine::Ado: break;
-  }
-  return ado::listStoredFiles(connection, query);
+  StoredFilesPage page = listPage(readConnection(connectionString), query);
+  if (page.files.empty() && maxRows == 1) page.rowsWithoutKey = 0;
+  return page;
 }
 
 void createStore(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,

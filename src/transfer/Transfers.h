@@ -90,13 +90,18 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
 void createStore(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,
                  std::wstring_view idField);
 
-// The keys and sizes of the files stored in `imageField` of `table`, in the
-// order of the `idField` values, at most `maxRows` (1 or more) rows after the
-// key `after` (all when it is missing, Null or Empty; otherwise read as a
-// read's key). Names and keys are checked as the transfers check them.
-StoredFiles listStoredFiles(std::wstring_view connectionString, std::wstring_view table,
-                            std::wstring_view imageField, std::wstring_view idField, const VARIANT& after,
-                            long maxRows);
+// A page of the listing of the files stored in `imageField` of `table`, in
+// the order of the `idField` values (database/Listing.h): `maxRows` (1 or
+// more) rows after the key `after`, or more to end a run of equal keys; all
+// from the first when `after` is missing, Null or Empty. `after` is a key as
+// a listing gives it: a number, or a text, which is the text itself (in a
+// field of numbers, a text that reads as a number is that number). The
+// first page counts the rows no key reaches, except when it lists no row
+// and `maxRows` is 1: a client that pages on then would come back to the
+// first page. Names are checked as the transfers check them.
+StoredFilesPage listStoredFiles(std::wstring_view connectionString, std::wstring_view table,
+                                std::wstring_view imageField, std::wstring_view idField, const VARIANT& after,
+                                long maxRows);
 
 // Throws a Failure naming the allowed range unless 1 <= bufferSize <= MaxBufferSize.
 void checkBufferSize(long bufferSize);

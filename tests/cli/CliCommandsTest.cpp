@@ -712,6 +712,122 @@ TEST_CASE("regvalues reaches a key named outside the code page and prints it as 
                                     L"    \u03A9    REG_SZ    x\n"));
 }
 
+namespace {
+
+// The lines of standard output, without their line ends.
+std::vector<std::string> linesOf(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::wstring widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+}  // namespace
+
+TEST_CASE("list prints one line per row whatever its key holds, and get takes each printed key back") {
+  const std::wstring folder = scratchFolder(L"cli_list_keys");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"docs.db";
+  const std::wstring keys[] = {L"plain", L"tab\there", L"two\nlines", L"cr\rlf", L"it's",
+                               L"a\\b",  L"ctl\x01",  L"x\\\t",      L"line\u2028sep"};
+  {
+    const Backend store{"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
+    Database db(store);
+    db.execute(L"CREATE TABLE Docs (Name TEXT, Data BLOB)");
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+      std::wstring literal;
+      for (const wchar_t c : keys[i]) literal += c == L'\'' ? L"''" : std::wstring(1, c);
+      db.execute(L"INSERT INTO Docs VALUES ('" + literal + L"', randomblob(" + std::to_wstring(100 + i) + L"))");
+    }
+  }
+  SeparateProgramRun run = runKorvane({L"list", connection, L"Docs", L"Data", L"--key-field", L"Name"});
+  CAPTURE(run.errors);
+  REQUIRE(run.exitCode == 0);
+  // In the order of the keys' characters' codes; one line each.
+  CHECK(run.output == "'a\\b'\t105\n"
+                      "E'cr\\rlf'\t103\n"
+                      "E'ctl\\u0001'\t106\n"
+                      "'it''s'\t104\n"
+                      "E'line\\u2028sep'\t108\n"
+                      "'plain'\t100\n"
+                      "E'tab\\there'\t101\n"
+                      "E'two\\nlines'\t102\n"
+                      "E'x\\\\\\t'\t107\n");
+  CHECK(run.errors == "9 rows, 936 bytes stored\n");
+  for (const std::string& line : linesOf(run.output)) {
+    const std::wstring printed = widened(line.substr(0, line.find('\t')));
+    // A read's text key reaches the database through the ANSI code page
+    // (database/RecordKeys.cpp), which has no U+2028: listed, not read back.
+    if (printed.find(L"\\u2028") != std::wstring::npos) continue;
+    CAPTURE(line);
+    const SeparateProgramRun get =
+        runKorvane({L"get", connection, L"Docs", L"Data", L"Name", printed, folder + L"back.bin", L"-q"});
+    CHECK(get.exitCode == 0);
+    const std::size_t size = std::stoul(line.substr(line.find('\t') + 1));
+    CHECK(readFile(folder + L"back.bin").value_or(std::vector<std::byte>{}).size() == size);
+  }
+}
+
+TEST_CASE("list: 1,500 rows whose last 505 share a key are each listed once; rows without a key are counted") {
+  const std::wstring folder = scratchFolder(L"cli_list_runs");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"runs.db";
+  {
+    const Backend store{"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
+    Database db(store);
+    // Text keys of digits ('0001' ...): each page's last key goes back as a text.
+    db.execute(L"CREATE TABLE Runs (Code TEXT, Data BLOB)");
+    db.execute(L"INSERT INTO Runs WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+               L"SELECT substr('000' || min(i, 996), -4), x'00' FROM n");
+    db.execute(L"INSERT INTO Runs VALUES (NULL, x'0000'), (NULL, NULL)");
+  }
+  const SeparateProgramRun run = runKorvane({L"list", connection, L"Runs", L"Data", L"--key-field", L"Code"});
+  CAPTURE(run.errors);
+  REQUIRE(run.exitCode == 0);
+  const std::vector<std::string> lines = linesOf(run.output);
+  CHECK(lines.size() == 1500);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 1500; ++i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "'%04d'", std::min(i, 996));
+    expected.push_back(std::string(code) + "\t1");
+  }
+  CHECK(lines == expected);
+  CHECK(run.errors == "1500 rows, 1500 bytes stored; not listed: 2 rows whose key is Null, which no key reaches\n");
+}
+
+TEST_CASE("list marks texts, numbers and missing large objects, with their sizes in bytes") {
+  const std::wstring folder = scratchFolder(L"cli_list_kinds");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"mixed.db";
+  REQUIRE(runKorvane({L"init", connection, L"Mixed", L"Data", L"-q"}).exitCode == 0);
+  {
+    const Backend store{"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
+    Database db(store);
+    // Five characters, six bytes in UTF-8.
+    db.execute(L"INSERT INTO Mixed VALUES (1, x'0102030405'), (2, NULL), (3, 'h\u00E9llo'), (4, 12345), (5, 2.5)");
+  }
+  SeparateProgramRun run = runKorvane({L"list", connection, L"Mixed", L"Data"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == "1\t5\n2\tNull\n3\t6\ttext\n4\t5\tnumber\n5\t3\tnumber\n");
+  CHECK(run.errors == "5 rows, 5 bytes stored (1 file, 1 Null, 1 text, 2 numbers)\n");
+
+  const Backend& server = postgres();
+  Database db(server);
+  const std::wstring table = tableName(L"cli_list_objects");
+  db.execute(L"DROP TABLE IF EXISTS " + table);
+  db.execute(L"CREATE TABLE " + table + L" (id integer, img oid)");
+  db.execute(L"INSERT INTO " + table + L" VALUES (1, lo_from_bytea(0, '\\x0102')), (2, lo_from_bytea(0, ''))");
+  db.execute(L"SELECT lo_unlink(img) FROM " + table + L" WHERE id = 2");
+  run = runKorvane({L"list", connectionOf(server), table, L"img", L"--key-field", L"id"});
+  CAPTURE(run.errors);
+  CHECK(run.exitCode == 0);
+  CHECK(run.output == "1\t2\n2\t-1\tmissing\n");
+  CHECK(run.errors == "2 rows, 2 bytes stored (1 file, 1 missing large object)\n");
+  db.execute(L"SELECT lo_unlink(img) FROM " + table + L" WHERE id = 1");
+  db.execute(L"DROP TABLE " + table);
+}
+
 TEST_CASE("put into a text field is refused and the text stays") {
   const std::wstring folder = scratchFolder(L"cli_text_field");
   const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"docs.db";

@@ -6,6 +6,7 @@
 #include <oleauto.h>
 #include <doctest/doctest.h>
 
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -200,36 +201,61 @@ static_assert(sizeof(KorvaneErrorKind) == sizeof(LONG));
 static_assert(std::is_same_v<decltype(&ICInOutFileDB3::get_LastErrorKind),
                              HRESULT (STDMETHODCALLTYPE ICInOutFileDB3::*)(KorvaneErrorKind*)>);
 
-TEST_CASE("the constants of KorvaneErrorKind in Korvane_TLB carry the library's names and values, in order") {
-  const struct {
-    const wchar_t* name;
-    KorvaneErrorKind value;
-  } constants[] = {
-      {L"kvNone", kvNone},
-      {L"kvNoRow", kvNoRow},
-      {L"kvNullField", kvNullField},
-      {L"kvEmptyField", kvEmptyField},
-      {L"kvNotBinary", kvNotBinary},
-      {L"kvFailed", kvFailed},
-      {L"kvBadArgument", kvBadArgument},
-      {L"kvFileError", kvFileError},
-      {L"kvFileInUse", kvFileInUse},
-      {L"kvDatabaseNotFound", kvDatabaseNotFound},
-      {L"kvDatabaseFolderNotFound", kvDatabaseFolderNotFound},
-      {L"kvDatabaseBusy", kvDatabaseBusy},
-      {L"kvNoSuchTable", kvNoSuchTable},
-      {L"kvNoSuchField", kvNoSuchField},
-      {L"kvConnectionFailed", kvConnectionFailed},
-      {L"kvConnectionLost", kvConnectionLost},
-      {L"kvDatabaseReadOnly", kvDatabaseReadOnly},
-  };
-  const ExpectedType& expected = *expectedType(L"KorvaneErrorKind");
-  REQUIRE(std::size(constants) == expected.constants.size());
-  for (size_t index = 0; index < expected.constants.size(); ++index) {
+namespace {
+
+struct DeclaredConstant {
+  const wchar_t* name;
+  LONG value;
+};
+
+// The constants `enumeration` declares in Korvane_TLB.h against those the
+// library holds, in order.
+void checkConstants(const wchar_t* enumeration, std::initializer_list<DeclaredConstant> constants) {
+  INFO(toAnsi(enumeration));
+  const ExpectedType& expected = *expectedType(enumeration);
+  REQUIRE(constants.size() == expected.constants.size());
+  size_t index = 0;
+  for (const DeclaredConstant& constant : constants) {
     INFO(toAnsi(expected.constants[index].name));
-    CHECK(std::wstring(constants[index].name) == std::wstring(expected.constants[index].name));
-    CHECK(LONG(constants[index].value) == expected.constants[index].value);
+    CHECK(std::wstring(constant.name) == std::wstring(expected.constants[index].name));
+    CHECK(constant.value == expected.constants[index].value);
+    ++index;
   }
+}
+
+}  // namespace
+
+static_assert(sizeof(KorvaneListedKind) == sizeof(LONG));
+
+TEST_CASE("the constants of the enumerations in Korvane_TLB carry the library's names and values, in order") {
+  checkConstants(L"KorvaneErrorKind", {
+                                          {L"kvNone", kvNone},
+                                          {L"kvNoRow", kvNoRow},
+                                          {L"kvNullField", kvNullField},
+                                          {L"kvEmptyField", kvEmptyField},
+                                          {L"kvNotBinary", kvNotBinary},
+                                          {L"kvFailed", kvFailed},
+                                          {L"kvBadArgument", kvBadArgument},
+                                          {L"kvFileError", kvFileError},
+                                          {L"kvFileInUse", kvFileInUse},
+                                          {L"kvDatabaseNotFound", kvDatabaseNotFound},
+                                          {L"kvDatabaseFolderNotFound", kvDatabaseFolderNotFound},
+                                          {L"kvDatabaseBusy", kvDatabaseBusy},
+                                          {L"kvNoSuchTable", kvNoSuchTable},
+                                          {L"kvNoSuchField", kvNoSuchField},
+                                          {L"kvConnectionFailed", kvConnectionFailed},
+                                          {L"kvConnectionLost", kvConnectionLost},
+                                          {L"kvDatabaseReadOnly", kvDatabaseReadOnly},
+                                      });
+  checkConstants(L"KorvaneListedKind", {
+                                           {L"kvListedFile", kvListedFile},
+                                           {L"kvListedNull", kvListedNull},
+                                           {L"kvListedText", kvListedText},
+                                           {L"kvListedNumber", kvListedNumber},
+                                           {L"kvListedOther", kvListedOther},
+                                           {L"kvListedMissingObject", kvListedMissingObject},
+                                           {L"kvListedRowsWithoutKey", kvListedRowsWithoutKey},
+                                       });
 }
 
 TEST_CASE("each stored vtable slot runs the C++ method of the same member") {

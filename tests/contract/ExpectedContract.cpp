@@ -176,8 +176,9 @@ const std::vector<ExpectedType> expectedTypes = {
           L"database cannot tell",
           {{L"Value", L"VARIANT*", out | retval}}},
          {L"ListStoredFiles", 9, INVOKE_FUNC, L"HRESULT",
-          L"The keys and sizes of a table's stored files, in key order: at most MaxRows rows after AfterKey, as "
-          L"Rows(0, i) the key and Rows(1, i) the size, Null for a Null field",
+          L"The keys, sizes and kinds of a table's stored files, in key order: MaxRows rows after AfterKey (more to "
+          L"end a run of equal keys), as Rows(0, i) the key, Rows(1, i) the size, Null for a Null field, and "
+          L"Rows(2, i) a KorvaneListedKind",
           {
               {L"ConStr", L"BSTR", in},
               {L"Table", L"BSTR", in},
@@ -189,6 +190,22 @@ const std::vector<ExpectedType> expectedTypes = {
           }},
      },
      {}},
+    {L"KorvaneListedKind", TKIND_ENUM, L"{84FBE7BE-B24C-4D34-80AC-5C92FAA346DD}", 0,
+     L"What a row of ListStoredFiles holds: Rows(2, i)", nullptr, 0, {}, {},
+     {
+         {L"kvListedFile", 0,
+          L"A file: bytes that ReadFileFromDatabase reads back; Rows(1, i) is its size, -1 where the provider cannot "
+          L"tell"},
+         {L"kvListedNull", 1, L"The field is Null; Rows(1, i) is Null"},
+         {L"kvListedText", 2, L"Text, not a file; Rows(1, i) is its size in bytes"},
+         {L"kvListedNumber", 3, L"A number, not a file; Rows(1, i) is the length of its digits"},
+         {L"kvListedOther", 4,
+          L"Another value (a date, a boolean, ...), not a file; Rows(1, i) is the length of its text"},
+         {L"kvListedMissingObject", 5, L"The field names a large object that does not exist; Rows(1, i) is -1"},
+         {L"kvListedRowsWithoutKey", 6,
+          L"Stands for the rows whose key is Null, which no key reaches; Rows(1, i) counts them. First on the first "
+          L"page only"},
+     }},
 };
 
 const ExpectedBase& expectedBase(const wchar_t* name) {

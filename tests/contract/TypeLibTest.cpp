@@ -365,51 +365,57 @@ TEST_CASE("the extensions leave the original alone: each level of CInOutFileDB's
   }
 }
 
-TEST_CASE("the enumeration: TKIND_ENUM after the original types, its constants VT_I4 in order, and the property "
-          "LastErrorKind typed with it") {
+TEST_CASE("the enumerations: TKIND_ENUM after the original types, their constants VT_I4 in order, bound by name "
+          "in the library, and the property LastErrorKind typed with KorvaneErrorKind") {
   ComPtr<ITypeLib> lib = loadTypeLibrary();
-  const ExpectedType& expected = *expectedType(L"KorvaneErrorKind");
-  const UINT index = UINT(&expected - expectedTypes.data());
-  CHECK(index >= 9);  // after the eight original types and ICInOutFileDB2
-  ComPtr<ITypeInfo> enumeration = typeAt(*lib.get(), index);
-  const TypeAttributes attr = typeAttributesOf(*enumeration.get());
-  CHECK(attr->typekind == TKIND_ENUM);
-  CHECK(attr->cFuncs == 0);
-  CHECK(attr->cImplTypes == 0);
-  CHECK(attr->cbSizeVft == 0);
-  REQUIRE(attr->cVars == expected.constants.size());
-
   ComPtr<ITypeComp> libraryNames;
   REQUIRE(lib->GetTypeComp(libraryNames.put()) == S_OK);
-  for (UINT member = 0; member < expected.constants.size(); ++member) {
-    const ExpectedConstant& constant = expected.constants[member];
-    INFO(toAnsi(constant.name));
-    const VariableDescription var = variableDescriptionOf(*enumeration.get(), member);
-    CHECK(var->varkind == VAR_CONST);
-    CHECK(var->memid == MEMBERID(0x40000000 + member));
-    CHECK(var->wVarFlags == 0);
-    CHECK(var->elemdescVar.tdesc.vt == VT_I4);
-    REQUIRE(var->lpvarValue != nullptr);
-    CHECK(V_VT(var->lpvarValue) == VT_I4);
-    CHECK(V_I4(var->lpvarValue) == constant.value);
-    Bstr name, help;
-    REQUIRE(enumeration->GetDocumentation(var->memid, name.put(), help.put(), nullptr, nullptr) == S_OK);
-    CHECK(std::wstring(name.view()) == std::wstring(constant.name));
-    CHECK(std::wstring(help.view()) == std::wstring(constant.helpString));
+  for (const wchar_t* enumerationName : {L"KorvaneErrorKind", L"KorvaneListedKind"}) {
+    INFO(toAnsi(enumerationName));
+    const ExpectedType& expected = *expectedType(enumerationName);
+    const UINT index = UINT(&expected - expectedTypes.data());
+    CHECK(index >= 9);  // after the eight original types and ICInOutFileDB2
+    ComPtr<ITypeInfo> enumeration = typeAt(*lib.get(), index);
+    const TypeAttributes attr = typeAttributesOf(*enumeration.get());
+    CHECK(attr->typekind == TKIND_ENUM);
+    CHECK(attr->cFuncs == 0);
+    CHECK(attr->cImplTypes == 0);
+    CHECK(attr->cbSizeVft == 0);
+    REQUIRE(attr->cVars == expected.constants.size());
 
-    // How Visual Basic finds a constant named in code: bound by its name
-    // among all the library's names, to this variable.
-    ComPtr<ITypeInfo> boundIn;
-    DESCKIND kind = DESCKIND_NONE;
-    BINDPTR bound{};
-    REQUIRE(libraryNames->Bind(const_cast<LPOLESTR>(constant.name), LHashValOfNameSys(ownSystemKind, 0, constant.name),
-                               0, boundIn.put(), &kind, &bound) == S_OK);
-    REQUIRE(kind == DESCKIND_VARDESC);
-    CHECK(V_I4(bound.lpvardesc->lpvarValue) == constant.value);
-    boundIn->ReleaseVarDesc(bound.lpvardesc);
-    CHECK(guidText(typeAttributesOf(*boundIn.get())->guid) == std::wstring(expected.guid));
+    for (UINT member = 0; member < expected.constants.size(); ++member) {
+      const ExpectedConstant& constant = expected.constants[member];
+      INFO(toAnsi(constant.name));
+      const VariableDescription var = variableDescriptionOf(*enumeration.get(), member);
+      CHECK(var->varkind == VAR_CONST);
+      CHECK(var->memid == MEMBERID(0x40000000 + member));
+      CHECK(var->wVarFlags == 0);
+      CHECK(var->elemdescVar.tdesc.vt == VT_I4);
+      REQUIRE(var->lpvarValue != nullptr);
+      CHECK(V_VT(var->lpvarValue) == VT_I4);
+      CHECK(V_I4(var->lpvarValue) == constant.value);
+      Bstr name, help;
+      REQUIRE(enumeration->GetDocumentation(var->memid, name.put(), help.put(), nullptr, nullptr) == S_OK);
+      CHECK(std::wstring(name.view()) == std::wstring(constant.name));
+      CHECK(std::wstring(help.view()) == std::wstring(constant.helpString));
+
+      // How Visual Basic finds a constant named in code: bound by its name
+      // among all the library's names, to this variable.
+      ComPtr<ITypeInfo> boundIn;
+      DESCKIND kind = DESCKIND_NONE;
+      BINDPTR bound{};
+      REQUIRE(libraryNames->Bind(const_cast<LPOLESTR>(constant.name),
+                                 LHashValOfNameSys(ownSystemKind, 0, constant.name), 0, boundIn.put(), &kind,
+                                 &bound) == S_OK);
+      REQUIRE(kind == DESCKIND_VARDESC);
+      CHECK(V_I4(bound.lpvardesc->lpvarValue) == constant.value);
+      boundIn->ReleaseVarDesc(bound.lpvardesc);
+      CHECK(guidText(typeAttributesOf(*boundIn.get())->guid) == std::wstring(expected.guid));
+    }
   }
 
+  const ExpectedType& expected = *expectedType(L"KorvaneErrorKind");
+  const UINT index = UINT(&expected - expectedTypes.data());
   // The property's result refers to the enumeration itself, in both views:
   // the vtable's [out, retval] pointer and the dispatch view's result.
   ComPtr<ITypeInfo> dispatchView;

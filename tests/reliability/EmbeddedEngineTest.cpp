@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -313,10 +314,9 @@ struct Measured {
   double peakMiB = 0;
 };
 
-// A write of the child process, with its outcome and peak working set.
-Measured measuredWrite(const std::wstring& connection, const std::wstring& table, const std::wstring& file) {
-  const SeparateProgramRun run = runProgramSeparately(programBesideThisOne(L"embedded_writer_child.exe"),
-                                                      {L"measure", connection, table, file, L"1"});
+// A call of the child process, with its outcome and peak working set.
+Measured measuredChild(const std::vector<std::wstring>& arguments) {
+  const SeparateProgramRun run = runProgramSeparately(programBesideThisOne(L"embedded_writer_child.exe"), arguments);
   std::istringstream lines(run.output);
   Measured measured;
   std::string peak;
@@ -325,6 +325,10 @@ Measured measuredWrite(const std::wstring& connection, const std::wstring& table
   measured.peakMiB = std::strtod(peak.c_str(), nullptr) / 1048576.0;
   if (run.exitCode != 0) measured.outcome = "the child ended with " + std::to_string(run.exitCode) + ": " + run.errors;
   return measured;
+}
+
+Measured measuredWrite(const std::wstring& connection, const std::wstring& table, const std::wstring& file) {
+  return measuredChild({L"measure", connection, table, file, L"1"});
 }
 
 }  // namespace
@@ -388,6 +392,46 @@ TEST_CASE("a write's memory beside a reader, and into a table with rules") {
   std::printf("reliability embedded engine, peak working set of a 64 MiB write: %.1f MiB alone, %.1f MiB beside a "
               "reader throughout, %.1f MiB beside a reader of 1 s, %.1f MiB into a table with a CHECK\n",
               alone.peakMiB, throughout.peakMiB, brief.peakMiB, ruled.peakMiB);
+}
+
+TEST_CASE("a listing of a 900 MiB row reads none of it, through the embedded engine and SQLite's ODBC driver") {
+  const std::wstring folder = scratchFolder(L"embedded_listing");
+  const std::wstring file = folder + L"large.db";
+  DeleteFileW(file.c_str());
+  constexpr std::int64_t size = std::int64_t{900} << 20;
+  {
+    // zeroblob() makes the row without a file of its size.
+    Database db({"SQLite (embedded)", on(file), L"BLOB", L"length", L"", L"rowid"});
+    db.execute(L"CREATE TABLE large (id integer, img BLOB)");
+    db.execute(L"INSERT INTO large VALUES (1, zeroblob(" + std::to_wstring(size) + L"))");
+    db.execute(L"CREATE TABLE small (id integer, img BLOB)");
+    db.execute(L"INSERT INTO small VALUES (1, zeroblob(10))");
+  }
+  std::wstring unixFile = file.substr(2);  // Z:\... is the Unix root
+  std::replace(unixFile.begin(), unixFile.end(), L'\\', L'/');
+  const struct {
+    const char* what;
+    std::wstring connection;
+  } engines[] = {{"the embedded engine", on(file)}, {"SQLite through ODBC", L"DRIVER={SQLite3};Database=" + unixFile}};
+
+  CaseGroup group("the embedded engine: memory of a listing of a 900 MiB row");
+  // The same process listing a row of 10 bytes, for comparison.
+  std::vector<double> peaks, smallPeaks;
+  for (const auto& engine : engines) {
+    smallPeaks.push_back(measuredChild({L"list", engine.connection, L"small"}).peakMiB);
+    group.row(engine.what, std::to_string(size) + " 0, a working set far below the row", [&] {
+      const Measured measured = measuredChild({L"list", engine.connection, L"large"});
+      peaks.push_back(measured.peakMiB);
+      return measured.outcome + (measured.peakMiB < 100 ? ", a working set far below the row"
+                                                        : ", a working set of " + std::to_string(int(measured.peakMiB)) +
+                                                              " MiB");
+    });
+  }
+  peaks.resize(std::size(engines));
+  std::printf("reliability embedded engine, peak working set of a listing of a 900 MiB row (of a 10-byte row): "
+              "%.1f MiB (%.1f MiB) through the embedded engine, %.1f MiB (%.1f MiB) through SQLite's ODBC driver\n",
+              peaks[0], smallPeaks[0], peaks[1], smallPeaks[1]);
+  DeleteFileW(file.c_str());
 }
 
 TEST_CASE("a Data Source that names a device is refused at once, by every call") {

@@ -1,12 +1,18 @@
 // The other process of the embedded engine's cases (EmbeddedEngineTest.cpp):
-// one write through Korvane.dll into a table's field img, in a process of
-// its own, so that its peak working set is its own and it can be ended in
-// the middle.
+// one write through Korvane.dll into a table's field img, or one listing of
+// it, in a process of its own, so that its peak working set is its own and
+// a write can be ended in the middle.
 //
 //   measure <connection> <table> <file> <key>
 //     Writes the file into the row whose id is <key> (0: a new row) and
 //     prints two lines: "true", or "false" and the error object's
 //     description; then the process's peak working set in bytes.
+//
+//   list <connection> <table>
+//     Lists the first row of the table (ListStoredFiles of img by id) and
+//     prints two lines: its size and kind ("943718400 0"), or "false" and
+//     the error object's description; then the process's peak working set
+//     in bytes.
 //
 //   hang <connection> <table> <file> <key> <event>
 //     Writes the file into the row whose id is <key> and, in the first event
@@ -81,6 +87,30 @@ int measure(const wchar_t* connection, const wchar_t* table, const wchar_t* file
   return 0;
 }
 
+int list(const wchar_t* connection, const wchar_t* table) {
+  const ServerModule module;
+  ComPtr<ICInOutFileDB3> object;
+  if (FAILED(module.create(CLSID_CInOutFileDB, object))) return 3;
+  const Bstr c(connection), t(table), img(L"img"), id(L"id");
+  korvane::Variant rows;
+  std::string outcome;
+  if (FAILED(object->ListStoredFiles(c.get(), t.get(), img.get(), id.get(), *korvane::Variant::missing().get(), 1,
+                                     rows.put()))) {
+    outcome = "false: " + failureText();
+  } else {
+    LONG size[2] = {1, 0}, kind[2] = {2, 0};
+    korvane::Variant bytes, held;
+    SafeArrayGetElement(V_ARRAY(rows.get()), size, bytes.put());
+    SafeArrayGetElement(V_ARRAY(rows.get()), kind, held.put());
+    korvane::Variant whole;
+    VariantChangeType(whole.get(), bytes.get(), 0, VT_I8);
+    outcome = std::to_string(V_I8(whole.get())) + " " + std::to_string(V_I4(held.get()));
+  }
+  std::printf("%s\n%llu\n", outcome.c_str(), static_cast<unsigned long long>(peakWorkingSet()));
+  std::fflush(stdout);
+  return 0;
+}
+
 int hang(const wchar_t* connection, const wchar_t* table, const wchar_t* file, long key, const wchar_t* eventName) {
   const UniqueHandle halfway(OpenEventW(EVENT_MODIFY_STATE, FALSE, eventName));
   if (!halfway) return 4;
@@ -100,6 +130,7 @@ int hang(const wchar_t* connection, const wchar_t* table, const wchar_t* file, l
 int wmain(int argc, wchar_t** argv) {
   const std::wstring role = argc > 1 ? argv[1] : L"";
   if (role == L"measure" && argc == 6) return measure(argv[2], argv[3], argv[4], std::wcstol(argv[5], nullptr, 10));
+  if (role == L"list" && argc == 4) return list(argv[2], argv[3]);
   if (role == L"hang" && argc == 7) return hang(argv[2], argv[3], argv[4], std::wcstol(argv[5], nullptr, 10), argv[6]);
   return 100;
 }

@@ -36,14 +36,18 @@ AssertEqual "LastKey is Empty after a read", True, IsEmpty(db.LastKey)
 AssertEqual "a write that fails", False, db.WriteFileToDatabase(store, ScratchPath("missing.txt"), 4096, "Files", "Data")
 AssertEqual "LastKey is Empty after a failure", True, IsEmpty(db.LastKey)
 
-' The listing: Rows(0, i) the key, Rows(1, i) the size, in key order.
+' The listing: Rows(0, i) the key, Rows(1, i) the size, Rows(2, i) what the
+' field holds (0: a file), in key order.
 Dim rows: rows = db.ListStoredFiles(store, "Files", "Data")
 AssertEqual "three rows", 2, UBound(rows, 2)
-AssertEqual "two columns", 1, UBound(rows, 1)
+AssertEqual "three columns", 2, UBound(rows, 1)
 AssertEqual "the first key", 1, rows(0, 0)
 AssertEqual "the first size", 3, rows(1, 0)
+AssertEqual "the first holds a file", 0, rows(2, 0)
+AssertEqual "the kind is a Long", vbLong, VarType(rows(2, 0))
 AssertEqual "the second, written again", 3, rows(1, 1)
 AssertEqual "the third, empty", 0, rows(1, 2)
+AssertEqual "the third holds a file all the same", 0, rows(2, 2)
 ' A page at a time: after a key, at most MaxRows.
 rows = db.ListStoredFiles(store, "Files", "Data", "ID", 1, 1)
 AssertEqual "one row after key 1", 0, UBound(rows, 2)
@@ -69,8 +73,25 @@ AssertEqual "the key field of the new row is Null: no key", True, _
 rows = db.ListStoredFiles(conn, table, "img", "rid")
 AssertEqual "three rows", 2, UBound(rows, 2)
 AssertEqual "a Null field has the size Null", True, IsNull(rows(1, 0))
+AssertEqual "and the kind kvListedNull", 1, rows(2, 0)
 AssertEqual "the second row's size", 5000, rows(1, 1)
 AssertEqual "the third row's size", 3, rows(1, 2)
+' By id, which the two new rows left Null: the first page starts with one
+' row that stands for them, key Null, size their number, kind 6.
+rows = db.ListStoredFiles(conn, table, "img", "id")
+AssertEqual "two rows", 1, UBound(rows, 2)
+AssertEqual "the rows without a key: key Null", True, IsNull(rows(0, 0))
+AssertEqual "the rows without a key: two", 2, rows(1, 0)
+AssertEqual "the rows without a key: kvListedRowsWithoutKey", 6, rows(2, 0)
+AssertEqual "then the keyed row", 1, rows(0, 1)
+rows = db.ListStoredFiles(conn, table, "img", "id", 0)
+AssertEqual "after a key, the keyed row alone", 0, UBound(rows, 2)
+' A page of text keys ends with a key the next page starts after, as it came.
+rows = db.ListStoredFiles(conn, table, "img", "name", Null, 1)
+AssertEqual "the rows without a name, then the one with a name", 1, UBound(rows, 2)
+AssertEqual "its name", "first", rows(0, 1)
+rows = db.ListStoredFiles(conn, table, "img", "name", rows(0, 1), 1)
+AssertEqual "no row after it", -1, UBound(rows, 2)
 
 ' A key beyond what a Double holds exactly (2^53 + 1) comes as a Decimal,
 ' which the script holds, counts with and hands back for the same row.

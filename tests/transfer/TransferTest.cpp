@@ -3,6 +3,7 @@
 
 #include "TransferFixture.h"
 #include "support/Handle.h"
+#include "support/KeyLiteral.h"
 
 #include <algorithm>
 
@@ -382,39 +383,181 @@ TEST_CASE("SQLite: a row's value of text or a number is kept from a write, whate
   });
 }
 
-TEST_CASE("a listing gives each keyed row's key and exact size in key order, a page at a time") {
+namespace {
+
+using korvane::SqlKey;
+using korvane::StoredFilesPage;
+using korvane::StoredKind;
+
+// A listed row as the tests compare it.
+struct Listed {
+  SqlKey key;
+  StoredKind kind;
+  std::optional<std::int64_t> bytes;
+  bool operator==(const Listed&) const = default;
+};
+
+std::vector<Listed> listed(const StoredFilesPage& page) {
+  std::vector<Listed> rows;
+  for (const StoredFile& file : page.files) rows.push_back({file.key, file.kind, file.bytes});
+  return rows;
+}
+
+doctest::String keyText(const SqlKey& key) { return toAnsi(korvane::spellKeyLiteral(key)).c_str(); }
+
+}  // namespace
+
+namespace doctest {
+template <>
+struct StringMaker<Listed> {
+  static String convert(const Listed& row) {
+    return keyText(row.key) + " kind " + toString(int(row.kind)) + " bytes " +
+           (row.bytes ? toString(*row.bytes) : String("Null"));
+  }
+};
+}  // namespace doctest
+
+TEST_CASE("a listing gives each keyed row's key, kind and exact size in key order, a page at a time") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"listing");
     t.db.insert(t.table, 3, Bytes{});
     t.db.insert(t.table, 1, pattern(70001));
     t.db.insert(t.table, 2, std::nullopt);
-    t.db.execute(L"INSERT INTO " + t.table + L" (img) VALUES (NULL)");  // no key: not listed
+    t.db.execute(L"INSERT INTO " + t.table + L" (img) VALUES (NULL)");  // no key: counted, not listed
     const auto list = [&](const VARIANT& after, long maxRows) {
-      std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> rows;
-      for (const StoredFile& file : listStoredFiles(backend.connection, t.table, L"img", L"id", after, maxRows)) {
-        rows.emplace_back(std::get<std::int64_t>(file.key), file.bytes);
-      }
-      return rows;
+      return listStoredFiles(backend.connection, t.table, L"img", L"id", after, maxRows);
     };
-    using Rows = std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>;
-    CHECK(list(*Variant::missing().get(), 1000) == Rows{{1, 70001}, {2, std::nullopt}, {3, 0}});
-    CHECK(list(*Variant::integer(1).get(), 1) == Rows{{2, std::nullopt}});
-    CHECK(list(*Variant::integer(3).get(), 10).empty());
+    const StoredFilesPage first = list(*Variant::missing().get(), 1000);
+    CHECK(listed(first) == std::vector<Listed>{{std::int64_t{1}, StoredKind::File, 70001},
+                                               {std::int64_t{2}, StoredKind::Null, std::nullopt},
+                                               {std::int64_t{3}, StoredKind::File, 0}});
+    CHECK(first.rowsWithoutKey == 1);
+    const StoredFilesPage second = list(*Variant::integer(1).get(), 1);
+    CHECK(listed(second) == std::vector<Listed>{{std::int64_t{2}, StoredKind::Null, std::nullopt}});
+    CHECK(second.rowsWithoutKey == 0);  // counted on the first page only
+    // A client's text of digits, in a field of numbers, is that number.
+    CHECK(listed(list(*Variant::text(L"2").get(), 10)) == std::vector<Listed>{{std::int64_t{3}, StoredKind::File, 0}});
+    CHECK(list(*Variant::integer(3).get(), 10).files.empty());
   });
 }
 
-TEST_CASE("a listing of PostgreSQL large objects gives each object's size") {
+TEST_CASE("paging: a run of equal keys never ends a page, so every keyed row is listed once, whatever MaxRows") {
+  forEachBackend([&](const Backend& backend) {
+    TransferFixture t(backend, L"listing_runs");
+    // 1,500 rows whose last 505 share the key 996, and two without a key.
+    // (MariaDB stops a recursion at 1000 rows: 30 times 50 of them.)
+    const std::wstring row = L"a.i * 50 + b.i + 1";
+    t.db.execute(L"INSERT INTO " + t.table +
+                 L" (id, img) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49) "
+                 L"SELECT CASE WHEN " + row + L" > 995 THEN 996 ELSE " + row + L" END, NULL FROM n a, n b WHERE a.i < 30");
+    t.db.execute(L"INSERT INTO " + t.table + L" (img) VALUES (NULL)");
+    t.db.execute(L"INSERT INTO " + t.table + L" (img) VALUES (NULL)");
+    for (const long maxRows : {1000L, 998L, 100L}) {
+      CAPTURE(maxRows);
+      std::vector<std::int64_t> keys;
+      std::vector<std::size_t> pageSizes;
+      Variant after = Variant::missing();
+      for (int pages = 0; pages < 100; ++pages) {
+        const StoredFilesPage page = listStoredFiles(backend.connection, t.table, L"img", L"id", *after.get(), maxRows);
+        CHECK(page.rowsWithoutKey == (pages == 0 ? 2 : 0));
+        pageSizes.push_back(page.files.size());
+        for (const StoredFile& file : page.files) keys.push_back(std::get<std::int64_t>(file.key));
+        if (page.files.size() < static_cast<std::size_t>(maxRows)) break;
+        after = Variant::integer(static_cast<long>(keys.back()));
+      }
+      CHECK(keys.size() == 1500);
+      CHECK(std::is_sorted(keys.begin(), keys.end()));
+      CHECK(std::count(keys.begin(), keys.end(), 996) == 505);
+      CHECK(std::adjacent_find(keys.begin(), keys.end(), [](auto a, auto b) { return a == b && a != 996; }) ==
+            keys.end());
+      // The page that reaches the run holds all of it.
+      const std::vector<std::size_t> expected =
+          maxRows == 100 ? std::vector<std::size_t>{100, 100, 100, 100, 100, 100, 100, 100, 100, 600, 0}
+                         : std::vector<std::size_t>{1500, 0};
+      CHECK(pageSizes == expected);
+    }
+  });
+}
+
+TEST_CASE("paging on text keys: the key a page ends with, as the listing gives it, starts the next") {
+  forEachBackend([&](const Backend& backend) {
+    // MariaDB compares texts without regard to case (its default
+    // collation): there 'a' and 'A' are one key, and a run.
+    TransferFixture t(backend, L"listing_text_keys",
+                      std::wstring(L", name varchar(20)") + (backend.name == std::string("MariaDB")
+                                                                  ? L" CHARACTER SET utf8mb4"
+                                                                  : L""));
+    // As SQL writes them: apostrophes doubled.
+    const std::vector<std::wstring> names = {L"0999", L"1000", L"10",  L"it''s", L"''quoted''",
+                                             L"a",    L"A",    L"b\tc", L"0999"};
+    for (const std::wstring& name : names) {
+      t.db.execute(L"INSERT INTO " + t.table + L" (id, name) VALUES (1, '" + name + L"')");
+    }
+    std::vector<std::wstring> keys;
+    Variant after = Variant::missing();
+    for (int pages = 0; pages < 20; ++pages) {
+      const StoredFilesPage page = listStoredFiles(backend.connection, t.table, L"img", L"name", *after.get(), 1);
+      for (const StoredFile& file : page.files) keys.push_back(std::get<std::wstring>(file.key));
+      if (page.files.empty()) break;
+      after = Variant::text(keys.back());
+    }
+    std::vector<std::wstring> expected = {L"0999", L"1000", L"10", L"it's", L"'quoted'", L"a", L"A", L"b\tc", L"0999"};
+    std::sort(keys.begin(), keys.end());
+    std::sort(expected.begin(), expected.end());
+    CHECK(keys == expected);
+  });
+}
+
+TEST_CASE("what a listed field holds: files and texts by their bytes, numbers by their digits, Null, each marked") {
+  forEachBackend([&](const Backend& backend) {
+    const bool mariadb = backend.name == std::string("MariaDB");
+    TransferFixture t(backend, L"listing_kinds",
+                      std::wstring(L", doc ") + (mariadb ? L"text CHARACTER SET utf8mb4" : L"text") +
+                          L", num integer");
+    t.db.insert(t.table, 1, pattern(3));
+    t.db.insert(t.table, 2, std::nullopt);
+    t.db.insert(t.table, 3, Bytes{});
+    // Eight characters, thirteen bytes in UTF-8.
+    t.db.execute(L"UPDATE " + t.table + L" SET doc = 'h\u00E9llo \u65E5\u672C', num = 12345 WHERE id = 1");
+    t.db.execute(L"UPDATE " + t.table + L" SET doc = '', num = 0 WHERE id = 3");
+    const auto list = [&](const wchar_t* field) {
+      return listed(listStoredFiles(backend.connection, t.table, field, L"id", *Variant::missing().get(), 10));
+    };
+    const auto row = [](std::int64_t key, StoredKind kind, std::optional<std::int64_t> bytes) {
+      return Listed{key, kind, bytes};
+    };
+    CHECK(list(L"img") == std::vector<Listed>{row(1, StoredKind::File, 3), row(2, StoredKind::Null, std::nullopt),
+                                              row(3, StoredKind::File, 0)});
+    CHECK(list(L"doc") == std::vector<Listed>{row(1, StoredKind::Text, 13), row(2, StoredKind::Null, std::nullopt),
+                                              row(3, StoredKind::Text, 0)});
+    CHECK(list(L"num") == std::vector<Listed>{row(1, StoredKind::Number, 5), row(2, StoredKind::Null, std::nullopt),
+                                              row(3, StoredKind::Number, 1)});
+    if (!isSqlite(backend)) return;
+    // In SQLite a value has its own type, whatever the field declares.
+    t.db.execute(L"UPDATE " + t.table + L" SET img = doc WHERE id = 1");
+    t.db.execute(L"UPDATE " + t.table + L" SET img = 2.5 WHERE id = 2");
+    t.db.execute(L"UPDATE " + t.table + L" SET img = 42 WHERE id = 3");
+    CHECK(list(L"img") == std::vector<Listed>{row(1, StoredKind::Text, 13), row(2, StoredKind::Number, 3),
+                                              row(3, StoredKind::Number, 2)});
+  });
+}
+
+TEST_CASE("a listing of PostgreSQL large objects gives each object's size, and a missing object on its row") {
   const Backend& backend = postgres();
   Database db(backend);
   const std::wstring table = tableName(L"listing_lo");
   db.execute(L"DROP TABLE IF EXISTS " + table);
   db.execute(L"CREATE TABLE " + table + L" (id integer PRIMARY KEY, img oid)");
-  db.execute(L"INSERT INTO " + table + L" VALUES (1, lo_from_bytea(0, decode(repeat('ab', 3000), 'hex'))), (2, NULL)");
-  const StoredFiles files = listStoredFiles(backend.connection, table, L"img", L"id", *Variant::missing().get(), 10);
-  REQUIRE(files.size() == 2);
-  CHECK(files[0].bytes == 3000);
-  CHECK_FALSE(files[1].bytes);
-  db.execute(L"SELECT lo_unlink(img) FROM " + table + L" WHERE img IS NOT NULL");
+  db.execute(L"INSERT INTO " + table + L" VALUES (1, lo_from_bytea(0, decode(repeat('ab', 3000), 'hex'))), (2, NULL), "
+             L"(3, lo_from_bytea(0, '\\x00')), (4, lo_from_bytea(0, ''))");
+  db.execute(L"SELECT lo_unlink(img) FROM " + table + L" WHERE id = 3");
+  const StoredFilesPage page =
+      listStoredFiles(backend.connection, table, L"img", L"id", *Variant::missing().get(), 10);
+  CHECK(listed(page) == std::vector<Listed>{{std::int64_t{1}, StoredKind::File, 3000},
+                                            {std::int64_t{2}, StoredKind::Null, std::nullopt},
+                                            {std::int64_t{3}, StoredKind::MissingObject, -1},
+                                            {std::int64_t{4}, StoredKind::File, 0}});
+  db.execute(L"SELECT lo_unlink(img) FROM " + table + L" WHERE id <> 3 AND img IS NOT NULL");
   db.execute(L"DROP TABLE " + table);
 }
 

@@ -17,6 +17,9 @@ constexpr const wchar_t* keyRules =
     LR"(A key is written as SQL writes a value: a number (42, -7, 2.5) or a text in
 apostrophes, with every apostrophe inside doubled ('abc', 'O''Brien'). In
 cmd and in Unix shells alike, put the text key in double quotes: "'abc'".
+A text with a tab, a line end or another control character is written
+E'...', where \t, \n, \r, \\, \' and \uXXXX stand for those characters
+(E'a\tb'); list prints such keys so.
 )";
 
 const CommandHelp commands[] = {
@@ -137,9 +140,13 @@ Examples, after those of put:
 )"},
     {L"list", L"korvane list <connection> <table> <field> [--key-field NAME] [--quiet]",
      LR"(Lists the rows of <table> in the order of their keys: one line per row,
-its key and the size of <field> in bytes (Null for a Null field), separated
-by a tab. The rows are asked for a thousand at a time, so a table of any
-length is listed in bounded memory. Rows whose key is Null are not listed.
+its key as get takes it and the size of <field> in bytes (Null for a Null
+field), separated by a tab. A row that holds no file has a third column:
+text, number or other (its size is that of its text), or missing (a
+PostgreSQL large object that does not exist). No field is read, and the
+rows are asked for a thousand at a time (rows with equal keys on one page),
+so a table of any length and any file is listed in bounded memory. Rows
+whose key is Null are not listed; the closing count says how many there are.
 
   <connection>      a connection string, as for put
   <table> <field>   the table and its binary field

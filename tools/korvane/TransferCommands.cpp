@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,10 +139,10 @@ class TransferFile {
   std::wstring shownName_;
 };
 
-// A key as the command line spells it (7, 2.5, 'abc'); nothing for a value
-// that is no key (Empty: the database cannot tell).
+// A key as the command line spells it (7, 2.5, 'abc', E'a\tb'); nothing for
+// a value that is no key (Empty: the database cannot tell).
 std::optional<std::wstring> spelledKey(const VARIANT& value) {
-  if (V_VT(&value) == VT_BSTR) return spellKeyLiteral(std::wstring(Bstr::view(V_BSTR(&value))));
+  if (V_VT(&value) == VT_BSTR) return printedKey(std::wstring(Bstr::view(V_BSTR(&value))));
   Variant number;
   if (V_VT(&value) == VT_R4 || V_VT(&value) == VT_R8) {
     if (FAILED(VariantChangeType(number.get(), const_cast<VARIANT*>(&value), 0, VT_R8))) return std::nullopt;
@@ -464,6 +465,82 @@ Variant listingElement(SAFEARRAY* rows, LONG column, LONG row) {
   return value;
 }
 
+std::int64_t wholeNumber(const Variant& value, const wchar_t* what) {
+  Variant whole;
+  require(VariantChangeType(whole.get(), const_cast<VARIANT*>(value.get()), 0, VT_I8), what);
+  return V_I8(whole.get());
+}
+
+// What a listed row holds: its third column; a listing of two columns (a
+// server of an earlier version) tells only Null apart from a file.
+KorvaneListedKind listedKind(SAFEARRAY* rows, LONG columns, LONG row, const Variant& size) {
+  if (columns < 3) return V_VT(size.get()) == VT_NULL ? kvListedNull : kvListedFile;
+  return static_cast<KorvaneListedKind>(wholeNumber(listingElement(rows, 2, row), L"reading a row's kind"));
+}
+
+// The word after the size that says a row holds no file; none for a file
+// and for Null, whose size says it.
+const wchar_t* listedMark(KorvaneListedKind kind) {
+  switch (kind) {
+    case kvListedText: return L"text";
+    case kvListedNumber: return L"number";
+    case kvListedOther: return L"other";
+    case kvListedMissingObject: return L"missing";
+    default: return nullptr;
+  }
+}
+
+std::wstring counted(std::uint64_t count, const wchar_t* one, const wchar_t* many) {
+  return std::to_wstring(count) + L" " + (count == 1 ? one : many);
+}
+
+// What list has seen, for its closing line.
+class ListingCount {
+ public:
+  void add(KorvaneListedKind kind, std::int64_t size) {
+    ++rows_;
+    ++kinds_[kind];
+    if (kind == kvListedFile && size > 0) bytes_ += static_cast<std::uint64_t>(size);
+  }
+  void withoutKey(std::int64_t rows) { withoutKey_ += rows; }
+
+  // "5 rows, 20014 bytes stored", with what the rows hold when some are no
+  // file, and the rows no key reaches.
+  std::wstring summary() const {
+    std::wstring line = counted(rows_, L"row", L"rows") + L", " + std::to_wstring(bytes_) + L" bytes stored";
+    if (kind(kvListedFile) != rows_) {
+      const struct {
+        KorvaneListedKind kind;
+        const wchar_t *one, *many;
+      } parts[] = {{kvListedFile, L"file", L"files"},       {kvListedNull, L"Null", L"Null"},
+                   {kvListedText, L"text", L"texts"},        {kvListedNumber, L"number", L"numbers"},
+                   {kvListedOther, L"other value", L"other values"},
+                   {kvListedMissingObject, L"missing large object", L"missing large objects"}};
+      std::wstring held;
+      for (const auto& part : parts) {
+        if (kind(part.kind)) held += (held.empty() ? L"" : L", ") + counted(kind(part.kind), part.one, part.many);
+      }
+      line += L" (" + held + L")";
+    }
+    if (withoutKey_) {
+      line += L"; not listed: " + counted(static_cast<std::uint64_t>(withoutKey_), L"row", L"rows") +
+              L" whose key is Null, which no key reaches";
+    }
+    return line + L"\n";
+  }
+
+ private:
+  std::uint64_t kind(KorvaneListedKind which) const {
+    const auto found = kinds_.find(which);
+    return found == kinds_.end() ? 0 : found->second;
+  }
+
+  std::uint64_t rows_ = 0;
+  std::uint64_t bytes_ = 0;  // the files'
+  std::map<KorvaneListedKind, std::uint64_t> kinds_;
+  std::int64_t withoutKey_ = 0;
+};
+
 }  // namespace
 
 ExitCode runInit(const InitCommand& command) {
@@ -513,7 +590,7 @@ ExitCode runList(const ListCommand& command) {
   const Bstr connection(command.connection), table(command.table), field(command.field),
       keyField(command.keyField);
   Variant after = Variant::missing();
-  std::uint64_t listed = 0, bytes = 0;
+  ListingCount count;
   for (;;) {
     Variant page;
     if (const HRESULT hr = transfer->ListStoredFiles(connection.get(), table.get(), field.get(), keyField.get(),
@@ -528,28 +605,31 @@ ExitCode runList(const ListCommand& command) {
                                            std::to_wstring(V_VT(page.get())) + L")");
     }
     SAFEARRAY* rows = V_ARRAY(page.get());
-    LONG last = -1;
+    LONG lastColumn = -1, last = -1;
+    require(SafeArrayGetUBound(rows, 1, &lastColumn), L"reading the listing");
     require(SafeArrayGetUBound(rows, 2, &last), L"reading the listing");
     std::wstring lines;
     for (LONG row = 0; row <= last; ++row) {
       const Variant key = listingElement(rows, 0, row), size = listingElement(rows, 1, row);
-      std::wstring sizeText = L"Null";
-      if (V_VT(size.get()) != VT_NULL) {
-        Variant whole;
-        require(VariantChangeType(whole.get(), const_cast<VARIANT*>(size.get()), 0, VT_I8), L"reading a size");
-        sizeText = std::to_wstring(V_I8(whole.get()));
-        bytes += static_cast<std::uint64_t>(std::max<LONGLONG>(V_I8(whole.get()), 0));
+      const KorvaneListedKind kind = listedKind(rows, lastColumn + 1, row, size);
+      if (kind == kvListedRowsWithoutKey) {
+        count.withoutKey(wholeNumber(size, L"reading a count"));
+        continue;
       }
-      lines += spelledKey(*key.get()).value_or(L"?") + L"\t" + sizeText + L"\n";
+      const std::int64_t bytes = V_VT(size.get()) == VT_NULL ? 0 : wholeNumber(size, L"reading a size");
+      count.add(kind, bytes);
+      lines += spelledKey(*key.get()).value_or(L"?") + L"\t" +
+               (V_VT(size.get()) == VT_NULL ? L"Null" : std::to_wstring(bytes));
+      if (const wchar_t* mark = listedMark(kind)) lines += std::wstring(L"\t") + mark;
+      lines += L"\n";
     }
     standardOutput().write(lines);
-    listed += static_cast<std::uint64_t>(last + 1);
+    // A full page may end a run of equal keys past listingPage rows; the
+    // next starts after its last key, which is a row's.
     if (last + 1 < listingPage) break;
     after = Variant::copyOf(*listingElement(rows, 0, last).get());
   }
-  if (!command.quiet) {
-    standardError().write(std::to_wstring(listed) + L" rows, " + std::to_wstring(bytes) + L" bytes stored\n");
-  }
+  if (!command.quiet) standardError().write(count.summary());
   return Success;
 }
 
