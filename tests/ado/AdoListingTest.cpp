@@ -6,50 +6,26 @@
 #include <doctest/doctest.h>
 
 #include "AdoTestSupport.h"
+#include "ListedRows.h"
 #include "transfer/Transfers.h"
 
 #include <algorithm>
 
 using namespace korvane::test;
 using korvane::listStoredFiles;
-using korvane::SqlKey;
-using korvane::StoredFile;
 using korvane::StoredFilesPage;
 using korvane::StoredKind;
 
 namespace {
-
-struct Row {
-  SqlKey key;
-  StoredKind kind;
-  std::optional<std::int64_t> bytes;
-  bool operator==(const Row&) const = default;
-};
-
-std::vector<Row> rowsOf(const StoredFilesPage& page) {
-  std::vector<Row> rows;
-  for (const StoredFile& file : page.files) rows.push_back({file.key, file.kind, file.bytes});
-  return rows;
-}
 
 StoredFilesPage list(const std::wstring& table, const std::wstring& field, const std::wstring& keyField,
                      const VARIANT& after, long maxRows) {
   return listStoredFiles(adoConnection, table, field, keyField, after, maxRows);
 }
 
-Row file(std::int64_t key, std::int64_t bytes) { return {key, StoredKind::File, bytes}; }
+Listed file(std::int64_t key, std::int64_t bytes) { return {key, StoredKind::File, bytes}; }
 
 }  // namespace
-
-namespace doctest {
-template <>
-struct StringMaker<Row> {
-  static String convert(const Row& row) {
-    return String(toAnsi(korvane::spellKeyLiteral(row.key)).c_str()) + " kind " + toString(int(row.kind)) +
-           " bytes " + (row.bytes ? toString(*row.bytes) : String("Null"));
-  }
-};
-}  // namespace doctest
 
 TEST_CASE("listing through ADO: pages in key order that keep runs of equal keys whole, rows without a key counted") {
   AdoFixture t(L"ado_listing_pages");
@@ -62,7 +38,7 @@ TEST_CASE("listing through ADO: pages in key order that keep runs of equal keys 
     const char* what;
     Variant after;
     long maxRows;
-    std::vector<Row> rows;
+    std::vector<Listed> rows;
     std::int64_t rowsWithoutKey;
   };
   const Case cases[] = {
@@ -79,7 +55,7 @@ TEST_CASE("listing through ADO: pages in key order that keep runs of equal keys 
   for (const Case& c : cases) {
     CAPTURE(c.what);
     const StoredFilesPage page = list(L"Files", L"img", L"id", *c.after.get(), c.maxRows);
-    std::vector<Row> rows = rowsOf(page);
+    std::vector<Listed> rows = listed(page);
     // Equal keys in the order the walk met them.
     CHECK(rows == c.rows);
     CHECK(page.rowsWithoutKey == c.rowsWithoutKey);
@@ -95,8 +71,8 @@ TEST_CASE("listing through ADO: each field's kind and size without reading a fil
   t.insert({2, std::nullopt, std::nullopt});
   t.insert({3, Bytes{}, L""});
   const Variant start = Variant::missing();
-  CHECK(rowsOf(list(L"Files", L"img", L"id", *start.get(), 10)) ==
-        std::vector<Row>{file(1, 3000), {std::int64_t{2}, StoredKind::Null, std::nullopt}, file(3, 0)});
+  CHECK(listed(list(L"Files", L"img", L"id", *start.get(), 10)) ==
+        std::vector<Listed>{file(1, 3000), {std::int64_t{2}, StoredKind::Null, std::nullopt}, file(3, 0)});
   // Value is read only where ActualSize is 0, to tell Null from empty.
   const std::vector<std::wstring> calls = t.standIn.calls();
   std::size_t sizes = 0, valuesAfterSize = 0;
@@ -109,8 +85,8 @@ TEST_CASE("listing through ADO: each field's kind and size without reading a fil
   CHECK(valuesAfterSize == 2);
 
   // A text by the bytes the provider gives (the stand-in's are UTF-16's).
-  CHECK(rowsOf(list(L"Files", L"name", L"id", *start.get(), 10)) ==
-        std::vector<Row>{{std::int64_t{1}, StoredKind::Text, 10},
+  CHECK(listed(list(L"Files", L"name", L"id", *start.get(), 10)) ==
+        std::vector<Listed>{{std::int64_t{1}, StoredKind::Text, 10},
                          {std::int64_t{2}, StoredKind::Null, std::nullopt},
                          {std::int64_t{3}, StoredKind::Text, 0}});
   // Numbers by the length of their digits.
@@ -118,20 +94,20 @@ TEST_CASE("listing through ADO: each field's kind and size without reading a fil
   t.standIn.insert(adoDatabase, L"Numbers", {*Variant::integer(1).get(), *Variant::real(2.5).get()});
   t.standIn.insert(adoDatabase, L"Numbers", {*Variant::integer(2).get(), *Variant::null().get()});
   t.standIn.insert(adoDatabase, L"Numbers", {*Variant::integer(12345).get(), *Variant::real(-0.125).get()});
-  CHECK(rowsOf(list(L"Numbers", L"amount", L"id", *start.get(), 10)) ==
-        std::vector<Row>{{std::int64_t{1}, StoredKind::Number, 3},
+  CHECK(listed(list(L"Numbers", L"amount", L"id", *start.get(), 10)) ==
+        std::vector<Listed>{{std::int64_t{1}, StoredKind::Number, 3},
                          {std::int64_t{2}, StoredKind::Null, std::nullopt},
                          {std::int64_t{12345}, StoredKind::Number, 6}});
-  CHECK(rowsOf(list(L"Numbers", L"id", L"id", *start.get(), 10)) ==
-        std::vector<Row>{{std::int64_t{1}, StoredKind::Number, 1},
+  CHECK(listed(list(L"Numbers", L"id", L"id", *start.get(), 10)) ==
+        std::vector<Listed>{{std::int64_t{1}, StoredKind::Number, 1},
                          {std::int64_t{2}, StoredKind::Number, 1},
                          {std::int64_t{12345}, StoredKind::Number, 5}});
 
   // Text keys: after a text, the text itself, in the order of its
   // characters' codes.
-  CHECK(rowsOf(list(L"Files", L"img", L"name", *Variant::text(L"").get(), 10)) ==
-        std::vector<Row>{{std::wstring(L"h\u00E9llo"), StoredKind::File, 3000}});
+  CHECK(listed(list(L"Files", L"img", L"name", *Variant::text(L"").get(), 10)) ==
+        std::vector<Listed>{{std::wstring(L"h\u00E9llo"), StoredKind::File, 3000}});
   // A size the provider cannot tell.
   t.standIn.setReportedSize(L"img", -1);
-  CHECK(rowsOf(list(L"Files", L"img", L"id", *start.get(), 1)) == std::vector<Row>{file(1, -1)});
+  CHECK(listed(list(L"Files", L"img", L"id", *start.get(), 1)) == std::vector<Listed>{file(1, -1)});
 }

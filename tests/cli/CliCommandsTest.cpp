@@ -724,6 +724,12 @@ std::vector<std::string> linesOf(const std::string& output) {
 
 std::wstring widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
+// A connection of the test's own to the embedded engine's database that
+// `connection` names.
+Backend embeddedStore(const std::wstring& connection) {
+  return {"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
+}
+
 }  // namespace
 
 TEST_CASE("list prints one line per row whatever its key holds, and get takes each printed key back") {
@@ -732,8 +738,7 @@ TEST_CASE("list prints one line per row whatever its key holds, and get takes ea
   const std::wstring keys[] = {L"plain", L"tab\there", L"two\nlines", L"cr\rlf", L"it's",
                                L"a\\b",  L"ctl\x01",  L"x\\\t",      L"line\u2028sep"};
   {
-    const Backend store{"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
-    Database db(store);
+    Database db(embeddedStore(connection));
     db.execute(L"CREATE TABLE Docs (Name TEXT, Data BLOB)");
     for (std::size_t i = 0; i < std::size(keys); ++i) {
       std::wstring literal;
@@ -773,8 +778,7 @@ TEST_CASE("list: 1,500 rows whose last 505 share a key are each listed once; row
   const std::wstring folder = scratchFolder(L"cli_list_runs");
   const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"runs.db";
   {
-    const Backend store{"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
-    Database db(store);
+    Database db(embeddedStore(connection));
     // Text keys of digits ('0001' ...): each page's last key goes back as a text.
     db.execute(L"CREATE TABLE Runs (Code TEXT, Data BLOB)");
     db.execute(L"INSERT INTO Runs WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
@@ -801,8 +805,7 @@ TEST_CASE("list marks texts, numbers and missing large objects, with their sizes
   const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"mixed.db";
   REQUIRE(runKorvane({L"init", connection, L"Mixed", L"Data", L"-q"}).exitCode == 0);
   {
-    const Backend store{"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
-    Database db(store);
+    Database db(embeddedStore(connection));
     // Five characters, six bytes in UTF-8.
     db.execute(L"INSERT INTO Mixed VALUES (1, x'0102030405'), (2, NULL), (3, 'h\u00E9llo'), (4, 12345), (5, 2.5)");
   }

@@ -312,6 +312,7 @@ class Reader {
 struct Measured {
   std::string outcome;
   double peakMiB = 0;
+  double seconds = 0;  // of a listing
 };
 
 // A call of the child process, with its outcome and peak working set.
@@ -323,6 +324,8 @@ Measured measuredChild(const std::vector<std::wstring>& arguments) {
   std::getline(lines, measured.outcome);
   std::getline(lines, peak);
   measured.peakMiB = std::strtod(peak.c_str(), nullptr) / 1048576.0;
+  std::string seconds;
+  if (std::getline(lines, seconds)) measured.seconds = std::strtod(seconds.c_str(), nullptr);
   if (run.exitCode != 0) measured.outcome = "the child ended with " + std::to_string(run.exitCode) + ": " + run.errors;
   return measured;
 }
@@ -416,21 +419,23 @@ TEST_CASE("a listing of a 900 MiB row reads none of it, through the embedded eng
 
   CaseGroup group("the embedded engine: memory of a listing of a 900 MiB row");
   // The same process listing a row of 10 bytes, for comparison.
-  std::vector<double> peaks, smallPeaks;
+  std::vector<Measured> large, small;
   for (const auto& engine : engines) {
-    smallPeaks.push_back(measuredChild({L"list", engine.connection, L"small"}).peakMiB);
+    small.push_back(measuredChild({L"list", engine.connection, L"small"}));
     group.row(engine.what, std::to_string(size) + " 0, a working set far below the row", [&] {
       const Measured measured = measuredChild({L"list", engine.connection, L"large"});
-      peaks.push_back(measured.peakMiB);
+      large.push_back(measured);
       return measured.outcome + (measured.peakMiB < 100 ? ", a working set far below the row"
                                                         : ", a working set of " + std::to_string(int(measured.peakMiB)) +
                                                               " MiB");
     });
   }
-  peaks.resize(std::size(engines));
-  std::printf("reliability embedded engine, peak working set of a listing of a 900 MiB row (of a 10-byte row): "
-              "%.1f MiB (%.1f MiB) through the embedded engine, %.1f MiB (%.1f MiB) through SQLite's ODBC driver\n",
-              peaks[0], smallPeaks[0], peaks[1], smallPeaks[1]);
+  large.resize(std::size(engines));
+  for (std::size_t i = 0; i < std::size(engines); ++i) {
+    std::printf("reliability embedded engine, a listing of a 900 MiB row (of a 10-byte row) through %s: peak "
+                "working set %.1f MiB (%.1f MiB), %.3f s (%.3f s)\n",
+                engines[i].what, large[i].peakMiB, small[i].peakMiB, large[i].seconds, small[i].seconds);
+  }
   DeleteFileW(file.c_str());
 }
 

@@ -10,9 +10,9 @@
 //
 //   list <connection> <table>
 //     Lists the first row of the table (ListStoredFiles of img by id) and
-//     prints two lines: its size and kind ("943718400 0"), or "false" and
-//     the error object's description; then the process's peak working set
-//     in bytes.
+//     prints three lines: its size and kind ("943718400 0"), or "false" and
+//     the error object's description; the process's peak working set in
+//     bytes; the seconds the call took.
 //
 //   hang <connection> <table> <file> <key> <event>
 //     Writes the file into the row whose id is <key> and, in the first event
@@ -22,6 +22,7 @@
 #include <ocidl.h>
 #include <psapi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -94,8 +95,11 @@ int list(const wchar_t* connection, const wchar_t* table) {
   const Bstr c(connection), t(table), img(L"img"), id(L"id");
   korvane::Variant rows;
   std::string outcome;
-  if (FAILED(object->ListStoredFiles(c.get(), t.get(), img.get(), id.get(), *korvane::Variant::missing().get(), 1,
-                                     rows.put()))) {
+  const auto started = std::chrono::steady_clock::now();
+  const HRESULT listed =
+      object->ListStoredFiles(c.get(), t.get(), img.get(), id.get(), *korvane::Variant::missing().get(), 1, rows.put());
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  if (FAILED(listed)) {
     outcome = "false: " + failureText();
   } else {
     LONG size[2] = {1, 0}, kind[2] = {2, 0};
@@ -106,7 +110,7 @@ int list(const wchar_t* connection, const wchar_t* table) {
     VariantChangeType(whole.get(), bytes.get(), 0, VT_I8);
     outcome = std::to_string(V_I8(whole.get())) + " " + std::to_string(V_I4(held.get()));
   }
-  std::printf("%s\n%llu\n", outcome.c_str(), static_cast<unsigned long long>(peakWorkingSet()));
+  std::printf("%s\n%llu\n%.3f\n", outcome.c_str(), static_cast<unsigned long long>(peakWorkingSet()), took.count());
   std::fflush(stdout);
   return 0;
 }

@@ -1,9 +1,9 @@
 #include <windows.h>
 #include <doctest/doctest.h>
 
+#include "ListedRows.h"
 #include "TransferFixture.h"
 #include "support/Handle.h"
-#include "support/KeyLiteral.h"
 
 #include <algorithm>
 
@@ -15,6 +15,8 @@ using korvane::StoredFiles;
 using korvane::TransferResult;
 using korvane::readFileFromDatabase;
 using korvane::SqlKey;
+using korvane::StoredFilesPage;
+using korvane::StoredKind;
 using korvane::writeFileToDatabase;
 using Bytes = std::vector<std::byte>;
 using Events = std::vector<long>;
@@ -382,40 +384,6 @@ TEST_CASE("SQLite: a row's value of text or a number is kept from a write, whate
     }
   });
 }
-
-namespace {
-
-using korvane::SqlKey;
-using korvane::StoredFilesPage;
-using korvane::StoredKind;
-
-// A listed row as the tests compare it.
-struct Listed {
-  SqlKey key;
-  StoredKind kind;
-  std::optional<std::int64_t> bytes;
-  bool operator==(const Listed&) const = default;
-};
-
-std::vector<Listed> listed(const StoredFilesPage& page) {
-  std::vector<Listed> rows;
-  for (const StoredFile& file : page.files) rows.push_back({file.key, file.kind, file.bytes});
-  return rows;
-}
-
-doctest::String keyText(const SqlKey& key) { return toAnsi(korvane::spellKeyLiteral(key)).c_str(); }
-
-}  // namespace
-
-namespace doctest {
-template <>
-struct StringMaker<Listed> {
-  static String convert(const Listed& row) {
-    return keyText(row.key) + " kind " + toString(int(row.kind)) + " bytes " +
-           (row.bytes ? toString(*row.bytes) : String("Null"));
-  }
-};
-}  // namespace doctest
 
 TEST_CASE("a listing gives each keyed row's key, kind and exact size in key order, a page at a time") {
   forEachBackend([&](const Backend& backend) {
