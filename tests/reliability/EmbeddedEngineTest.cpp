@@ -432,8 +432,8 @@ TEST_CASE("a listing of a 900 MiB row reads none of it, through the embedded eng
   }
   large.resize(std::size(engines));
   for (std::size_t i = 0; i < std::size(engines); ++i) {
-    std::printf("reliability embedded engine, a listing of a 900 MiB row (of a 10-byte row) through %s: peak "
-                "working set %.1f MiB (%.1f MiB), %.3f s (%.3f s)\n",
+    std::printf("reliability embedded engine, a listing of a 900 MiB row (of a 10-byte row), %s: peak working set "
+                "%.1f MiB (%.1f MiB), %.3f s (%.3f s)\n",
                 engines[i].what, large[i].peakMiB, small[i].peakMiB, large[i].seconds, small[i].seconds);
   }
   DeleteFileW(file.c_str());
