@@ -331,11 +331,14 @@ TEST_CASE("MariaDB: an unsigned key above the signed 64-bit range keeps its valu
 
   // The listing, and a page after it.
   const korvane::StoredFiles files =
-      korvane::listStoredFiles(mariadb().connection, table, L"img", L"id", Variant::missing(), 10);
+      korvane::listStoredFiles(mariadb().connection, table, L"img", L"id", Variant::missing(), 10).files;
   REQUIRE(files.size() == 1);
   CHECK(files[0].key == SqlKey(key));
   CHECK(files[0].bytes == 6000);
-  CHECK(korvane::listStoredFiles(mariadb().connection, table, L"img", L"id", decimalKey, 10).empty());
+  CHECK(korvane::listStoredFiles(mariadb().connection, table, L"img", L"id", decimalKey, 10).files.empty());
+  // The digits as a text, in a field of numbers, are that number.
+  CHECK(korvane::listStoredFiles(mariadb().connection, table, L"img", L"id", Variant::text(L"9223372036854775813"), 10)
+            .files.empty());
   db.execute(L"DROP TABLE " + table);
 }
 
