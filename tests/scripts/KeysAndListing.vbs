@@ -106,8 +106,12 @@ AssertEqual "LastKey reads the same row back", True, _
 AssertEqual "the row's file", "abc", _
   CreateObject("Scripting.FileSystemObject").OpenTextFile(ScratchPath("big.txt")).ReadAll
 rows = db.ListStoredFiles(conn, table, "img", "serial_no")
-AssertEqual "one row has a serial number", 0, UBound(rows, 2)
-AssertEqual "the listing's key is a Decimal too", 14, VarType(rows(0, 0))
-AssertEqual "the listing's key holds every digit", "9007199254740993", CStr(rows(0, 0))
+AssertEqual "one row has a serial number, after the row for those without", 1, UBound(rows, 2)
+AssertEqual "the others have none", 6, rows(2, 0)
+AssertEqual "the listing's key is a Decimal too", 14, VarType(rows(0, 1))
+AssertEqual "the listing's key holds every digit", "9007199254740993", CStr(rows(0, 1))
+' ... and hands it back as the key the next page starts after.
+rows = db.ListStoredFiles(conn, table, "img", "serial_no", rows(0, 1))
+AssertEqual "no row after it", -1, UBound(rows, 2)
 
 Finish
