@@ -762,9 +762,6 @@ TEST_CASE("list prints one line per row whatever its key holds, and get takes ea
   CHECK(run.errors == "9 rows, 936 bytes stored\n");
   for (const std::string& line : linesOf(run.output)) {
     const std::wstring printed = widened(line.substr(0, line.find('\t')));
-    // A read's text key reaches the database through the ANSI code page
-    // (database/RecordKeys.cpp), which has no U+2028: listed, not read back.
-    if (printed.find(L"\\u2028") != std::wstring::npos) continue;
     CAPTURE(line);
     const SeparateProgramRun get =
         runKorvane({L"get", connection, L"Docs", L"Data", L"Name", printed, folder + L"back.bin", L"-q"});

@@ -664,7 +664,8 @@ TEST_CASE("a table, its fields and its key field named outside the code page are
     CHECK(readFileFromDatabase(backend.connection, folder + L"out.bin", 4096, table, field, key, Variant::integer(5),
                                nullptr));
     CHECK(readFile(folder + L"out.bin") == content);
-    const StoredFiles files = listStoredFiles(backend.connection, table, field, key, *Variant::missing().get(), 10);
+    const StoredFiles files =
+        listStoredFiles(backend.connection, table, field, key, *Variant::missing().get(), 10).files;
     REQUIRE(files.size() == 1);
     CHECK(files[0].key == SqlKey(std::int64_t{5}));
     CHECK(files[0].bytes == 2000);
