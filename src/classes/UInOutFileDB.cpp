@@ -121,6 +121,9 @@ KorvaneErrorKind errorKindOf(FailureKind kind) {
     case FailureKind::ConnectionFailed: return kvConnectionFailed;
     case FailureKind::ConnectionLost: return kvConnectionLost;
     case FailureKind::DatabaseReadOnly: return kvDatabaseReadOnly;
+    case FailureKind::ChecksumMismatch: return kvChecksumMismatch;
+    case FailureKind::Cancelled: return kvCancelled;
+    case FailureKind::NoChecksum: return kvNoChecksum;
   }
   return kvFailed;
 }
@@ -337,5 +340,27 @@ HRESULT TCInOutFileDB::ListStoredFiles(BSTR ConStr, BSTR Table, BSTR ImageField,
     });
   });
 }
+
+// The document store's members, not built yet.
+HRESULT TCInOutFileDB::OpenStore(BSTR, BSTR, BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::CloseStore() { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::PutFile(BSTR, BSTR, VARIANT_BOOL, KorvanePutOutcome*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::GetFile(BSTR, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::GetFileByKey(VARIANT, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::DeleteFile(VARIANT, VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::DeleteFileByName(BSTR, long*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::ListFiles(VARIANT, long, VARIANT*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::VerifyFile(VARIANT, VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::get_LastSHA256(BSTR*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::get_AllOrNothing(VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::put_AllOrNothing(VARIANT_BOOL) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::get_NameField(BSTR*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::put_NameField(BSTR) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::get_SizeField(BSTR*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::put_SizeField(BSTR) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::get_TimeField(BSTR*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::put_TimeField(BSTR) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::get_HashField(BSTR*) { return E_NOTIMPL; }
+HRESULT TCInOutFileDB::put_HashField(BSTR) { return E_NOTIMPL; }
 
 }  // namespace korvane

@@ -14,7 +14,7 @@
 
 namespace korvane {
 
-class TCInOutFileDB final : public AutomationObject<ICInOutFileDB3> {
+class TCInOutFileDB final : public AutomationObject<ICInOutFileDB4> {
  public:
   TCInOutFileDB(ClassObject& classObject, IUnknown* outer) : AutomationObject(classObject, outer) {}
 
@@ -33,6 +33,29 @@ class TCInOutFileDB final : public AutomationObject<ICInOutFileDB3> {
   HRESULT STDMETHODCALLTYPE get_LastKey(VARIANT* Value) override;
   HRESULT STDMETHODCALLTYPE ListStoredFiles(BSTR ConStr, BSTR Table, BSTR ImageField, BSTR IDField,
                                             VARIANT AfterKey, long MaxRows, VARIANT* Rows) override;
+
+  // ICInOutFileDB4
+  HRESULT STDMETHODCALLTYPE OpenStore(BSTR ConStr, BSTR Table, BSTR ImageField, BSTR IDField) override;
+  HRESULT STDMETHODCALLTYPE CloseStore() override;
+  HRESULT STDMETHODCALLTYPE PutFile(BSTR FileName, BSTR Name, VARIANT_BOOL Update,
+                                    KorvanePutOutcome* Outcome) override;
+  HRESULT STDMETHODCALLTYPE GetFile(BSTR Name, BSTR FileName, VARIANT_BOOL* Read) override;
+  HRESULT STDMETHODCALLTYPE GetFileByKey(VARIANT ID, BSTR FileName, VARIANT_BOOL* Read) override;
+  HRESULT STDMETHODCALLTYPE DeleteFile(VARIANT ID, VARIANT_BOOL* Deleted) override;
+  HRESULT STDMETHODCALLTYPE DeleteFileByName(BSTR Name, long* Deleted) override;
+  HRESULT STDMETHODCALLTYPE ListFiles(VARIANT AfterKey, long MaxRows, VARIANT* Rows) override;
+  HRESULT STDMETHODCALLTYPE VerifyFile(VARIANT ID, VARIANT_BOOL* Matches) override;
+  HRESULT STDMETHODCALLTYPE get_LastSHA256(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_AllOrNothing(VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE put_AllOrNothing(VARIANT_BOOL Value) override;
+  HRESULT STDMETHODCALLTYPE get_NameField(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_NameField(BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE get_SizeField(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_SizeField(BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE get_TimeField(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_TimeField(BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE get_HashField(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_HashField(BSTR Value) override;
 
  private:
   class PercentCompleteEvents;

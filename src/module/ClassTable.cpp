@@ -16,7 +16,7 @@ ObjectCore* create(ClassObject& classObject, IUnknown* outer) {
 
 const ClassDescription classes[] = {
     {CLSID_CKorvane, L"TCKorvane", false, IID_ICKorvane, &create<TCKorvane>},
-    {CLSID_CInOutFileDB, L"TCInOutFileDB", true, IID_ICInOutFileDB3, &create<TCInOutFileDB>},
+    {CLSID_CInOutFileDB, L"TCInOutFileDB", true, IID_ICInOutFileDB4, &create<TCInOutFileDB>},
     {CLSID_CFileAccess, L"TCFileAccess", true, IID_ICFileAccess, &create<TCFileAccess>},
 };
 

@@ -26,6 +26,9 @@ enum class FailureKind {
   ConnectionFailed,        // the database, its server, driver, DSN or provider cannot be reached or opened
   ConnectionLost,          // the connection broke during the call
   DatabaseReadOnly,        // the database takes no writes: a read-only file, a standby, a read-only server
+  ChecksumMismatch,        // the bytes read differ from the SHA-256 stored with them
+  Cancelled,               // the client cancelled a transfer that keeps all or nothing: nothing changed
+  NoChecksum,              // the row holds no SHA-256 to compare with
 };
 
 class Failure : public std::exception {

@@ -93,13 +93,43 @@ class InOutFileDB2Methods : public InOutFileDBMethods<Interface> {
 
 using InOutFileDB2Probe = InOutFileDB2Methods<ICInOutFileDB2>;
 
-class InOutFileDB3Probe final : public InOutFileDB2Methods<ICInOutFileDB3> {
+// The methods ICInOutFileDB3 adds, for a probe of it or of an interface derived from it.
+template <class Interface>
+class InOutFileDB3Methods : public InOutFileDB2Methods<Interface> {
  public:
-  HRESULT STDMETHODCALLTYPE get_LastErrorKind(KorvaneErrorKind*) override { return note(L"get_LastErrorKind"); }
-  HRESULT STDMETHODCALLTYPE get_LastKey(VARIANT*) override { return note(L"get_LastKey"); }
+  HRESULT STDMETHODCALLTYPE get_LastErrorKind(KorvaneErrorKind*) override { return this->note(L"get_LastErrorKind"); }
+  HRESULT STDMETHODCALLTYPE get_LastKey(VARIANT*) override { return this->note(L"get_LastKey"); }
   HRESULT STDMETHODCALLTYPE ListStoredFiles(BSTR, BSTR, BSTR, BSTR, VARIANT, long, VARIANT*) override {
-    return note(L"ListStoredFiles");
+    return this->note(L"ListStoredFiles");
   }
+};
+
+using InOutFileDB3Probe = InOutFileDB3Methods<ICInOutFileDB3>;
+
+class InOutFileDB4Probe final : public InOutFileDB3Methods<ICInOutFileDB4> {
+ public:
+  HRESULT STDMETHODCALLTYPE OpenStore(BSTR, BSTR, BSTR, BSTR) override { return note(L"OpenStore"); }
+  HRESULT STDMETHODCALLTYPE CloseStore() override { return note(L"CloseStore"); }
+  HRESULT STDMETHODCALLTYPE PutFile(BSTR, BSTR, VARIANT_BOOL, KorvanePutOutcome*) override { return note(L"PutFile"); }
+  HRESULT STDMETHODCALLTYPE GetFile(BSTR, BSTR, VARIANT_BOOL*) override { return note(L"GetFile"); }
+  HRESULT STDMETHODCALLTYPE GetFileByKey(VARIANT, BSTR, VARIANT_BOOL*) override { return note(L"GetFileByKey"); }
+  // DeleteFile is also the name of a macro of windows.h, which renames the
+  // method here as in the declaration: the slot is what counts.
+  HRESULT STDMETHODCALLTYPE DeleteFile(VARIANT, VARIANT_BOOL*) override { return note(L"DeleteFile"); }
+  HRESULT STDMETHODCALLTYPE DeleteFileByName(BSTR, long*) override { return note(L"DeleteFileByName"); }
+  HRESULT STDMETHODCALLTYPE ListFiles(VARIANT, long, VARIANT*) override { return note(L"ListFiles"); }
+  HRESULT STDMETHODCALLTYPE VerifyFile(VARIANT, VARIANT_BOOL*) override { return note(L"VerifyFile"); }
+  HRESULT STDMETHODCALLTYPE get_LastSHA256(BSTR*) override { return note(L"get_LastSHA256"); }
+  HRESULT STDMETHODCALLTYPE get_AllOrNothing(VARIANT_BOOL*) override { return note(L"get_AllOrNothing"); }
+  HRESULT STDMETHODCALLTYPE put_AllOrNothing(VARIANT_BOOL) override { return note(L"put_AllOrNothing"); }
+  HRESULT STDMETHODCALLTYPE get_NameField(BSTR*) override { return note(L"get_NameField"); }
+  HRESULT STDMETHODCALLTYPE put_NameField(BSTR) override { return note(L"put_NameField"); }
+  HRESULT STDMETHODCALLTYPE get_SizeField(BSTR*) override { return note(L"get_SizeField"); }
+  HRESULT STDMETHODCALLTYPE put_SizeField(BSTR) override { return note(L"put_SizeField"); }
+  HRESULT STDMETHODCALLTYPE get_TimeField(BSTR*) override { return note(L"get_TimeField"); }
+  HRESULT STDMETHODCALLTYPE put_TimeField(BSTR) override { return note(L"put_TimeField"); }
+  HRESULT STDMETHODCALLTYPE get_HashField(BSTR*) override { return note(L"get_HashField"); }
+  HRESULT STDMETHODCALLTYPE put_HashField(BSTR) override { return note(L"put_HashField"); }
 };
 
 class FileAccessProbe final : public DispatchProbe<ICFileAccess> {
@@ -181,6 +211,7 @@ TEST_CASE("the identifiers of Korvane_TLB carry the library's values") {
       {L"CFileAccess", CLSID_CFileAccess},
       {L"ICInOutFileDB2", IID_ICInOutFileDB2},
       {L"ICInOutFileDB3", IID_ICInOutFileDB3},
+      {L"ICInOutFileDB4", IID_ICInOutFileDB4},
   };
   // Every type but the enumeration, which C++ names by its type, in the library's order.
   std::vector<const ExpectedType*> identified;
@@ -226,6 +257,7 @@ void checkConstants(const wchar_t* enumeration, std::initializer_list<DeclaredCo
 }  // namespace
 
 static_assert(sizeof(KorvaneListedKind) == sizeof(LONG));
+static_assert(sizeof(KorvanePutOutcome) == sizeof(LONG));
 
 TEST_CASE("the constants of the enumerations in Korvane_TLB carry the library's names and values, in order") {
   checkConstants(L"KorvaneErrorKind", {
@@ -246,6 +278,9 @@ TEST_CASE("the constants of the enumerations in Korvane_TLB carry the library's 
                                           {L"kvConnectionFailed", kvConnectionFailed},
                                           {L"kvConnectionLost", kvConnectionLost},
                                           {L"kvDatabaseReadOnly", kvDatabaseReadOnly},
+                                          {L"kvChecksumMismatch", kvChecksumMismatch},
+                                          {L"kvCancelled", kvCancelled},
+                                          {L"kvNoChecksum", kvNoChecksum},
                                       });
   checkConstants(L"KorvaneListedKind", {
                                            {L"kvListedFile", kvListedFile},
@@ -255,6 +290,11 @@ TEST_CASE("the constants of the enumerations in Korvane_TLB carry the library's 
                                            {L"kvListedOther", kvListedOther},
                                            {L"kvListedMissingObject", kvListedMissingObject},
                                            {L"kvListedRowsWithoutKey", kvListedRowsWithoutKey},
+                                       });
+  checkConstants(L"KorvanePutOutcome", {
+                                           {L"kvAdded", kvAdded},
+                                           {L"kvReplaced", kvReplaced},
+                                           {L"kvUnchanged", kvUnchanged},
                                        });
 }
 
@@ -278,6 +318,11 @@ TEST_CASE("each stored vtable slot runs the C++ method of the same member") {
     checkSlots(*lib.get(), IID_ICInOutFileDB3, probe, static_cast<ICInOutFileDB3*>(&probe));
     checkSlots(*lib.get(), IID_ICInOutFileDB2, probe, static_cast<ICInOutFileDB2*>(&probe));
     checkSlots(*lib.get(), IID_ICInOutFileDB, probe, static_cast<ICInOutFileDB*>(&probe));
+  }
+  SUBCASE("ICInOutFileDB4, its own slots after those of ICInOutFileDB3") {
+    InOutFileDB4Probe probe;
+    checkSlots(*lib.get(), IID_ICInOutFileDB4, probe, static_cast<ICInOutFileDB4*>(&probe));
+    checkSlots(*lib.get(), IID_ICInOutFileDB3, probe, static_cast<ICInOutFileDB3*>(&probe));
   }
   SUBCASE("ICFileAccess") {
     FileAccessProbe probe;

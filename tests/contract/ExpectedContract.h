@@ -1,7 +1,8 @@
 // The contract as compiled clients know it, written out literally: the
 // library, its types in order (the eight original ones, then the extensions:
-// ICInOutFileDB2, the enumeration KorvaneErrorKind, ICInOutFileDB3 and the
-// enumeration KorvaneListedKind), every
+// ICInOutFileDB2, the enumeration KorvaneErrorKind, ICInOutFileDB3, the
+// enumeration KorvaneListedKind, the enumeration KorvanePutOutcome and
+// ICInOutFileDB4), every
 // member, parameter and constant. The tests compare the library
 // read back from the built DLL with this, so a change to Korvane.idl that a
 // client would notice fails them.

@@ -328,7 +328,7 @@ TEST_CASE("the extensions leave the original alone: each level of CInOutFileDB's
   ComPtr<ITypeLib> lib = loadTypeLibrary();
   ComPtr<ITypeInfo> coclass;
   REQUIRE(lib->GetTypeInfoOfGuid(CLSID_CInOutFileDB, coclass.put()) == S_OK);
-  // The coclass's entries 0, 2 and 3, from the default interface to the most derived.
+  // The coclass's entries 0, 2, 3 and 4, from the default interface to the most derived.
   const struct {
     const wchar_t* name;
     UINT entry;
@@ -337,6 +337,7 @@ TEST_CASE("the extensions leave the original alone: each level of CInOutFileDB's
       {L"ICInOutFileDB", 0, 7 + 2},
       {L"ICInOutFileDB2", 2, 7 + 2 + 2},
       {L"ICInOutFileDB3", 3, 7 + 2 + 2 + 3},
+      {L"ICInOutFileDB4", 4, 7 + 2 + 2 + 3 + 20},
   };
   // Names as a script binds them: each view resolves what it declares or
   // inherits, under the DISPIDs the level that added them gave them.
@@ -347,7 +348,8 @@ TEST_CASE("the extensions leave the original alone: each level of CInOutFileDB's
   } members[] = {
       {L"WriteFileToDatabase", 2, 0}, {L"ReadFileFromDatabase", 4, 0}, {L"CreateStore", 5, 1},
       {L"LastError", 6, 1},           {L"LastErrorKind", 7, 2},        {L"LastKey", 8, 2},
-      {L"ListStoredFiles", 9, 2},
+      {L"ListStoredFiles", 9, 2},     {L"OpenStore", 10, 3},           {L"PutFile", 12, 3},
+      {L"DeleteFileByName", 16, 3},   {L"AllOrNothing", 20, 3},        {L"HashField", 24, 3},
   };
   for (size_t level = 0; level < std::size(levels); ++level) {
     INFO(toAnsi(levels[level].name));
@@ -370,7 +372,7 @@ TEST_CASE("the enumerations: TKIND_ENUM after the original types, their constant
   ComPtr<ITypeLib> lib = loadTypeLibrary();
   ComPtr<ITypeComp> libraryNames;
   REQUIRE(lib->GetTypeComp(libraryNames.put()) == S_OK);
-  for (const wchar_t* enumerationName : {L"KorvaneErrorKind", L"KorvaneListedKind"}) {
+  for (const wchar_t* enumerationName : {L"KorvaneErrorKind", L"KorvaneListedKind", L"KorvanePutOutcome"}) {
     INFO(toAnsi(enumerationName));
     const ExpectedType& expected = *expectedType(enumerationName);
     const UINT index = UINT(&expected - expectedTypes.data());

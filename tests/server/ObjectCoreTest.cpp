@@ -32,6 +32,7 @@ const InterfaceCase interfaces[] = {
     {"ICInOutFileDB", IID_ICInOutFileDB},
     {"ICInOutFileDB2", IID_ICInOutFileDB2},
     {"ICInOutFileDB3", IID_ICInOutFileDB3},
+    {"ICInOutFileDB4", IID_ICInOutFileDB4},
     {"ICFileAccess", IID_ICFileAccess},
     {"IDispatch", IID_IDispatch},
     {"IConnectionPointContainer", IID_IConnectionPointContainer},
@@ -56,8 +57,8 @@ struct ClassCase {
 const ClassCase classes[] = {
     {"CKorvane", CLSID_CKorvane, IID_ICKorvane, IID_ICKorvane,
      {"IUnknown", "ICKorvane", "IProvideClassInfo", "ISupportErrorInfo"}},
-    {"CInOutFileDB", CLSID_CInOutFileDB, IID_ICInOutFileDB, IID_ICInOutFileDB3,
-     {"IUnknown", "ICInOutFileDB", "ICInOutFileDB2", "ICInOutFileDB3", "IDispatch", "IConnectionPointContainer",
+    {"CInOutFileDB", CLSID_CInOutFileDB, IID_ICInOutFileDB, IID_ICInOutFileDB4,
+     {"IUnknown", "ICInOutFileDB", "ICInOutFileDB2", "ICInOutFileDB3", "ICInOutFileDB4", "IDispatch", "IConnectionPointContainer",
       "IProvideClassInfo", "ISupportErrorInfo"}},
     {"CFileAccess", CLSID_CFileAccess, IID_ICFileAccess, IID_ICFileAccess,
      {"IUnknown", "ICFileAccess", "IDispatch", "IConnectionPointContainer", "IProvideClassInfo",
@@ -140,12 +141,12 @@ TEST_CASE("every interface of an object leads back to one identity and one count
   }
 }
 
-TEST_CASE("CInOutFileDB answers every level of its interface, from ICInOutFileDB to ICInOutFileDB3, with one vtable") {
+TEST_CASE("CInOutFileDB answers every level of its interface, from ICInOutFileDB to ICInOutFileDB4, with one vtable") {
   ServerModule server;
   auto object = create(server, classes[1]);
   ComPtr<IUnknown> first;
   REQUIRE(object->QueryInterface(IID_ICInOutFileDB, first.putVoid()) == S_OK);
-  for (const IID* level : {&IID_ICInOutFileDB2, &IID_ICInOutFileDB3}) {
+  for (const IID* level : {&IID_ICInOutFileDB2, &IID_ICInOutFileDB3, &IID_ICInOutFileDB4}) {
     ComPtr<IUnknown> same;
     REQUIRE(first->QueryInterface(*level, same.putVoid()) == S_OK);
     CHECK(same.get() == first.get());
