@@ -1,0 +1,80 @@
+// SHA-256 as the transfers compute it, chunk by chunk: the published test
+// vectors, the same digest whatever the chunks' sizes, and the processor's
+// SHA extensions giving the portable code's digests.
+#include <windows.h>
+#include <doctest/doctest.h>
+
+#include "support/Sha256.h"
+
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+using korvane::Sha256;
+using korvane::sha256Text;
+
+namespace {
+
+std::vector<std::byte> bytesOf(const std::string& text) {
+  std::vector<std::byte> bytes(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<std::byte>(text[i]);
+  return bytes;
+}
+
+// The digest of `bytes` fed in chunks of `chunk` bytes (the last shorter).
+std::wstring digestInChunks(const std::vector<std::byte>& bytes, std::size_t chunk, Sha256::Blocks blocks) {
+  Sha256 hash(blocks);
+  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+    hash.add(std::span(bytes).subspan(at, std::min(chunk, bytes.size() - at)));
+  }
+  return sha256Text(hash.finish());
+}
+
+}  // namespace
+
+TEST_CASE("the published vectors, in both block implementations and in chunks of any size") {
+  const struct {
+    const char* what;
+    std::string input;
+    const wchar_t* digest;
+  } cases[] = {
+      {"empty", "", L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"448 bits, padding in a second block", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       L"248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"896 bits", "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+       L"cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {"a million a's", std::string(1000000, 'a'),
+       L"cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    INFO(c.what);
+    const std::vector<std::byte> bytes = bytesOf(c.input);
+    for (const Sha256::Blocks blocks : {Sha256::Blocks::Fastest, Sha256::Blocks::Portable}) {
+      for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{63}, std::size_t{64},
+                                      std::size_t{65}, std::size_t{4096}, std::size_t{1} << 20}) {
+        CAPTURE(chunk);
+        CHECK(digestInChunks(bytes, chunk, blocks) == c.digest);
+      }
+    }
+  }
+}
+
+TEST_CASE("the processor's SHA extensions, where it has them, agree with the portable code on random data") {
+  MESSAGE("SHA extensions: " << (Sha256::processorHasShaExtensions() ? "yes" : "no"));
+  std::mt19937 random(20240611);
+  for (const std::size_t size : {std::size_t{55}, std::size_t{56}, std::size_t{119}, std::size_t{100000}}) {
+    std::vector<std::byte> bytes(size);
+    for (std::byte& b : bytes) b = static_cast<std::byte>(random());
+    CAPTURE(size);
+    CHECK(digestInChunks(bytes, 4096, Sha256::Blocks::Fastest) == digestInChunks(bytes, 7, Sha256::Blocks::Portable));
+  }
+}
+
+TEST_CASE("a checksum's text is 64 lowercase hexadecimal digits") {
+  CHECK(korvane::isSha256Text(L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+  CHECK_FALSE(korvane::isSha256Text(L"E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
+  CHECK_FALSE(korvane::isSha256Text(L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85"));
+  CHECK_FALSE(korvane::isSha256Text(L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85g"));
+}
