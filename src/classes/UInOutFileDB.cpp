@@ -5,10 +5,12 @@
 #include "support/Bstr.h"
 #include "support/Failure.h"
 #include "support/KeyLiteral.h"
+#include "support/UnicodeText.h"
 #include "support/Variant.h"
 #include "transfer/ProgressEvents.h"
 #include "transfer/Transfers.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <new>
@@ -186,35 +188,78 @@ KorvaneListedKind listedKindOf(StoredKind kind) {
 // size (Null for a Null field) and Rows(2, i) the KorvaneListedKind of the
 // i-th row. The rows no key reaches come first, as one row: key Null, their
 // number, kvListedRowsWithoutKey.
-Variant listingArray(const StoredFilesPage& page) {
-  struct Row {
-    Variant key, size, kind;
-  };
-  std::vector<Row> rows;
-  rows.reserve(page.files.size() + 1);
-  if (page.rowsWithoutKey > 0) {
-    rows.push_back({Variant::null(), automationValueOf(KeyLiteral(page.rowsWithoutKey)),
-                    Variant::integer(kvListedRowsWithoutKey)});
-  }
-  for (const StoredFile& file : page.files) {
-    rows.push_back({automationValueOf(file.key), file.bytes ? automationValueOf(KeyLiteral(*file.bytes)) : Variant::null(),
-                    Variant::integer(listedKindOf(file.kind))});
-  }
-  SAFEARRAYBOUND bounds[2] = {{3, 0}, {static_cast<ULONG>(rows.size()), 0}};
+// Rows as automation carries a listing, as ADO's GetRows does: a
+// two-dimensional array of VARIANTs, Rows(column, i) of the i-th row.
+Variant arrayOfRows(const std::vector<std::vector<Variant>>& rows, ULONG columns) {
+  SAFEARRAYBOUND bounds[2] = {{columns, 0}, {static_cast<ULONG>(rows.size()), 0}};
   SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
   if (!array) throw std::bad_alloc();
   Variant result;
   V_VT(result.get()) = VT_ARRAY | VT_VARIANT;
   V_ARRAY(result.get()) = array;
   for (std::size_t row = 0; row < rows.size(); ++row) {
-    LONG column = 0;
-    for (const Variant* value : {&rows[row].key, &rows[row].size, &rows[row].kind}) {
+    for (LONG column = 0; column < static_cast<LONG>(rows[row].size()); ++column) {
       // The indices go in the order of the bounds given to SafeArrayCreate.
-      LONG at[2] = {column++, static_cast<LONG>(row)};
-      throwIfFailed(SafeArrayPutElement(array, at, const_cast<VARIANT*>(value->get())), L"Listing a row");
+      LONG at[2] = {column, static_cast<LONG>(row)};
+      throwIfFailed(SafeArrayPutElement(array, at, const_cast<VARIANT*>(rows[row][column].get())), L"Listing a row");
     }
   }
   return result;
+}
+
+Variant sizeOrNull(const std::optional<std::int64_t>& bytes) {
+  return bytes ? automationValueOf(KeyLiteral(*bytes)) : Variant::null();
+}
+
+Variant textOrNull(const std::optional<std::wstring>& text) { return text ? Variant::text(*text) : Variant::null(); }
+
+// ListStoredFiles' rows: Rows(0, i) the key, Rows(1, i) the size (Null for
+// a Null field) and Rows(2, i) the KorvaneListedKind of the i-th row. The
+// rows no key reaches come first, as one row: key Null, their number,
+// kvListedRowsWithoutKey.
+Variant listingArray(const StoredFilesPage& page) {
+  std::vector<std::vector<Variant>> rows;
+  rows.reserve(page.files.size() + 1);
+  if (page.rowsWithoutKey > 0) {
+    rows.push_back({});
+    rows.back().push_back(Variant::null());
+    rows.back().push_back(automationValueOf(KeyLiteral(page.rowsWithoutKey)));
+    rows.back().push_back(Variant::integer(kvListedRowsWithoutKey));
+  }
+  for (const StoredFile& file : page.files) {
+    rows.push_back({});
+    rows.back().push_back(automationValueOf(file.key));
+    rows.back().push_back(sizeOrNull(file.bytes));
+    rows.back().push_back(Variant::integer(listedKindOf(file.kind)));
+  }
+  return arrayOfRows(rows, 3);
+}
+
+// ListFiles' rows: Rows(0, i) the key, (1, i) the name, (2, i) the size the
+// document fields hold (Null where the row or the table has none), (3, i)
+// the last-write time, (4, i) the SHA-256, (5, i) the KorvaneListedKind.
+// The rows no key reaches come first, as one row counted in (2, 0).
+Variant documentListingArray(const StoredFilesPage& page) {
+  std::vector<std::vector<Variant>> rows;
+  rows.reserve(page.files.size() + 1);
+  if (page.rowsWithoutKey > 0) {
+    rows.push_back({});
+    for (int column = 0; column < 2; ++column) rows.back().push_back(Variant::null());
+    rows.back().push_back(automationValueOf(KeyLiteral(page.rowsWithoutKey)));
+    for (int column = 3; column < 5; ++column) rows.back().push_back(Variant::null());
+    rows.back().push_back(Variant::integer(kvListedRowsWithoutKey));
+  }
+  for (const StoredFile& file : page.files) {
+    rows.push_back({});
+    std::vector<Variant>& row = rows.back();
+    row.push_back(automationValueOf(file.key));
+    row.push_back(textOrNull(file.document.name));
+    row.push_back(sizeOrNull(file.document.size));
+    row.push_back(textOrNull(file.document.modified));
+    row.push_back(textOrNull(file.document.sha256));
+    row.push_back(Variant::integer(listedKindOf(file.kind)));
+  }
+  return arrayOfRows(rows, 6);
 }
 
 }  // namespace
@@ -263,23 +308,33 @@ bool TCInOutFileDB::keepingOutcome(Call call) {
   }
 }
 
+TCInOutFileDB::CallResult TCInOutFileDB::transferOutcome(const TransferResult& result, bool writing,
+                                                         std::wstring_view table, std::wstring_view imageField,
+                                                         std::wstring_view idField, const VARIANT& key) {
+  lastSha256_ = result.sha256();
+  const auto why = result.nothing();
+  if (!why) return {std::nullopt, result.storedKey()};
+  // A read's key is spelled as the database compared it.
+  const std::wstring keyText = writing ? writtenKey(key) : spellKeyLiteral(parseSqlKey(key));
+  const RequestedRow row{table, imageField, idField, keyText};
+  return {NothingDone{nothingKind(*why), nothingToTransfer(*why, row, writing)}, std::nullopt};
+}
+
 VARIANT_BOOL TCInOutFileDB::transfer(Direction direction, BSTR ConStr, BSTR FileName, long BufferSize, BSTR Table,
                                      BSTR ImageField, BSTR IDField, const VARIANT& ID) {
   const bool writing = direction == Direction::FileToDatabase;
   const auto alive = keepAlive();
   return reportingBool([&] {
     return keepingOutcome([&]() -> CallResult {
+      lastSha256_.clear();
       PercentCompleteEvents events(*this);
       const Variant key = keyValue(ID);
+      const DocumentTransfer documents{fieldNames_, std::nullopt, allOrNothing_, false};
       const TransferResult result = (writing ? writeFileToDatabase : readFileFromDatabase)(
           Bstr::view(ConStr), Bstr::view(FileName), BufferSize, Bstr::view(Table), Bstr::view(ImageField),
-          Bstr::view(IDField), *key.get(), &events);
-      const auto why = result.nothing();
-      if (!why) return {std::nullopt, result.storedKey()};
-      // A read's key is spelled as the database compared it.
-      const std::wstring keyText = writing ? writtenKey(*key.get()) : spellKeyLiteral(parseSqlKey(*key.get()));
-      const RequestedRow row{Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField), keyText};
-      return {NothingDone{nothingKind(*why), nothingToTransfer(*why, row, writing)}, std::nullopt};
+          Bstr::view(IDField), *key.get(), &events, documents);
+      return transferOutcome(result, writing, Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField),
+                             *key.get());
     });
   });
 }
@@ -297,7 +352,7 @@ VARIANT_BOOL TCInOutFileDB::ReadFileFromDatabase(BSTR ConStr, BSTR FileName, lon
 HRESULT TCInOutFileDB::CreateStore(BSTR ConStr, BSTR Table, BSTR ImageField, BSTR IDField) {
   return reportingHResult(IID_ICInOutFileDB2, [&] {
     keepingOutcome([&]() -> CallResult {
-      createStore(Bstr::view(ConStr), Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField));
+      createStore(Bstr::view(ConStr), Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField), fieldNames_);
       return {};
     });
   });
@@ -341,26 +396,181 @@ HRESULT TCInOutFileDB::ListStoredFiles(BSTR ConStr, BSTR Table, BSTR ImageField,
   });
 }
 
-// The document store's members, not built yet.
-HRESULT TCInOutFileDB::OpenStore(BSTR, BSTR, BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::CloseStore() { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::PutFile(BSTR, BSTR, VARIANT_BOOL, KorvanePutOutcome*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::GetFile(BSTR, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::GetFileByKey(VARIANT, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::DeleteFile(VARIANT, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::DeleteFileByName(BSTR, long*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::ListFiles(VARIANT, long, VARIANT*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::VerifyFile(VARIANT, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::get_LastSHA256(BSTR*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::get_AllOrNothing(VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::put_AllOrNothing(VARIANT_BOOL) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::get_NameField(BSTR*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::put_NameField(BSTR) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::get_SizeField(BSTR*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::put_SizeField(BSTR) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::get_TimeField(BSTR*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::put_TimeField(BSTR) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::get_HashField(BSTR*) { return E_NOTIMPL; }
-HRESULT TCInOutFileDB::put_HashField(BSTR) { return E_NOTIMPL; }
+DocumentStore& TCInOutFileDB::openStore() {
+  if (!store_) {
+    throw Failure(FailureKind::BadArgument,
+                  L"No store is open: call OpenStore with the connection string, the table and its fields first");
+  }
+  return *store_;
+}
+
+template <class Call>
+HRESULT TCInOutFileDB::documentCall(Call call) {
+  const auto alive = keepAlive();
+  return reportingHResult(IID_ICInOutFileDB4, [&] { keepingOutcome(call); });
+}
+
+HRESULT TCInOutFileDB::OpenStore(BSTR ConStr, BSTR Table, BSTR ImageField, BSTR IDField) {
+  return documentCall([&]() -> CallResult {
+    store_.reset();
+    store_.emplace(std::wstring(Bstr::view(ConStr)), Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField),
+                   fieldNames_);
+    return {};
+  });
+}
+
+HRESULT TCInOutFileDB::CloseStore() {
+  return documentCall([&]() -> CallResult {
+    store_.reset();
+    return {};
+  });
+}
+
+HRESULT TCInOutFileDB::PutFile(BSTR FileName, BSTR Name, VARIANT_BOOL Update, KorvanePutOutcome* Outcome) {
+  return documentCall([&]() -> CallResult {
+    requirePointer(Outcome);
+    lastSha256_.clear();
+    PercentCompleteEvents events(*this);
+    const PutResult put = openStore().put(Bstr::view(FileName), Bstr::view(Name), Update != VARIANT_FALSE,
+                                          allOrNothing_, &events);
+    lastSha256_ = put.sha256;
+    *Outcome = put.outcome == PutOutcome::Added      ? kvAdded
+               : put.outcome == PutOutcome::Replaced ? kvReplaced
+                                                     : kvUnchanged;
+    return {std::nullopt, put.key};
+  });
+}
+
+HRESULT TCInOutFileDB::GetFile(BSTR Name, BSTR FileName, VARIANT_BOOL* Read) {
+  return documentCall([&]() -> CallResult {
+    requirePointer(Read);
+    *Read = VARIANT_FALSE;
+    lastSha256_.clear();
+    PercentCompleteEvents events(*this);
+    const TransferResult result = openStore().get(Bstr::view(Name), Bstr::view(FileName), allOrNothing_, &events);
+    lastSha256_ = result.sha256();
+    if (result.nothing()) {
+      return {NothingDone{nothingKind(*result.nothing()),
+                          L"No row holds the name " + shown(Bstr::view(Name)) + L": ListFiles shows the names stored"},
+              std::nullopt};
+    }
+    *Read = VARIANT_TRUE;
+    return {};
+  });
+}
+
+HRESULT TCInOutFileDB::GetFileByKey(VARIANT ID, BSTR FileName, VARIANT_BOOL* Read) {
+  return documentCall([&]() -> CallResult {
+    requirePointer(Read);
+    *Read = VARIANT_FALSE;
+    lastSha256_.clear();
+    DocumentStore& store = openStore();
+    PercentCompleteEvents events(*this);
+    const Variant key = keyValue(ID);
+    const TransferResult result = store.getByKey(*key.get(), Bstr::view(FileName), allOrNothing_, &events);
+    const StoreNames names = store.names();
+    CallResult outcome = transferOutcome(result, false, names.table, names.imageField, names.idField, *key.get());
+    *Read = outcome.nothingDone ? VARIANT_FALSE : VARIANT_TRUE;
+    return outcome;
+  });
+}
+
+HRESULT TCInOutFileDB::DeleteFile(VARIANT ID, VARIANT_BOOL* Deleted) {
+  return documentCall([&]() -> CallResult {
+    requirePointer(Deleted);
+    *Deleted = VARIANT_FALSE;
+    DocumentStore& store = openStore();
+    const Variant key = keyValue(ID);
+    if (store.remove(*key.get()) == 0) {
+      return {NothingDone{kvNoRow, L"No row of " + store.names().table + L" has " + store.names().idField + L" = " +
+                                       spellKeyLiteral(parseSqlKey(*key.get()))},
+              std::nullopt};
+    }
+    *Deleted = VARIANT_TRUE;
+    return {};
+  });
+}
+
+HRESULT TCInOutFileDB::DeleteFileByName(BSTR Name, long* Deleted) {
+  return documentCall([&]() -> CallResult {
+    requirePointer(Deleted);
+    *Deleted = 0;
+    const std::int64_t removed = openStore().removeNamed(Bstr::view(Name));
+    *Deleted = static_cast<long>(std::min<std::int64_t>(removed, LONG_MAX));
+    return {};
+  });
+}
+
+HRESULT TCInOutFileDB::ListFiles(VARIANT AfterKey, long MaxRows, VARIANT* Rows) {
+  return documentCall([&]() -> CallResult {
+    requirePointer(Rows);
+    VariantInit(Rows);
+    DocumentStore& store = openStore();
+    const Variant after = keyValue(AfterKey);
+    *Rows = documentListingArray(store.list(*after.get(), MaxRows)).release();
+    return {};
+  });
+}
+
+HRESULT TCInOutFileDB::VerifyFile(VARIANT ID, VARIANT_BOOL* Matches) {
+  return documentCall([&]() -> CallResult {
+    requirePointer(Matches);
+    *Matches = VARIANT_FALSE;
+    lastSha256_.clear();
+    DocumentStore& store = openStore();
+    const Variant key = keyValue(ID);
+    const TransferResult result = store.verify(*key.get());
+    const StoreNames names = store.names();
+    CallResult outcome = transferOutcome(result, false, names.table, names.imageField, names.idField, *key.get());
+    *Matches = outcome.nothingDone ? VARIANT_FALSE : VARIANT_TRUE;
+    return outcome;
+  });
+}
+
+HRESULT TCInOutFileDB::get_LastSHA256(BSTR* Value) {
+  return reportingHResult(IID_ICInOutFileDB4, [&] {
+    requirePointer(Value);
+    *Value = nullptr;
+    *Value = Bstr(lastSha256_).release();
+  });
+}
+
+HRESULT TCInOutFileDB::get_AllOrNothing(VARIANT_BOOL* Value) {
+  return reportingHResult(IID_ICInOutFileDB4, [&] {
+    requirePointer(Value);
+    *Value = allOrNothing_ ? VARIANT_TRUE : VARIANT_FALSE;
+  });
+}
+
+HRESULT TCInOutFileDB::put_AllOrNothing(VARIANT_BOOL Value) {
+  return reportingHResult(IID_ICInOutFileDB4, [&] { allOrNothing_ = Value != VARIANT_FALSE; });
+}
+
+HRESULT TCInOutFileDB::getField(const std::wstring& field, BSTR* Value) {
+  return reportingHResult(IID_ICInOutFileDB4, [&] {
+    requirePointer(Value);
+    *Value = nullptr;
+    *Value = Bstr(field).release();
+  });
+}
+
+// A name is checked when set, as a field name is; it counts from the next
+// OpenStore, transfer or CreateStore.
+HRESULT TCInOutFileDB::putField(std::wstring& field, BSTR Value) {
+  return reportingHResult(IID_ICInOutFileDB4, [&] {
+    const std::wstring_view name = Bstr::view(Value);
+    if (!name.empty()) SqlName::parse(L"A document field", name);
+    field = name;
+  });
+}
+
+HRESULT TCInOutFileDB::get_NameField(BSTR* Value) { return getField(fieldNames_.name, Value); }
+HRESULT TCInOutFileDB::put_NameField(BSTR Value) { return putField(fieldNames_.name, Value); }
+HRESULT TCInOutFileDB::get_SizeField(BSTR* Value) { return getField(fieldNames_.size, Value); }
+HRESULT TCInOutFileDB::put_SizeField(BSTR Value) { return putField(fieldNames_.size, Value); }
+HRESULT TCInOutFileDB::get_TimeField(BSTR* Value) { return getField(fieldNames_.modified, Value); }
+HRESULT TCInOutFileDB::put_TimeField(BSTR Value) { return putField(fieldNames_.modified, Value); }
+HRESULT TCInOutFileDB::get_HashField(BSTR* Value) { return getField(fieldNames_.sha256, Value); }
+HRESULT TCInOutFileDB::put_HashField(BSTR Value) { return putField(fieldNames_.sha256, Value); }
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 #include "Korvane_TLB.h"
 #include "server/ObjectCore.h"
 
+#include "documents/DocumentStore.h"
 #include "support/KeyLiteral.h"
 
 #include <exception>
@@ -103,7 +104,22 @@ class TCInOutFileDB final : public AutomationObject<ICInOutFileDB4> {
   template <class Call>
   bool keepingOutcome(Call call);
 
+  // The document store's members: each needs the open store.
+  DocumentStore& openStore();
+  // Runs a document member that reports through its HRESULT, its outcome kept.
+  template <class Call>
+  HRESULT documentCall(Call call);
+  // Keeps a transfer's checksum and tells what it came to.
+  CallResult transferOutcome(const TransferResult& result, bool writing, std::wstring_view table,
+                             std::wstring_view imageField, std::wstring_view idField, const VARIANT& key);
+  HRESULT getField(const std::wstring& field, BSTR* value);
+  HRESULT putField(std::wstring& field, BSTR value);
+
   LastOutcome lastOutcome_;
+  std::optional<DocumentStore> store_;
+  DocumentFieldNames fieldNames_;
+  bool allOrNothing_ = false;
+  std::wstring lastSha256_;
 };
 
 }  // namespace korvane

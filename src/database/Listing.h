@@ -13,6 +13,7 @@
 // that keys the database takes as equal (texts that differ only in case, in
 // a collation that ignores it) fall on one page.
 #pragma once
+#include "database/Documents.h"
 #include "database/RecordKeys.h"
 #include "database/SqlNames.h"
 
@@ -35,6 +36,8 @@ struct StoredFilesQuery {
   // A key as a listing gives it: a text is the text itself (see afterKeyFor).
   std::optional<SqlKey> after;
   std::size_t maxRows;
+  // The document fields listed beside each row (those the table has).
+  DocumentFields documents = {};
 };
 
 // What a listed row's field holds.
@@ -52,10 +55,20 @@ enum class StoredKind {
 // or another value's as the database writes it as text (its digits); -1
 // where the database cannot tell, or the large object is missing; nothing
 // for Null.
+// The document fields of a listed row, each none where the row holds Null
+// or the table has no such field.
+struct ListedDocument {
+  std::optional<std::wstring> name;
+  std::optional<std::int64_t> size;
+  std::optional<std::wstring> modified;
+  std::optional<std::wstring> sha256;
+};
+
 struct StoredFile {
   SqlKey key;
   StoredKind kind;
   std::optional<std::int64_t> bytes;
+  ListedDocument document = {};
 };
 
 using StoredFiles = std::vector<StoredFile>;

@@ -6,13 +6,16 @@
 // value (or written as a literal by the backend itself), never as SQL text
 // the client wrote.
 #pragma once
+#include "database/Documents.h"
 #include "database/RecordKeys.h"
 #include "database/SqlNames.h"
+#include "support/Assert.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace korvane {
 
@@ -47,6 +50,17 @@ class ReadSession {
   // nothing is left), or nothing for a field whose content is not bytes (a
   // text field, for instance). Called only on a row that is there.
   virtual std::optional<std::size_t> read(std::span<std::byte> buffer) = 0;
+
+  // Which of `wanted` the table has (see WriteSession::documentFields).
+  virtual DocumentFields documentFields(const DocumentFields& wanted) { return {}; }
+  // The text `field` (one of those documentFields answered) holds in the
+  // row found, read before the field's bytes; none for Null. Called only
+  // on a row that is there.
+  // A backend that answers no fields is never asked.
+  virtual std::optional<std::wstring> storedText(const SqlName&) {
+    KORVANE_ASSERT(false);
+    return std::nullopt;
+  }
 
   // Ends the session. A failure to end it is thrown; the destructor ends a
   // session that is still open silently.

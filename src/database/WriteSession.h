@@ -11,8 +11,10 @@
 // What the session sends to the database is structured, never SQL text
 // from the client: the names are validated SqlNames.
 #pragma once
+#include "database/Documents.h"
 #include "database/RecordKeys.h"
 #include "database/SqlNames.h"
+#include "support/Assert.h"
 
 #include <windows.h>
 #include <oleauto.h>
@@ -89,6 +91,15 @@ class WriteSession {
   // same there, its finish fails. `source` and the writer stay valid until
   // commit or close.
   virtual PieceWriter& beginWrite(std::int64_t expectedBytes, WriteSource& source) = 0;
+  // Which of `wanted` the table has, from the database's description of
+  // it (no row is read). A backend that keeps no document fields answers
+  // none, and its writes store the bytes alone.
+  virtual DocumentFields documentFields(const DocumentFields& wanted) { return {}; }
+  // After the writer's finish, before commit: stores `values` in `fields`
+  // (some of those documentFields answered) of the row written, in the
+  // same transaction as its bytes.
+  // A backend that answers no fields is never asked.
+  virtual void setDocument(const DocumentFields&, const DocumentValues&) { KORVANE_ASSERT(false); }
   // Saves the row with the field its writer finished, and commits.
   virtual void commit() = 0;
   // After commit: the key field's value in the row stored into (a new row's

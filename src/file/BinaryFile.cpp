@@ -72,6 +72,12 @@ std::int64_t BinaryFile::Size() const {
   return size.QuadPart;
 }
 
+FILETIME BinaryFile::LastWriteTime() const {
+  FILETIME written{};
+  if (!GetFileTime(openHandle(), nullptr, nullptr, &written)) throw lastIoFailure();
+  return written;
+}
+
 std::int64_t BinaryFile::Position() const {
   LARGE_INTEGER position;
   if (!SetFilePointerEx(openHandle(), LARGE_INTEGER{}, &position, FILE_CURRENT)) {

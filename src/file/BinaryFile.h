@@ -47,6 +47,8 @@ class BinaryFile {
   long ReadAt(std::int64_t position, void* destination, long count);
 
   std::int64_t Size() const;
+  // The file's last-write time (UTC).
+  FILETIME LastWriteTime() const;
   std::int64_t Position() const;
   bool AtEnd() const;
 

@@ -121,6 +121,11 @@ void StagedFile::close() {
   if (temporary_.empty()) direct_.Close();
 }
 
+void StagedFile::setLastWriteTime(const FILETIME& time) {
+  if (temporary_.empty()) return;
+  if (!SetFileTime(staged_.get(), nullptr, nullptr, &time)) throw lastIoFailure();
+}
+
 void StagedFile::keep() {
   if (temporary_.empty()) return;
   // The mark would go along with the file and delete the target on close.

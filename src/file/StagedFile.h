@@ -56,6 +56,9 @@ class StagedFile {
   // rename fails, the file is marked for deletion again and the target stays
   // as it was. A target written directly has nothing more to do.
   void keep();
+  // Gives the file the last-write time `time` (UTC), which it keeps when
+  // kept. Called after close().
+  void setLastWriteTime(const FILETIME& time);
 
   // The temporary file's full name, empty for a target written directly.
   const std::wstring& temporaryName() const { return temporary_; }

@@ -81,6 +81,9 @@ class KeyedField {
   KeyedField(sqlite::Connection& connection, ImageColumn column, const KeyedRow& row);
 
   StoredField field() const { return stored_; }
+  // The row found; called only when there is one.
+  sqlite3_int64 rowid() const { return rowid_; }
+  const ImageColumn& column() const { return column_; }
   std::optional<std::size_t> read(std::span<std::byte> buffer);
 
  private:

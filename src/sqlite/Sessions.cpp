@@ -3,6 +3,7 @@
 #include "database/FieldTypes.h"
 #include "database/RecordKeys.h"
 #include "sqlite/Connection.h"
+#include "sqlite/Documents.h"
 #include "sqlite/FieldWriter.h"
 #include "sqlite/Rows.h"
 #include "support/Assert.h"
@@ -60,6 +61,15 @@ class EmbeddedWrite final : public WriteSession {
     return writer_.emplace(connection_, column_, target_, expectedBytes, route_);
   }
 
+  DocumentFields documentFields(const DocumentFields& wanted) override {
+    return presentDocumentFields(connection_, column_.table, wanted);
+  }
+
+  void setDocument(const DocumentFields& fields, const DocumentValues& values) override {
+    KORVANE_ASSERT(writer_);
+    setDocumentValues(connection_, column_, writer_->row(), fields, values);
+  }
+
   void commit() override {
     KORVANE_ASSERT(writer_);
     target_ = writer_->row();
@@ -99,6 +109,14 @@ class EmbeddedRead final : public ReadSession {
   StoredField field() override { return field_->field(); }
   std::optional<std::size_t> read(std::span<std::byte> buffer) override { return field_->read(buffer); }
 
+  DocumentFields documentFields(const DocumentFields& wanted) override {
+    return presentDocumentFields(connection_, field_->column().table, wanted);
+  }
+
+  std::optional<std::wstring> storedText(const SqlName& field) override {
+    return textOfRow(connection_, field_->column(), field_->rowid(), field);
+  }
+
   void close() override {
     field_.reset();
     transaction_.end();
@@ -118,6 +136,13 @@ std::int64_t textBytes(Connection& connection, const ImageColumn& column, sqlite
   connection.check(sqlite3_blob_open(connection.get(), column.schema.c_str(), column.tableName.c_str(),
                                      column.fieldName.c_str(), rowid, 0, blob.put()));
   return sqlite3_blob_bytes(blob.get());
+}
+
+// The document fields listed from column `first` on: name, size, time, checksum.
+ListedDocument listedDocument(sqlite3_stmt* row, int first) {
+  ListedDocument document{textAt(row, first), std::nullopt, textAt(row, first + 2), textAt(row, first + 3)};
+  if (sqlite3_column_type(row, first + 1) != SQLITE_NULL) document.size = sqlite3_column_int64(row, first + 1);
+  return document;
 }
 
 }  // namespace
@@ -141,9 +166,15 @@ StoredFilesPage listStoredFiles(const Settings& settings, const StoredFilesQuery
   // length() of a BLOB (the column opcode is told that only the type or the
   // length is wanted); length() of a text counts its characters, reading
   // all of it, and `field IS NULL` as a result reads the whole value.
+  const DocumentFields documents = presentDocumentFields(connection, column.table, query.documents);
+  const auto documentColumn = [](const std::optional<SqlName>& field) {
+    return L", " + (field ? sqlOf(*field) : std::wstring(L"NULL"));
+  };
   const sqlite::Statement rows = connection.prepare(
       page.rows(column.rowid + L", " + key + L", typeof(" + field + L"), CASE typeof(" + field +
-                    L") WHEN 'text' THEN NULL ELSE length(" + field + L") END",
+                    L") WHEN 'text' THEN NULL ELSE length(" + field + L") END" + documentColumn(documents.name) +
+                    documentColumn(documents.size) + documentColumn(documents.modified) +
+                    documentColumn(documents.sha256),
                 page.lastKeyOfPage(query.maxRows)));
   if (query.after) {
     // Compared as the key field's affinity converts it: a text of digits
@@ -161,7 +192,7 @@ StoredFilesPage listStoredFiles(const Settings& settings, const StoredFilesQuery
     }
     const std::optional<SqlKey> found = keyAt(rows.get(), 1);
     KORVANE_ASSERT(found);
-    listed.files.push_back({*found, kind, bytes});
+    listed.files.push_back({*found, kind, bytes, listedDocument(rows.get(), 4)});
   }
   transaction.end();
   return listed;

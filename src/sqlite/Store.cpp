@@ -65,13 +65,22 @@ void refuseColumnsWithoutValue(sqlite::Connection& connection, const ImageColumn
 
 }  // namespace
 
-void createStore(const Settings& settings, const SqlName& table, const SqlName& imageField, const SqlName& idField) {
+void createStore(const Settings& settings, const SqlName& table, const SqlName& imageField, const SqlName& idField,
+                 const DocumentFields& documents) {
   NewFile made;  // before the connection, which closes the file before it is removed
   sqlite::Connection connection(settings.databaseFile, sqlite::Connection::Access::Create, settings.busyTimeout);
   if (connection.createdFile()) made.own(connection.finalPath());
   sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
+  std::wstring documentColumns;
+  const auto add = [&](const std::optional<SqlName>& field, const wchar_t* type) {
+    if (field) documentColumns += L", " + sqlOf(*field) + L" " + type;
+  };
+  add(documents.name, L"TEXT");
+  add(documents.size, L"INTEGER");
+  add(documents.modified, L"TEXT");
+  add(documents.sha256, L"TEXT");
   connection.execute(L"CREATE TABLE IF NOT EXISTS " + sqlOf(table) + L" (" + sqlOf(idField) +
-                     L" INTEGER PRIMARY KEY, " + sqlOf(imageField) + L" BLOB)");
+                     L" INTEGER PRIMARY KEY, " + sqlOf(imageField) + L" BLOB" + documentColumns + L")");
   // A table that was there already must serve transfers with these fields.
   const ImageColumn column = locateImageColumn(connection, table, imageField, idField);
   refuseTemporary(column, table);

@@ -3,6 +3,7 @@
 #include "ado/Sessions.h"
 #include "database/SqlNames.h"
 #include "odbc/Sessions.h"
+#include "sqlite/Documents.h"
 #include "sqlite/Sessions.h"
 #include "sqlite/Store.h"
 #include "support/Assert.h"
@@ -85,27 +86,40 @@ std::unique_ptr<ReadSession> openReadSession(std::wstring_view connectionString,
 
 StoredFilesPage listStoredFiles(std::wstring_view connectionString, std::wstring_view table,
                                 std::wstring_view imageField, std::wstring_view idField, const VARIANT& after,
-                                long maxRows) {
+                                long maxRows, const DocumentFields& documents) {
   if (maxRows < 1) throw Failure(FailureKind::BadArgument, L"MaxRows must be 1 or more");
   const bool fromTheStart = V_VT(&after) == VT_EMPTY || V_VT(&after) == VT_NULL ||
                             (V_VT(&after) == VT_ERROR && V_ERROR(&after) == DISP_E_PARAMNOTFOUND);
   const StoredFilesQuery query{SqlName::parse(L"Table", table), SqlName::parse(L"Field", imageField),
                                SqlName::parse(L"Key field", idField),
                                fromTheStart ? std::nullopt : std::optional(listedKey(after)),
-                               static_cast<std::size_t>(maxRows)};
+                               static_cast<std::size_t>(maxRows), documents};
   StoredFilesPage page = listPage(readConnection(connectionString), query);
   if (page.files.empty() && maxRows == 1) page.rowsWithoutKey = 0;
   return page;
 }
 
 void createStore(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,
-                 std::wstring_view idField) {
+                 std::wstring_view idField, const DocumentFieldNames& documents) {
   const SqlName tableName = SqlName::parse(L"Table", table);
   const SqlName image = SqlName::parse(L"Field", imageField);
   const SqlName id = SqlName::parse(L"Key field", idField);
   const ConnectionString connection = readConnection(connectionString);
   if (connection.engine() != ConnectionString::Engine::Embedded) throw storeRefused(connection);
-  embedded::createStore(embedded::settingsOf(connection), tableName, image, id);
+  embedded::createStore(embedded::settingsOf(connection), tableName, image, id, DocumentFields::named(documents));
+}
+
+std::unique_ptr<DocumentRows> openDocumentRows(std::wstring_view connectionString, const DocumentTable& table) {
+  const ConnectionString connection = readConnection(connectionString);
+  switch (connection.engine()) {
+    case ConnectionString::Engine::Embedded: return embedded::openDocumentRows(embedded::settingsOf(connection), table);
+    case ConnectionString::Engine::Odbc: break;
+    case ConnectionString::Engine::Ado:
+      throw Failure(FailureKind::BadArgument,
+                    L"The document store works on the embedded engine and on ODBC data sources; through ADO, use "
+                    L"WriteFileToDatabase and ReadFileFromDatabase");
+  }
+  throw Failure(FailureKind::BadArgument, L"The document store does not work through ODBC yet");
 }
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 // Reading a database field into a local file.
 #include "file/StagedFile.h"
 #include "support/Failure.h"
+#include "support/Sha256.h"
 #include "transfer/Backends.h"
 #include "transfer/GatheredPieces.h"
 #include "transfer/LocalFile.h"
@@ -39,10 +40,11 @@ Failure endedEarly(std::int64_t read, std::int64_t total) {
 struct Ending {
   std::optional<Failure> failure;
   std::optional<Nothing> nothing;
+  bool cancelled = false;
 
   static Ending failed(const Failure& failure) { return {failure, std::nullopt}; }
   static Ending withNothing(std::optional<Nothing> why) { return {std::nullopt, why}; }
-  static Ending chunksRead() { return {std::nullopt, std::nullopt}; }
+  static Ending chunksRead(bool cancelled) { return {std::nullopt, std::nullopt, cancelled}; }
   bool readSomething() const { return !failure && !nothing; }
 };
 
@@ -79,7 +81,7 @@ class FilePieces final : public PieceWriter {
 // a system write each. A chunk that fails or is not bytes ends the read
 // without a progress step for it, and the pieces gathered go nowhere.
 Ending readChunks(ReadSession& session, const StoredField& stored, std::size_t chunkSize,
-                  TransferProgress& progress, StagedFile& file) {
+                  TransferProgress& progress, StagedFile& file, Sha256& hash) {
   const bool sizeKnown = stored.bytes != StoredField::UnknownLength;
   FilePieces filePieces(file);
   GatheredPieces pieces(filePieces, stored.bytes, chunkSize);
@@ -100,12 +102,13 @@ Ending readChunks(ReadSession& session, const StoredField& stored, std::size_t c
     }
     if (*count == 0 && received == 0 && !sizeKnown) return Ending::withNothing(Nothing::EmptyField);
     pieces.append(*count);
+    hash.add(chunk.first(*count));
     received += static_cast<std::int64_t>(*count);
     const bool cancelled = progress.afterChunk();
     if (cancelled || *count < chunk.size()) {
       if (!cancelled && sizeKnown && received < stored.bytes) return Ending::failed(endedEarly(received, stored.bytes));
       pieces.finish();
-      return Ending::chunksRead();
+      return Ending::chunksRead(cancelled);
     }
   }
 }
@@ -119,9 +122,36 @@ void closeSession(ReadSession& session, const Ending& ending) {
   }
 }
 
+// The document fields of the row found that a read acts on: the checksum
+// it compares, the time it gives the target.
+struct RowDocument {
+  std::optional<std::wstring> sha256;
+  std::optional<FILETIME> modified;
+};
+
+RowDocument rowDocument(ReadSession& session, const DocumentTransfer& documents) {
+  const DocumentFields fields = session.documentFields(DocumentFields::named(documents.fieldNames));
+  RowDocument row;
+  if (fields.sha256) row.sha256 = session.storedText(*fields.sha256);
+  if (documents.requireChecksum && !row.sha256) {
+    throw Failure(FailureKind::NoChecksum, L"The row holds no SHA-256 to compare its bytes with: it was stored "
+                                           L"before the table had a checksum field, or by another program");
+  }
+  if (fields.modified && documents.keepModifiedTime) {
+    if (const auto text = session.storedText(*fields.modified)) row.modified = parseModifiedText(*text);
+  }
+  return row;
+}
+
+Failure checksumMismatch(const std::wstring& stored, const std::wstring& read) {
+  return Failure(FailureKind::ChecksumMismatch,
+                 L"The bytes read do not match the SHA-256 stored with them (stored " + stored + L", read " + read +
+                     L"): the stored file was changed or damaged; the target was left as it was");
+}
+
 TransferResult readFile(std::wstring_view connectionString, std::wstring_view fileName, long bufferSize,
                         std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
-                        const VARIANT& id, ProgressEvents* events) {
+                        const VARIANT& id, ProgressEvents* events, const DocumentTransfer& documents) {
   checkBufferSize(bufferSize);
   const KeyedRow row{SqlName::parse(L"Table", table), SqlName::parse(L"Field", imageField),
                      SqlName::parse(L"Key field", idField), parseSqlKey(id)};
@@ -135,11 +165,20 @@ TransferResult readFile(std::wstring_view connectionString, std::wstring_view fi
   // Whatever ends the read, it ends in order: the closing event, the file,
   // the session; the target is replaced only after the session's end.
   auto [stored, ending] = examine(*session);
+  RowDocument document;
+  if (ending.readSomething()) {
+    try {
+      document = rowDocument(*session, documents);
+    } catch (const Failure& failure) {
+      ending = Ending::failed(failure);
+    }
+  }
   const bool sizeKnown = stored.bytes != StoredField::UnknownLength;
   TransferProgress progress(events, sizeKnown ? stored.bytes : TransferProgress::UnknownTotal, bufferSize);
   progress.begin();
+  Sha256 hash;
   if (ending.readSomething()) {
-    ending = readChunks(*session, stored, static_cast<std::size_t>(bufferSize), progress, file);
+    ending = readChunks(*session, stored, static_cast<std::size_t>(bufferSize), progress, file, hash);
   }
   progress.finish();
   file.close();
@@ -147,8 +186,15 @@ TransferResult readFile(std::wstring_view connectionString, std::wstring_view fi
 
   if (ending.failure) throw *ending.failure;
   if (ending.nothing) return TransferResult::nothing(*ending.nothing);
+  if (ending.cancelled && documents.allOrNothing) throw cancelledFailure();
+  const std::wstring sha256 = sha256Text(hash.finish());
+  // Bytes up to a cancel are not the file the checksum is of.
+  if (document.sha256 && !ending.cancelled && *document.sha256 != sha256) {
+    throw checksumMismatch(*document.sha256, sha256);
+  }
+  if (document.modified && !ending.cancelled) file.setLastWriteTime(*document.modified);
   file.keep();
-  return TransferResult::done();
+  return TransferResult::done(sha256);
 }
 
 
@@ -156,9 +202,10 @@ TransferResult readFile(std::wstring_view connectionString, std::wstring_view fi
 
 TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
                                     long bufferSize, std::wstring_view table, std::wstring_view imageField,
-                                    std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
+                                    std::wstring_view idField, const VARIANT& id, ProgressEvents* events,
+                                    const DocumentTransfer& documents) {
   return namingLocalFile(fileName, [&] {
-    return readFile(connectionString, fileName, bufferSize, table, imageField, idField, id, events);
+    return readFile(connectionString, fileName, bufferSize, table, imageField, idField, id, events, documents);
   });
 }
 

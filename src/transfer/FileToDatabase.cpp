@@ -2,6 +2,7 @@
 #include "file/BinaryFile.h"
 #include "support/Failure.h"
 #include "support/Pieces.h"
+#include "support/Sha256.h"
 #include "transfer/Backends.h"
 #include "transfer/GatheredPieces.h"
 #include "transfer/LocalFile.h"
@@ -47,20 +48,32 @@ class FileSource final : public WriteSource {
 // after it, a read that brings no bytes is the test, and only then is the end
 // asked for again. A file that grew between that read and the question goes
 // on, after the empty chunk the read made.
-void sendChunks(BinaryFile& file, long bufferSize, GatheredPieces& pieces, TransferProgress& progress) {
-  if (file.AtEnd()) return;
+// Each chunk is hashed as it passes. True when the client cancelled.
+bool sendChunks(BinaryFile& file, long bufferSize, GatheredPieces& pieces, TransferProgress& progress,
+                Sha256& hash, std::int64_t& sent) {
+  if (file.AtEnd()) return false;
   do {
     const std::span<std::byte> room = pieces.room(static_cast<size_t>(bufferSize));
     const long count = file.ReadBlock(room.data(), bufferSize);
-    if (count == 0 && file.AtEnd()) return;
+    if (count == 0 && file.AtEnd()) return false;
     pieces.append(static_cast<size_t>(count));
+    hash.add(room.first(static_cast<size_t>(count)));
+    sent += count;
   } while (!progress.afterChunk());
+  return true;
+}
+
+// The final component of a file name, as a write by name stores it.
+std::wstring finalComponent(std::wstring_view fileName) {
+  const std::size_t slash = fileName.find_last_of(L"\\/:");
+  return std::wstring(slash == std::wstring_view::npos ? fileName : fileName.substr(slash + 1));
 }
 
 TransferResult writeFile(std::wstring_view connectionString, std::wstring_view fileName, long bufferSize,
                          std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
-                         const VARIANT& id, ProgressEvents* events) {
+                         const VARIANT& id, ProgressEvents* events, const DocumentTransfer& documents) {
   checkBufferSize(bufferSize);
+  const DocumentFields wanted = DocumentFields::named(documents.fieldNames);
   const bool newRow = asksForNewRow(id);
   TableRows rows{SqlName::parse(L"Table", table), SqlName::parse(L"Field", imageField), {}, newRow};
   // A new row's key field only names it afterwards, if the table has it.
@@ -69,7 +82,9 @@ TransferResult writeFile(std::wstring_view connectionString, std::wstring_view f
   BinaryFile file;
   file.Bind(fileName);
   file.OpenExisting();
+  const FILETIME modified = file.LastWriteTime();
   auto session = openWriteSession(connectionString, rows);
+  const DocumentFields fields = session->documentFields(wanted);
 
   if (newRow) {
     session->addRow();
@@ -84,20 +99,36 @@ TransferResult writeFile(std::wstring_view connectionString, std::wstring_view f
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
   GatheredPieces pieces(session->beginWrite(total, source), total, static_cast<std::size_t>(bufferSize));
-  sendChunks(file, bufferSize, pieces, progress);
+  Sha256 hash;
+  std::int64_t sent = 0;
+  const bool cancelled = sendChunks(file, bufferSize, pieces, progress, hash, sent);
   progress.finish();
+  if (cancelled && documents.allOrNothing) {
+    session->close();  // rolled back: the row as it was, no new row
+    file.Close();
+    throw cancelledFailure();
+  }
 
   // The writer may read the file again while it ends the field.
   pieces.finish();
+  const std::wstring sha256 = sha256Text(hash.finish());
+  if (fields.any()) {
+    session->setDocument(fields, {documents.name.value_or(finalComponent(fileName)), sent, modifiedText(modified),
+                                  sha256});
+  }
   session->commit();
   file.Close();
   const std::optional<SqlKey> key = session->storedKey();
   session->close();
-  return TransferResult::done(key);
+  return TransferResult::done(sha256, key);
 }
 
 
 }  // namespace
+
+Failure cancelledFailure() {
+  return Failure(FailureKind::Cancelled, L"Cancelled: nothing was changed");
+}
 
 void checkBufferSize(long bufferSize) {
   if (bufferSize < 1 || bufferSize > MaxBufferSize) {
@@ -107,9 +138,10 @@ void checkBufferSize(long bufferSize) {
 
 TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstring_view fileName,
                                    long bufferSize, std::wstring_view table, std::wstring_view imageField,
-                                   std::wstring_view idField, const VARIANT& id, ProgressEvents* events) {
+                                   std::wstring_view idField, const VARIANT& id, ProgressEvents* events,
+                                   const DocumentTransfer& documents) {
   return namingLocalFile(fileName, [&] {
-    return writeFile(connectionString, fileName, bufferSize, table, imageField, idField, id, events);
+    return writeFile(connectionString, fileName, bufferSize, table, imageField, idField, id, events, documents);
   });
 }
 

@@ -10,14 +10,18 @@
 // refused before the database is reached. Every other name and key reaches
 // the system and the database as the client wrote it.
 #pragma once
+#include "database/DocumentRows.h"
+#include "database/Documents.h"
 #include "database/Listing.h"
 #include "database/RecordKeys.h"
+#include "support/Failure.h"
 #include "support/Pieces.h"
 #include "transfer/ProgressEvents.h"
 
 #include <windows.h>
 #include <oleauto.h>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -35,24 +39,48 @@ class TransferResult {
     NotBytes,   // the field's content is not bytes (a text field, say)
   };
 
-  // The data moved; a write also tells the key of the row it stored into,
-  // where the database can tell it.
-  static TransferResult done(std::optional<SqlKey> storedKey = std::nullopt) {
-    return TransferResult(std::nullopt, std::move(storedKey));
+  // The data moved, with the SHA-256 of the bytes moved; a write also
+  // tells the key of the row it stored into, where the database can tell it.
+  static TransferResult done(std::wstring sha256, std::optional<SqlKey> storedKey = std::nullopt) {
+    return TransferResult(std::nullopt, std::move(storedKey), std::move(sha256));
   }
-  static TransferResult nothing(Nothing why) { return TransferResult(why, std::nullopt); }
+  static TransferResult nothing(Nothing why) { return TransferResult(why, std::nullopt, {}); }
 
   operator bool() const { return !nothing_; }
   // Why there was nothing to transfer; none when the data moved.
   std::optional<Nothing> nothing() const { return nothing_; }
   const std::optional<SqlKey>& storedKey() const { return storedKey_; }
+  // 64 lowercase hex digits; empty when nothing moved.
+  const std::wstring& sha256() const { return sha256_; }
 
  private:
-  TransferResult(std::optional<Nothing> why, std::optional<SqlKey> storedKey)
-      : nothing_(why), storedKey_(std::move(storedKey)) {}
+  TransferResult(std::optional<Nothing> why, std::optional<SqlKey> storedKey, std::wstring sha256)
+      : nothing_(why), storedKey_(std::move(storedKey)), sha256_(std::move(sha256)) {}
   std::optional<Nothing> nothing_;
   std::optional<SqlKey> storedKey_;
+  std::wstring sha256_;
 };
+
+// What a transfer does beside the bytes. A write fills the document fields
+// the table has (DocumentFields) with the file's name, size, last-write
+// time and the SHA-256 of the bytes sent; a read whose row holds a
+// checksum compares it with the bytes read, and a mismatch (FailureKind::
+// ChecksumMismatch) leaves the target as it was. With allOrNothing, a
+// cancel changes nothing (the row, or the target, stays as it was) and is
+// thrown as FailureKind::Cancelled.
+struct DocumentTransfer {
+  DocumentFieldNames fieldNames;
+  // The name a write stores; none: the file's final name component.
+  std::optional<std::wstring> name;
+  bool allOrNothing = false;
+  // A read sets the target's last-write time to the row's, where it holds one.
+  bool keepModifiedTime = false;
+  // A read of a row without a checksum fails (FailureKind::NoChecksum).
+  bool requireChecksum = false;
+};
+
+// The failure of a cancel under DocumentTransfer::allOrNothing.
+Failure cancelledFailure();
 
 // Stores the file `fileName` in `imageField` of a row of `table`: a new row
 // when `id` is missing (VT_ERROR/DISP_E_PARAMNOTFOUND) or Null, otherwise the
@@ -62,7 +90,8 @@ class TransferResult {
 // read (an empty file makes it empty). `events` may be null.
 TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstring_view fileName,
                          long bufferSize, std::wstring_view table, std::wstring_view imageField,
-                         std::wstring_view idField, const VARIANT& id, ProgressEvents* events);
+                         std::wstring_view idField, const VARIANT& id, ProgressEvents* events,
+                         const DocumentTransfer& documents = {});
 
 // Copies `imageField` of the row of `table` whose `idField` equals `id` into
 // the file `fileName`. The data go to a temporary file beside it (StagedFile),
@@ -78,7 +107,8 @@ TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstr
 // session closed, target untouched) and then throws that failure.
 TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
                           long bufferSize, std::wstring_view table, std::wstring_view imageField,
-                          std::wstring_view idField, const VARIANT& id, ProgressEvents* events);
+                          std::wstring_view idField, const VARIANT& id, ProgressEvents* events,
+                          const DocumentTransfer& documents = {});
 
 // Makes a store for the transfers in the embedded engine's database
 // (Provider=Korvane.SQLite; sqlite/Store.h): the database file when it is
@@ -88,7 +118,11 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
 // are made with their databases' own tools. The names are checked as the
 // transfers check them. (Backends.cpp, with the choice of engine.)
 void createStore(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,
-                 std::wstring_view idField);
+                 std::wstring_view idField, const DocumentFieldNames& documents = {});
+
+// The store's questions about rows (database/DocumentRows.h) in the engine
+// the connection string names. ADO keeps no document fields: refused.
+std::unique_ptr<DocumentRows> openDocumentRows(std::wstring_view connectionString, const DocumentTable& table);
 
 // A page of the listing of the files stored in `imageField` of `table`, in
 // the order of the `idField` values (database/Listing.h): `maxRows` (1 or
@@ -101,7 +135,7 @@ void createStore(std::wstring_view connectionString, std::wstring_view table, st
 // first page. Names are checked as the transfers check them.
 StoredFilesPage listStoredFiles(std::wstring_view connectionString, std::wstring_view table,
                                 std::wstring_view imageField, std::wstring_view idField, const VARIANT& after,
-                                long maxRows);
+                                long maxRows, const DocumentFields& documents = {});
 
 // Throws a Failure naming the allowed range unless 1 <= bufferSize <= MaxBufferSize.
 void checkBufferSize(long bufferSize);

@@ -1,0 +1,121 @@
+#include "sqlite/Documents.h"
+
+#include "support/Failure.h"
+
+#include <vector>
+
+namespace korvane::embedded {
+namespace {
+
+using sqlite::Connection;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+void bindText(Connection& connection, const Statement& statement, int number, const std::wstring& text) {
+  connection.check(sqlite3_bind_text16(statement.get(), number, text.data(),
+                                       static_cast<int>(text.size() * sizeof(wchar_t)), SQLITE_TRANSIENT));
+}
+
+std::optional<std::int64_t> integerAt(sqlite3_stmt* row, int column) {
+  if (sqlite3_column_type(row, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(row, column);
+}
+
+class EmbeddedDocumentRows final : public DocumentRows {
+ public:
+  EmbeddedDocumentRows(const Settings& settings, const DocumentTable& table)
+      : connection_(settings.databaseFile, Connection::Access::Write, settings.busyTimeout),
+        column_(locateImageColumn(connection_, table.table, table.imageField, table.keyField)),
+        key_(sqlOf(table.keyField)),
+        fields_(presentDocumentFields(connection_, column_.table, table.wanted)) {}
+
+  const DocumentFields& fields() const override { return fields_; }
+
+  std::optional<NamedRow> latestNamed(const std::wstring& name) override {
+    KORVANE_ASSERT(fields_.name);
+    Transaction transaction(connection_, Transaction::Kind::Deferred);
+    const Statement select = connection_.prepare(
+        L"SELECT " + key_ + L", " + (fields_.size ? sqlOf(*fields_.size) : L"NULL") + L", " +
+        (fields_.sha256 ? sqlOf(*fields_.sha256) : L"NULL") + L" FROM " + column_.table + L" WHERE " +
+        sqlOf(*fields_.name) + L" = ? AND " + key_ + L" IS NOT NULL ORDER BY " + key_ + L" DESC LIMIT 1");
+    bindText(connection_, select, 1, name);
+    if (!connection_.step(select)) return std::nullopt;
+    const std::optional<SqlKey> key = keyAt(select.get(), 0);
+    if (!key) return std::nullopt;
+    return NamedRow{*key, integerAt(select.get(), 1), textAt(select.get(), 2)};
+  }
+
+  std::int64_t deleteKeyed(const SqlKey& key) override {
+    const Statement remove = connection_.prepare(L"DELETE FROM " + column_.table + L" WHERE " + key_ + L" = ?");
+    bindKey(connection_, remove, 1, key);
+    connection_.step(remove);
+    return sqlite3_changes(connection_.get());
+  }
+
+  std::int64_t deleteNamed(const std::wstring& name) override {
+    KORVANE_ASSERT(fields_.name);
+    const Statement remove =
+        connection_.prepare(L"DELETE FROM " + column_.table + L" WHERE " + sqlOf(*fields_.name) + L" = ?");
+    bindText(connection_, remove, 1, name);
+    connection_.step(remove);
+    return sqlite3_changes(connection_.get());
+  }
+
+ private:
+  Connection connection_;
+  const ImageColumn column_;
+  const std::wstring key_;
+  const DocumentFields fields_;
+};
+
+}  // namespace
+
+std::optional<std::wstring> textAt(sqlite3_stmt* row, int column) {
+  if (sqlite3_column_type(row, column) == SQLITE_NULL) return std::nullopt;
+  const auto* text = static_cast<const wchar_t*>(sqlite3_column_text16(row, column));
+  return std::wstring(text, static_cast<std::size_t>(sqlite3_column_bytes16(row, column)) / sizeof(wchar_t));
+}
+
+DocumentFields presentDocumentFields(Connection& connection, const std::wstring& table, const DocumentFields& wanted) {
+  const auto present = [&](const std::optional<SqlName>& field) -> std::optional<SqlName> {
+    if (!field || !connection.prepareIfKnown(L"SELECT " + sqlOf(*field) + L" FROM " + table)) return std::nullopt;
+    return field;
+  };
+  return {present(wanted.name), present(wanted.size), present(wanted.modified), present(wanted.sha256)};
+}
+
+void setDocumentValues(Connection& connection, const ImageColumn& column, sqlite3_int64 rowid,
+                       const DocumentFields& fields, const DocumentValues& values) {
+  std::wstring assignments;
+  const auto assign = [&](const std::optional<SqlName>& field) {
+    if (field) assignments += (assignments.empty() ? L"" : L", ") + sqlOf(*field) + L" = ?";
+  };
+  assign(fields.name);
+  assign(fields.size);
+  assign(fields.modified);
+  assign(fields.sha256);
+  const Statement update =
+      connection.prepare(L"UPDATE " + column.table + L" SET " + assignments + L" WHERE " + column.rowid + L" = ?");
+  int number = 0;
+  if (fields.name) bindText(connection, update, ++number, values.name);
+  if (fields.size) connection.check(sqlite3_bind_int64(update.get(), ++number, values.size));
+  if (fields.modified) bindText(connection, update, ++number, values.modified);
+  if (fields.sha256) bindText(connection, update, ++number, values.sha256);
+  connection.check(sqlite3_bind_int64(update.get(), ++number, rowid));
+  connection.step(update);
+}
+
+std::optional<std::wstring> textOfRow(Connection& connection, const ImageColumn& column, sqlite3_int64 rowid,
+                                      const SqlName& field) {
+  const Statement select = connection.prepare(L"SELECT CAST(" + sqlOf(field) + L" AS TEXT) FROM " + column.table +
+                                              L" WHERE " + column.rowid + L" = ?");
+  connection.check(sqlite3_bind_int64(select.get(), 1, rowid));
+  if (!connection.step(select)) return std::nullopt;
+  return textAt(select.get(), 0);
+}
+
+std::unique_ptr<DocumentRows> openDocumentRows(const Settings& settings, const DocumentTable& table) {
+  return std::make_unique<EmbeddedDocumentRows>(settings, table);
+}
+
+}  // namespace korvane::embedded
