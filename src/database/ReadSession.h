@@ -52,7 +52,7 @@ class ReadSession {
   virtual std::optional<std::size_t> read(std::span<std::byte> buffer) = 0;
 
   // Which of `wanted` the table has (see WriteSession::documentFields).
-  virtual DocumentFields documentFields(const DocumentFields& wanted) { return {}; }
+  virtual DocumentFields documentFields(const DocumentFields& /*wanted*/) { return {}; }
   // The text `field` (one of those documentFields answered) holds in the
   // row found, read before the field's bytes; none for Null. Called only
   // on a row that is there.

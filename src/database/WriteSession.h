@@ -94,7 +94,7 @@ class WriteSession {
   // Which of `wanted` the table has, from the database's description of
   // it (no row is read). A backend that keeps no document fields answers
   // none, and its writes store the bytes alone.
-  virtual DocumentFields documentFields(const DocumentFields& wanted) { return {}; }
+  virtual DocumentFields documentFields(const DocumentFields& /*wanted*/) { return {}; }
   // After the writer's finish, before commit: stores `values` in `fields`
   // (some of those documentFields answered) of the row written, in the
   // same transaction as its bytes.

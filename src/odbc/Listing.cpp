@@ -1,5 +1,6 @@
 #include "odbc/Listing.h"
 
+#include "odbc/Documents.h"
 #include "odbc/Postgres.h"
 #include "odbc/Rows.h"
 #include "odbc/Values.h"
@@ -138,6 +139,16 @@ std::optional<SqlKey> lastKeyFetched(ListingStatements& statements, const PageSq
   return std::nullopt;
 }
 
+// The document fields listed from column `first` on: name, size, time, checksum.
+ListedDocument listedDocument(const Statement& rows, SQLUSMALLINT first) {
+  ListedDocument document;
+  document.name = readText(rows, first);
+  document.size = wholeNumber(rows, first + 1);
+  document.modified = readText(rows, first + 2);
+  document.sha256 = readText(rows, first + 3);
+  return document;
+}
+
 }  // namespace
 
 StoredFilesPage listPage(const Connection& connection, const DriverTraits& driver, LockWait* locks,
@@ -176,9 +187,15 @@ StoredFilesPage listPage(const Connection& connection, const DriverTraits& drive
     lastKey = page.lastKeyOfPage(query.maxRows);
   }
   const SizeQuestion size = sizeQuestion(driver.dbms, probe, image);
-  const BoundStatement run =
-      statements.run(page.rows(key + L", " + size.size + (size.valueType ? L", " + *size.valueType : L""), lastKey),
-                     keys);
+  const DocumentFields documents = presentDocumentFields(connection, quote, table, query.documents);
+  std::wstring documentColumns;
+  for (const auto* field : {&documents.name, &documents.size, &documents.modified, &documents.sha256}) {
+    documentColumns += L", " + (*field ? (*field)->render(quote) : std::wstring(L"NULL"));
+  }
+  const BoundStatement run = statements.run(
+      page.rows(key + L", " + size.size + (size.valueType ? L", " + *size.valueType : L"") + documentColumns, lastKey),
+      keys);
+  const auto firstDocumentColumn = static_cast<SQLUSMALLINT>(size.valueType ? 4 : 3);
   const Statement& rows = run.statement;
   while (fetch(rows)) {
     const std::optional<SqlKey> found = readKey(rows, 1);
@@ -192,7 +209,7 @@ StoredFilesPage listPage(const Connection& connection, const DriverTraits& drive
     } else if (*bytes < 0 && size.largeObject) {
       kind = StoredKind::MissingObject;
     }
-    listed.files.push_back({*found, kind, bytes});
+    listed.files.push_back({*found, kind, bytes, listedDocument(rows, firstDocumentColumn)});
   }
   return listed;
 }

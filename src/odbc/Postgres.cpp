@@ -113,12 +113,8 @@ std::optional<std::vector<std::pair<std::wstring, std::wstring>>> largeObjectCol
   return columns;
 }
 
-// Unlinks large object `object` unless a row of any table or materialized
-// view of the database names it (a history row that a trigger wrote, a copy
-// in another table), or it is gone already (a row may name an object that
-// was unlinked), or the session may not unlink it. Where a table with such
-// a column has rows the session cannot read, the object stays: a leak,
-// which PostgreSQL's vacuumlo clears, and never a file lost.
+}  // namespace
+
 void unlinkUnlessNamed(const Connection& connection, SQLBIGINT object) {
   const auto columns = largeObjectColumns(connection);
   if (!columns) return;
@@ -130,8 +126,6 @@ void unlinkUnlessNamed(const Connection& connection, SQLBIGINT object) {
   }
   queryNumber(connection, sql, {object});
 }
-
-}  // namespace
 
 PostgresField postgresField(const Statement& probe) {
   // The server describes a domain's column by the domain's base type: the

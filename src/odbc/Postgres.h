@@ -81,6 +81,15 @@ inline constexpr std::int64_t MaxLargeObjectBytes = ((std::int64_t{1} << 31) - 1
 // large object.
 void requireLargeObjectRoom(std::int64_t bytes, const SqlName& table, const SqlName& field);
 
+// Unlinks large object `object` unless a row of any table or materialized
+// view of the database names it (a history row that a trigger wrote, a copy
+// in another table), or it is gone already (a row may name an object that
+// was unlinked), or the session may not unlink it. Where a table with such
+// a column has rows the session cannot read, the object stays: a leak,
+// which PostgreSQL's vacuumlo clears, and never a file lost. A row replaced
+// or deleted in the session's transaction no longer names its object.
+void unlinkUnlessNamed(const Connection& connection, SQLBIGINT object);
+
 class SlicedField final : public FieldReader {
  public:
   // `beginTransaction` begins the session's transaction, if it has none yet,

@@ -357,6 +357,35 @@ std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t
   return identity;
 }
 
+RowIdentity insertRowReturningIdentity(const Connection& connection, const std::wstring& table,
+                                       const std::wstring& imageField, std::vector<std::wstring> identifierColumns) {
+  RowIdentity identity{std::move(identifierColumns), {}};
+  std::wstring returned;
+  for (const std::wstring& column : identity.columns) returned += (returned.empty() ? L"" : L", ") + column;
+  const std::wstring insertSql = L"INSERT INTO " + table + L" (" + imageField + L") VALUES (NULL)";
+  const Statement insert = connection.newStatement();
+  // SQLite's driver hands out no rows of an INSERT: the new row is asked
+  // for by the rowid SQLite gave it.
+  const bool sqlite = connection.dbms() == Dbms::SQLite;
+  check(SQLExecDirectW(insert.get(), sqlText(sqlite ? insertSql : insertSql + L" RETURNING " + returned), SQL_NTS),
+        insert);
+  const Statement added = sqlite ? connection.newStatement() : Statement();
+  if (sqlite) {
+    check(SQLExecDirectW(added.get(),
+                         sqlText(L"SELECT " + returned + L" FROM " + table + L" WHERE _rowid_ = last_insert_rowid()"),
+                         SQL_NTS),
+          added);
+  }
+  const Statement& rows = sqlite ? added : insert;
+  check(SQLFetch(rows.get()), rows);
+  for (SQLUSMALLINT column = 1; column <= identity.columns.size(); ++column) {
+    std::optional<IdentityValue> value = readIdentityValue(rows, column);
+    if (!value) throw Failure(L"The row added to table " + table + L" has no row identifier");
+    identity.values.push_back(std::move(*value));
+  }
+  return identity;
+}
+
 void bindKey(const Statement& statement, SQLUSMALLINT number, SqlKey& key, SQLLEN& indicator) {
   indicator = 0;
   SQLRETURN rc;

@@ -112,6 +112,13 @@ std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t
                                            const SqlName& keyField, std::vector<std::wstring> identifierColumns,
                                            SqlKey key, bool lockRow = false);
 
+// Adds a row to `table` whose `imageField` (both as SQL) is Null, its other
+// fields their defaults, and answers its identifier in `identifierColumns`
+// (rowIdentifierColumns), as the INSERT returns them: a new row's write that
+// must change the row again after its bytes finds it by that.
+RowIdentity insertRowReturningIdentity(const Connection& connection, const std::wstring& table,
+                                       const std::wstring& imageField, std::vector<std::wstring> identifierColumns);
+
 // The value of `keyField` (as SQL: a field, or any expression of the row's
 // fields) in the row of `table` (as SQL) that `row` identifies, as a key;
 // nothing when it is Null.

@@ -2,8 +2,10 @@
 
 #include "database/FieldTypes.h"
 #include "database/RecordKeys.h"
+#include "odbc/Documents.h"
 #include "odbc/FieldWriters.h"
 #include "odbc/Handles.h"
+#include "odbc/Link.h"
 #include "odbc/Listing.h"
 #include "odbc/MariaDb.h"
 #include "odbc/Postgres.h"
@@ -18,70 +20,6 @@
 
 namespace korvane::odbc {
 namespace {
-
-// An environment for ODBC 3 behaviour.
-Environment newEnvironment() {
-  Environment environment = allocate<SQL_HANDLE_ENV>(SQL_NULL_HANDLE);
-  check(SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-        SQL_HANDLE_ENV, environment.get());
-  return environment;
-}
-
-// The connection of a session and what it knows of the driver. A session on
-// SQLite connects without the driver's own waits for locks, and waits itself
-// (SqliteLocks.h): at once where the connection string names SQLite's
-// driver; through a data source, whose driver is known only once connected,
-// by connecting a second time. Whatever the first connect waited (the driver
-// runs a statement while it connects) counts against the client's busy
-// timeout. The members end in the reverse order of their declaration.
-class Link {
- public:
-  explicit Link(const std::wstring& connectionString) : environment_(newEnvironment()) {
-    const bool sqliteNamed = namesSqliteDriver(connectionString);
-    connect(sqliteNamed ? withoutDriverWaits(connectionString) : connectionString);
-    if (sqliteNamed && driver_.dbms == Dbms::SQLite) {
-      locks_.emplace(busyTimeout(connectionString), connection_->connectTime());
-      return;
-    }
-    // A driver whose name only looked like SQLite's gets the string as the
-    // client wrote it.
-    if (sqliteNamed) connect(connectionString);
-    if (driver_.dbms == Dbms::SQLite) {
-      locks_.emplace(busyTimeout(connection_->completed()), connection_->connectTime());
-      connect(withoutDriverWaits(connectionString));
-    }
-  }
-
-  const Connection& connection() const { return *connection_; }
-  const DriverTraits& driver() const { return driver_; }
-  Dbms dbms() const { return driver_.dbms; }
-
-  // Calls `call`; a driver's failure in it gets the kind its database's
-  // codes give it, and is named as a lost connection when it is one
-  // (Connection::classified).
-  template <class Call>
-  auto guarded(Call call) const -> std::invoke_result_t<Call> {
-    try {
-      return call();
-    } catch (const DriverFailure& failure) {
-      throw connection_->classified(failure);
-    }
-  }
-  // SQLite's waits for locks; none for another database.
-  LockWait* locks() { return locks_ ? &*locks_ : nullptr; }
-
- private:
-  void connect(const std::wstring& connectionString) {
-    connection_.reset();
-    connection_.emplace(environment_, connectionString);
-    driver_ = driverTraits(*connection_);
-  }
-
-  Environment environment_;
-  std::optional<Connection> connection_;
-  DriverTraits driver_;
-  std::optional<LockWait> locks_;
-};
 
 // A writer whose driver failures are classified by the connection.
 class GuardedWriter final : public PieceWriter {
@@ -122,7 +60,33 @@ class OdbcWrite final : public WriteSession {
     });
   }
 
-  void addRow() override { target_.row.reset(); }
+  // A new row of a table with document fields is added first, empty, and
+  // written as a row found: the fields are set through its identifier once
+  // its bytes are in.
+  void addRow() override {
+    target_.row.reset();
+    if (!document_.any()) return;
+    link_.guarded([&] {
+      beginTransaction();
+      const wchar_t quote = link_.driver().identifierQuote;
+      const Statement probe = probeFields(connection(), target_.table, target_.imageField);
+      target_.row = insertRowReturningIdentity(connection(), target_.table, target_.imageField,
+                                               rowIdentifierColumns(connection(), quote, probe, table_));
+    });
+  }
+
+  DocumentFields documentFields(const DocumentFields& wanted) override {
+    document_ = link_.guarded(
+        [&] { return presentDocumentFields(connection(), link_.driver().identifierQuote, target_.table, wanted); });
+    return document_;
+  }
+
+  void setDocument(const DocumentFields& fields, const DocumentValues& values) override {
+    KORVANE_ASSERT(writer_ && target_.row);
+    link_.guarded([&] {
+      setDocumentValues(connection(), link_.driver().identifierQuote, target_.table, *target_.row, fields, values);
+    });
+  }
 
   PieceWriter& beginWrite(std::int64_t expectedBytes, WriteSource& source) override {
     writer_ = std::make_unique<GuardedWriter>(link_, link_.guarded([&] { return writer(expectedBytes, source); }));
@@ -269,11 +233,12 @@ class OdbcWrite final : public WriteSession {
   // one piece as the session commits.
   StagedWriter* staged_ = nullptr;
   std::optional<SqlKey> storedKey_;
+  DocumentFields document_;  // those of the table, once asked
 };
 
 class OdbcRead final : public ReadSession {
  public:
-  OdbcRead(const std::wstring& connectionString, const KeyedRow& row) : link_(connectionString) {
+  OdbcRead(const std::wstring& connectionString, const KeyedRow& row) : link_(connectionString), row_(row) {
     // A read from SQLite is one statement, which holds no lock once the
     // driver has taken its row, and so is MariaDB's copy of the field into
     // its slices, and PostgreSQL's field of one slice; PostgreSQL's larger
@@ -289,6 +254,18 @@ class OdbcRead final : public ReadSession {
   }
   std::optional<std::size_t> read(std::span<std::byte> buffer) override {
     return link_.guarded([&] { return reader_->read(buffer); });
+  }
+
+  DocumentFields documentFields(const DocumentFields& wanted) override {
+    return link_.guarded([&] {
+      const wchar_t quote = link_.driver().identifierQuote;
+      return presentDocumentFields(link_.connection(), quote, row_.table.render(quote), wanted);
+    });
+  }
+
+  std::optional<std::wstring> storedText(const SqlName& field) override {
+    return link_.guarded(
+        [&] { return textOfKeyedRow(link_.connection(), link_.driver().identifierQuote, row_, field); });
   }
 
   void close() override {
@@ -329,6 +306,7 @@ class OdbcRead final : public ReadSession {
   }
 
   Link link_;
+  const KeyedRow row_;
   std::unique_ptr<Transaction> transaction_;
   std::unique_ptr<FieldReader> reader_;
 };

@@ -2,6 +2,7 @@
 
 #include "ado/Sessions.h"
 #include "database/SqlNames.h"
+#include "odbc/Documents.h"
 #include "odbc/Sessions.h"
 #include "sqlite/Documents.h"
 #include "sqlite/Sessions.h"
@@ -113,13 +114,12 @@ std::unique_ptr<DocumentRows> openDocumentRows(std::wstring_view connectionStrin
   const ConnectionString connection = readConnection(connectionString);
   switch (connection.engine()) {
     case ConnectionString::Engine::Embedded: return embedded::openDocumentRows(embedded::settingsOf(connection), table);
-    case ConnectionString::Engine::Odbc: break;
-    case ConnectionString::Engine::Ado:
-      throw Failure(FailureKind::BadArgument,
-                    L"The document store works on the embedded engine and on ODBC data sources; through ADO, use "
-                    L"WriteFileToDatabase and ReadFileFromDatabase");
+    case ConnectionString::Engine::Odbc: return odbc::openDocumentRows(connection.withoutProvider(), table);
+    case ConnectionString::Engine::Ado: break;
   }
-  throw Failure(FailureKind::BadArgument, L"The document store does not work through ODBC yet");
+  throw Failure(FailureKind::BadArgument,
+                L"The document store works on the embedded engine and on ODBC data sources; through ADO, use "
+                L"WriteFileToDatabase and ReadFileFromDatabase");
 }
 
 }  // namespace korvane
