@@ -79,8 +79,17 @@ void createStore(const Settings& settings, const SqlName& table, const SqlName& 
   add(documents.size, L"INTEGER");
   add(documents.modified, L"TEXT");
   add(documents.sha256, L"TEXT");
+  const bool existed = connection.prepareIfKnown(L"SELECT * FROM " + sqlOf(table)).get() != nullptr;
   connection.execute(L"CREATE TABLE IF NOT EXISTS " + sqlOf(table) + L" (" + sqlOf(idField) +
                      L" INTEGER PRIMARY KEY, " + sqlOf(imageField) + L" BLOB" + documentColumns + L")");
+  // Files are found by name: a new table gets an index on it. (An index of
+  // a table in another schema takes that schema in its own name: such a
+  // table gets none.)
+  if (!existed && documents.name && table.text() == table.unqualified()) {
+    connection.execute(L"CREATE INDEX " + sqlOf(SqlName::fromCatalog(table.unqualified() + L"_" +
+                                                                     documents.name->unqualified())) +
+                       L" ON " + sqlOf(table) + L" (" + sqlOf(*documents.name) + L")");
+  }
   // A table that was there already must serve transfers with these fields.
   const ImageColumn column = locateImageColumn(connection, table, imageField, idField);
   refuseTemporary(column, table);

@@ -351,8 +351,11 @@ TEST_CASE("creating a store: the database file and the table when missing, what 
 
   korvane::createStore(connection, L"Files", L"Data", L"Id");
   CHECK(GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES);
-  CHECK(Database({"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"}).number(L"PRAGMA page_size") ==
-        65536);
+  Database made({"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"});
+  CHECK(made.number(L"PRAGMA page_size") == 65536);
+  // A file found by its name is found through an index, not by reading every row.
+  CHECK(made.text(L"SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'Files'") ==
+        L"CREATE INDEX \"Files_Name\" ON Files (Name)");
   const Variant newRow = Variant::missing(), first = Variant::integer(1);
   CHECK(korvane::writeFileToDatabase(connection, folder + L"in.bin", 4096, L"Files", L"Data", L"Id", newRow, nullptr));
   // Again: the table is there, and its rows stay.
