@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Builds Korvane's release files from the Win32 and the Win64 build.
 
-usage: package.py --build DIR --out DIR [--server PATH] [--msi-only]
+usage: package.py --build DIR --out DIR [--server PATH] [--components DIR] [--msi-only]
 
   --build     the build folder holding the trees win32/ and win64/
               (scripts/build makes them)
   --out       the folder for the files; emptied first
   --server    the server DLL inside each tree (default src/Korvane.dll)
+  --components
+              the folder inside each tree that holds the server's installer
+              components, Server.<platform>.wxs (default: the contract's
+              generated folder)
   --msi-only  only the two installers, without archive and checksums
 
 The version is the one in the DLLs' version resource, so that the file
@@ -135,7 +139,7 @@ def run(command, cwd=None, failure=None):
         raise PackagingError(f'{failure or " ".join(map(str, command)) + " failed"}:\n{result.stdout}')
 
 
-def stage_servers(build, server, stage, signer):
+def stage_servers(build, server, components, stage, signer):
     """Copies each tree's DLL and korvane.exe, stripped and signed (given a
     signer), and its installer components into stage/<platform>/."""
     versions = {}
@@ -151,7 +155,7 @@ def stage_servers(build, server, stage, signer):
             run([strip, '--strip-debug', '-o', stage / platform / name, program])
             if signer:
                 signer.sign(stage / platform / name)
-        shutil.copy(tree / GENERATED / f'Server.{platform}.wxs', stage)
+        shutil.copy(tree / components / f'Server.{platform}.wxs', stage)
     if len(set(versions.values())) != 1:
         raise PackagingError(f'the DLLs disagree on their version: {versions}')
     (stage / INCLUDE).mkdir()
@@ -214,7 +218,7 @@ def write_checksums(out):
     (out / 'SHA256SUMS').write_text(''.join(lines))
 
 
-def package(build, out, server, msi_only, signer):
+def package(build, out, server, components, msi_only, signer):
     """Writes the release files into out; a failure leaves no out folder, so
     that no unsigned or partial release remains."""
     if out.exists():
@@ -223,7 +227,7 @@ def package(build, out, server, msi_only, signer):
     try:
         with tempfile.TemporaryDirectory() as folder:
             stage = pathlib.Path(folder)
-            version = stage_servers(build, server, stage, signer)
+            version = stage_servers(build, server, components, stage, signer)
             for flavour in FLAVOURS:
                 installer = out / f'Korvane-{version}-{flavour}.msi'
                 build_msi(stage, flavour, version, installer)
@@ -244,12 +248,13 @@ def main(argv, environment=os.environ):
     parser.add_argument('--build', required=True, type=pathlib.Path)
     parser.add_argument('--out', required=True, type=pathlib.Path)
     parser.add_argument('--server', default='src/Korvane.dll')
+    parser.add_argument('--components', default=str(GENERATED))
     parser.add_argument('--msi-only', action='store_true')
     arguments = parser.parse_args(argv[1:])
     try:
         signer = Signer.from_environment(environment)
         version = package(arguments.build.resolve(), arguments.out.resolve(), arguments.server,
-                          arguments.msi_only, signer)
+                          arguments.components, arguments.msi_only, signer)
     except PackagingError as error:
         print(f'package.py: {error}', file=sys.stderr)
         return 1

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Generates the Korvane contract from its one description, Korvane.idl.
 
-usage: contractgen.py <file.idl> <output directory>
+usage: contractgen.py <file.idl> <output directory> <library version>
+
+The library version is major.minor, the release's (CMakeLists.txt's
+project version): the IDL leaves it to the build, so that the type library,
+the registration and the version resource cannot disagree.
 
 Reads the subset of MIDL syntax that Korvane.idl uses (idl_reading.py) and
 writes:
@@ -16,7 +20,9 @@ writes:
                            (these three: registration_outputs.py)
 """
 
+import dataclasses
 import pathlib
+import re
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -27,15 +33,20 @@ from registration_outputs import PLATFORMS, class_registration, wix_server  # no
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 4 or not re.fullmatch(r'\d+\.\d+', argv[3]):
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     idl_path, out_dir = pathlib.Path(argv[1]), pathlib.Path(argv[2])
+    version = tuple(int(part) for part in argv[3].split('.'))
     try:
         library = read_library(idl_path.read_text(encoding='ascii'))
     except IdlError as error:
         print(f'{idl_path}:{error.line}: error: {error}', file=sys.stderr)
         return 1
+    if library.version != (0, 0):
+        print(f'{idl_path}: error: the library names its version; the build gives it', file=sys.stderr)
+        return 1
+    library = dataclasses.replace(library, version=version)
     out_dir.mkdir(parents=True, exist_ok=True)
     outputs = {
         f'{library.name}_TLB.h': header(library, idl_path.name),

@@ -984,7 +984,8 @@ TEST_CASE("help and version") {
   // The second line is read from the registered DLL's version resource.
   CHECK(run.output.starts_with(version + "\nKorvane.dll " KORVANE_EXPECTED_VERSION ".0 ("));
   CHECK(run.output.find(") with SQLite 3.") != std::string::npos);
-  CHECK(run.output.ends_with(")\n"));
+  // The third line is what new objects of the registered classes answer.
+  CHECK(run.output.ends_with(")\nInterfaces: ICInOutFileDB, ICInOutFileDB2, ICInOutFileDB3, ICFileAccess, ICKorvane\n"));
 
   for (const auto& arguments : {std::vector<std::wstring>{L"--help"}, std::vector<std::wstring>{L"help"}}) {
     run = runKorvane(arguments);

@@ -18,7 +18,8 @@ constexpr INT implSource = IMPLTYPEFLAG_FSOURCE;
 }  // namespace
 
 const ExpectedLibrary expectedLibrary{
-    L"Korvane", L"{11D16520-7AE6-11D5-B967-CFB214CA5731}", 1, 0, 0, L"Korvane Support"};
+    L"Korvane", L"{11D16520-7AE6-11D5-B967-CFB214CA5731}", KORVANE_LIBRARY_MAJOR, KORVANE_LIBRARY_MINOR, 0,
+    L"Korvane Support"};
 
 const ExpectedImport expectedImport{L"stdole", L"{00020430-0000-0000-C000-000000000046}", 2, 0, 0};
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Installs Korvane's packages under Wine as an administrator would.
 
-usage: install_test.py {x64|x86|folders|x86_then_x64|upgrade|wine_recipe|archive|signing}
-                       --build DIR --work DIR --version V [--next-version V]
+usage: install_test.py {x64|x86|folders|x86_then_x64|upgrade|upgrade_from_release|wine_recipe|archive|signing}
+                       --build DIR --work DIR --version V [--next-version V] [--released-version V]
 
   x64      the x64 installer in a fresh 64-bit prefix: its registry entries
            equal those regsvr32 writes for the same files (32-bit, then
@@ -23,6 +23,12 @@ usage: install_test.py {x64|x86|folders|x86_then_x64|upgrade|wine_recipe|archive
            serves both bitnesses alone and leaves nothing behind when removed
   upgrade  the next version's x64 installer over this one leaves one product
            with the new files; this one cannot then go back over it
+  upgrade_from_release
+           this version's x64 installer over the last release's (a server
+           of that version with its type library's registry entries) leaves
+           one product, this version's files and type library entries and
+           none of the release's; both bitnesses' korvane --version name the
+           interfaces the new server answers; the removal leaves nothing
   wine_recipe
            the README's commands for the x64 installer under Wine, run as
            written in a fresh 64-bit prefix: install, korvane --version found
@@ -63,9 +69,11 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 sys.path.insert(0, str(ROOT / 'packaging'))
 sys.path.insert(0, str(ROOT / 'tests' / 'quickstart'))
+sys.path.insert(0, str(ROOT / 'src' / 'contract'))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import package  # noqa: E402
 import run_quickstart  # noqa: E402
+from idl_reading import read_library  # noqa: E402
 
 WINE64 = '/usr/lib/wine/wine64'
 # Where Windows Installer keeps its own bookkeeping: not the package's
@@ -250,8 +258,9 @@ def run_package(build, out, *options, environment=None):
     return code, printed.getvalue()
 
 
-def build_packages(build, work, version, server=None, out='dist'):
-    options = ['--msi-only'] + (['--server', server] if server else [])
+def build_packages(build, work, version, server=None, out='dist', components=None):
+    options = ['--msi-only'] + (['--server', server] if server else []) + \
+        (['--components', components] if components else [])
     if run_package(build, work / out, *options)[0] != 0:
         raise Failed('package.py failed')
     check((work / out / f'Korvane-{version}-x64.msi').is_file(), f'no installer for version {version}')
@@ -549,11 +558,58 @@ def test_upgrade(build, work, version, next_version):
     prefix.stop()
 
 
+# What a new object of each class answers, as korvane --version names it.
+INTERFACES = 'Interfaces: ICInOutFileDB, ICInOutFileDB2, ICInOutFileDB3, ICFileAccess, ICKorvane'
+
+
+def type_library_versions(prefix):
+    """The versions under the library's TypeLib key in the registry."""
+    library = read_library((ROOT / 'src' / 'contract' / 'Korvane.idl').read_text(encoding='ascii'))
+    key = f'software\\classes\\typelib\\{{{library.guid}}}\\'.lower()
+    return sorted({name[len(key):].split('\\')[0] for name in prefix.registry().keys if name.startswith(key)})
+
+
+def test_upgrade_from_release(build, work, version, released_version):
+    step(f'Korvane {released_version}, then {version} over it')
+    released_folder = 'tests/package/released-version'
+    build_packages(build, work, released_version, f'{released_folder}/Korvane.dll', 'released',
+                   f'{released_folder}/contract')
+    build_packages(build, work, version)
+    older, newer = work / 'released' / f'Korvane-{released_version}-x64.msi', msi(work, version, 'x64')
+    prefix = fresh_prefix(work, 'win64')
+    before, path_before = prefix.registry(), system_path(prefix)
+    library = lambda text: '.'.join(text.split('.')[:2])
+
+    install(prefix, older)
+    check(list(installed_products(prefix).values()) == [f'"{released_version}"'], 'the release is not registered')
+    check_files(prefix, SERVERS['x64'], build, released_version)
+    check(type_library_versions(prefix) == [library(released_version)],
+          f'the release registered the type library versions {type_library_versions(prefix)}')
+
+    install(prefix, newer)
+    products = installed_products(prefix)
+    check(list(products.values()) == [f'"{version}"'], f'installed after the upgrade: {products}')
+    check_files(prefix, SERVERS['x64'], build)
+    check(type_library_versions(prefix) == [library(version)],
+          f'after the upgrade the type library is registered as {type_library_versions(prefix)}')
+    check_script_clients(prefix, work)
+    check_command_line(prefix, 'x64', SERVERS['x64'], version, path_before)
+    for platform, folder in SERVERS['x64'].items():
+        output = prefix.run(['wine', f'{folder}\\korvane.exe', '--version'])
+        check(INTERFACES in output.splitlines(), f'{folder}\\korvane.exe --version printed:\n{output}')
+        check(f'Korvane.dll {version}.0 (' in output, f'{platform}: the new server is not the one registered')
+
+    uninstall(prefix, newer)
+    check_removed(prefix, SERVERS['x64'], before, path_before)
+    prefix.stop()
+
+
 def test_wine_recipe(build, work, version):
     step("the README's commands for the x64 installer under Wine")
     build_packages(build, work, version)
     recipe = run_quickstart.block(ROOT / 'README.md', 'wine-msi')
-    recipe = run_quickstart.replaced(recipe, 'Korvane-1.0.0-x64.msi', msi(work, version, 'x64').name)
+    # The README names the installer of the version built, which the test makes.
+    recipe = run_quickstart.replaced(recipe, f'Korvane-{version}-x64.msi', msi(work, version, 'x64').name)
     prefix = fresh_prefix(work, 'win64')
     before, path_before = prefix.registry(), system_path(prefix)
     output = prefix.run(['bash', '-e', '-x', '-c', f'cd {shlex.quote(str(work / "dist"))}\n{recipe}'])
@@ -626,7 +682,8 @@ def test_archive(build, work, version):
                 'docs/README.md', 'docs/classes.md'}
     # The README's Wine quick start runs korvane.exe from the archive unpacked
     # into the home folder.
-    wine_korvane = run_quickstart.WINE_KORVANE.removeprefix('~/').replace('1.0.0', version)
+    wine_korvane = run_quickstart.WINE_KORVANE.removeprefix('~/')
+    check(wine_korvane.startswith(folder), f"the README's Wine quick start names {wine_korvane}, not {folder}")
     required.add(wine_korvane.removeprefix(folder))
     missing = {name for name in required if folder + name not in content}
     check(not missing, f'the archive lacks {sorted(missing)}')
@@ -788,12 +845,13 @@ def test_signing(build, work, version):
 
 def main(argv):
     parser = argparse.ArgumentParser()
-    parser.add_argument('test', choices=('x64', 'x86', 'folders', 'x86_then_x64', 'upgrade', 'wine_recipe', 'archive',
-                                         'signing'))
+    parser.add_argument('test', choices=('x64', 'x86', 'folders', 'x86_then_x64', 'upgrade', 'upgrade_from_release',
+                                         'wine_recipe', 'archive', 'signing'))
     parser.add_argument('--build', required=True, type=pathlib.Path)
     parser.add_argument('--work', required=True, type=pathlib.Path)
     parser.add_argument('--version', required=True)
     parser.add_argument('--next-version')
+    parser.add_argument('--released-version')
     arguments = parser.parse_args(argv[1:])
     build, work = arguments.build.resolve(), arguments.work.resolve()
     if work.exists():
@@ -806,6 +864,8 @@ def main(argv):
             test_signing(build, work, arguments.version)
         elif arguments.test == 'wine_recipe':
             test_wine_recipe(build, work, arguments.version)
+        elif arguments.test == 'upgrade_from_release':
+            test_upgrade_from_release(build, work, arguments.version, arguments.released_version)
         elif arguments.test == 'upgrade':
             test_upgrade(build, work, arguments.version, arguments.next_version)
         elif arguments.test == 'folders':

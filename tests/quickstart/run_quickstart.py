@@ -39,7 +39,7 @@ import sys
 README_FOLDER = 'C:\\data'
 # The korvane.exe of the Wine quick start: in the zip as unpacked into the
 # home folder (the package test checks that the zip holds it there).
-WINE_KORVANE = '~/Korvane-1.0.0/win64/korvane.exe'
+WINE_KORVANE = '~/Korvane-1.1.0/win64/korvane.exe'
 SAMPLES = {'photo.jpg': 'copy.jpg', 'photo2.jpg': 'copy2.jpg'}
 # The documents of the folder recipe, made in C:\data\scans.
 SCANS = ('invoice.pdf', 'contract.pdf', 'letter.pdf')

@@ -63,7 +63,7 @@ const wchar_t* platformKey() {
 }
 
 std::wstring typeLibPathKey() {
-  return L"TypeLib\\" + korvane::guidText(LIBID_Korvane) + L"\\1.0\\0\\" + platformKey();
+  return L"TypeLib\\" + korvane::guidText(LIBID_Korvane) + L"\\" KORVANE_LIBRARY_VERSION L"\\0\\" + platformKey();
 }
 
 void checkRegistered(const std::wstring& inprocPath, const std::wstring& typeLibPath) {
@@ -82,7 +82,7 @@ void checkRegistered(const std::wstring& inprocPath, const std::wstring& typeLib
         {progId, nullptr, c.description},
         {progId + L"\\Clsid", nullptr, korvane::guidText(c.clsid)},
         {clsidKey + L"\\ProgID", nullptr, progId},
-        {clsidKey + L"\\Version", nullptr, L"1.0"},
+        {clsidKey + L"\\Version", nullptr, L"" KORVANE_LIBRARY_VERSION},
         {clsidKey + L"\\TypeLib", nullptr, korvane::guidText(LIBID_Korvane)},
     };
     for (const auto& entry : entries) {

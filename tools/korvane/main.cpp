@@ -43,7 +43,8 @@ ExitCode run(const Command& command) {
           standardOutput().write(helpText(request.command));
           return Success;
         } else if constexpr (std::is_same_v<Request, VersionRequest>) {
-          standardOutput().write(versionText() + L"\n" + serverVersionText() + L"\n");
+          const ComApartment apartment;
+          standardOutput().write(versionText() + L"\n" + serverVersionText());
           return Success;
         } else {
           const ComApartment apartment;
