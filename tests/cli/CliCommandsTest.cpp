@@ -985,7 +985,7 @@ TEST_CASE("help and version") {
   CHECK(run.output.starts_with(version + "\nKorvane.dll " KORVANE_EXPECTED_VERSION ".0 ("));
   CHECK(run.output.find(") with SQLite 3.") != std::string::npos);
   // The third line is what new objects of the registered classes answer.
-  CHECK(run.output.ends_with(")\nInterfaces: ICInOutFileDB, ICInOutFileDB2, ICInOutFileDB3, ICFileAccess, ICKorvane\n"));
+  CHECK(run.output.ends_with(")\nInterfaces: ICInOutFileDB, ICInOutFileDB2, ICInOutFileDB3, ICInOutFileDB4, ICFileAccess, ICKorvane\n"));
 
   for (const auto& arguments : {std::vector<std::wstring>{L"--help"}, std::vector<std::wstring>{L"help"}}) {
     run = runKorvane(arguments);

@@ -559,7 +559,7 @@ def test_upgrade(build, work, version, next_version):
 
 
 # What a new object of each class answers, as korvane --version names it.
-INTERFACES = 'Interfaces: ICInOutFileDB, ICInOutFileDB2, ICInOutFileDB3, ICFileAccess, ICKorvane'
+INTERFACES = 'Interfaces: ICInOutFileDB, ICInOutFileDB2, ICInOutFileDB3, ICInOutFileDB4, ICFileAccess, ICKorvane'
 
 
 def type_library_versions(prefix):

@@ -35,6 +35,7 @@ const KnownInterface knownInterfaces[] = {
     {CLSID_CInOutFileDB, IID_ICInOutFileDB, L"ICInOutFileDB"},
     {CLSID_CInOutFileDB, IID_ICInOutFileDB2, L"ICInOutFileDB2"},
     {CLSID_CInOutFileDB, IID_ICInOutFileDB3, L"ICInOutFileDB3"},
+    {CLSID_CInOutFileDB, IID_ICInOutFileDB4, L"ICInOutFileDB4"},
     {CLSID_CFileAccess, IID_ICFileAccess, L"ICFileAccess"},
     {CLSID_CKorvane, IID_ICKorvane, L"ICKorvane"},
 };
