@@ -25,7 +25,8 @@ struct OptionSpec {
 constexpr OptionSpec knownOptions[] = {
     {L"--quiet", false},   {L"--chunk", true},     {L"--key", true},     {L"--key-field", true},
     {L"--keys-only", false}, {L"--out-dir", true}, {L"--ext", true},     {L"--replace", false},
-    {L"--help", false},      {L"--version", false},
+    {L"--help", false},      {L"--version", false},  {L"--recursive", false}, {L"--update", false},
+    {L"--name", true},       {L"--all", false},      {L"--format", true},
 };
 
 const OptionSpec* findOption(std::wstring_view longName) {
@@ -39,6 +40,7 @@ const OptionSpec* findOption(std::wstring_view longName) {
 // name as it is.
 std::wstring_view longOption(std::wstring_view name) {
   if (name == L"-q") return L"--quiet";
+  if (name == L"-r") return L"--recursive";
   if (name == L"-h" || name == L"-?" || name == L"/?") return L"--help";
   return name;
 }
@@ -46,9 +48,13 @@ std::wstring_view longOption(std::wstring_view name) {
 // The options a request takes besides --quiet and --help, which every
 // request takes.
 std::vector<std::wstring_view> optionsOf(std::wstring_view request) {
-  if (request == L"init" || request == L"list") return {L"--key-field"};
-  if (request == L"put") return {L"--key", L"--key-field", L"--chunk", L"--keys-only"};
-  if (request == L"get") return {L"--key", L"--key-field", L"--chunk", L"--out-dir", L"--ext", L"--replace"};
+  if (request == L"init") return {L"--key-field"};
+  if (request == L"list") return {L"--key-field", L"--format"};
+  if (request == L"put") return {L"--key", L"--key-field", L"--chunk", L"--keys-only", L"--recursive", L"--update"};
+  if (request == L"get") {
+    return {L"--key", L"--key-field", L"--chunk", L"--out-dir", L"--ext", L"--replace", L"--name", L"--all"};
+  }
+  if (request == L"delete" || request == L"verify") return {L"--key", L"--key-field", L"--name"};
   if (request == versionRequest) return {versionRequest};
   return {};
 }
@@ -221,6 +227,11 @@ PutCommand putCommand(const CommandArguments& parsed) {
     put.key = recordKey(key->second, parsed.command);
   }
   put.keysOnly = parsed.options.contains(L"--keys-only");
+  put.recursive = parsed.options.contains(L"--recursive");
+  put.update = parsed.options.contains(L"--update");
+  if (put.key && (put.recursive || put.update)) {
+    throw usageError(L"--key writes one row by its key: --recursive and --update store files by name", parsed.command);
+  }
   put.options = transferOptions(parsed);
   return put;
 }
@@ -242,9 +253,43 @@ GetCommand getManyCommand(const CommandArguments& parsed, const std::wstring& ou
   return get;
 }
 
+// get by name: --name NAME <file>, or the rows whose names match --name
+// (or --all) into the tree under --out-dir.
+GetCommand getByNameCommand(const CommandArguments& parsed) {
+  const auto name = parsed.options.find(L"--name");
+  const bool all = parsed.options.contains(L"--all");
+  const auto outDir = parsed.options.find(L"--out-dir");
+  if (name != parsed.options.end() && all) throw usageError(L"--all gets every row: give no --name with it", parsed.command);
+  for (const wchar_t* byKey : {L"--key", L"--ext"}) {
+    if (parsed.options.contains(byKey)) {
+      throw usageError(std::wstring(byKey) + L" goes with keys, not with --name or --all", parsed.command);
+    }
+  }
+  GetCommand get{};
+  get.keyField = keyFieldOption(parsed);
+  get.options = transferOptions(parsed);
+  get.all = all;
+  if (name != parsed.options.end()) get.name = name->second;
+  if (outDir == parsed.options.end()) {
+    if (all) throw usageError(L"--all needs --out-dir, the folder the files go into", parsed.command);
+    expectPositional(parsed, 4);
+    get.file = parsed.positional[3];
+  } else {
+    expectPositional(parsed, 3);
+    get.outDir = outDir->second;
+    get.replace = parsed.options.contains(L"--replace");
+  }
+  get.connection = parsed.positional[0];
+  get.table = parsed.positional[1];
+  get.field = parsed.positional[2];
+  return get;
+}
+
 // get names its row either by position, <key-field> <key> before <file>, or
-// with the options that put takes; or several rows with --out-dir.
+// with the options that put takes; or several rows with --out-dir; or rows
+// by their names.
 GetCommand getCommand(const CommandArguments& parsed) {
+  if (parsed.options.contains(L"--name") || parsed.options.contains(L"--all")) return getByNameCommand(parsed);
   if (const auto outDir = parsed.options.find(L"--out-dir"); outDir != parsed.options.end()) {
     return getManyCommand(parsed, outDir->second);
   }
@@ -268,7 +313,46 @@ GetCommand getCommand(const CommandArguments& parsed) {
 ListCommand listCommand(const CommandArguments& parsed) {
   expectPositional(parsed, 3);
   const auto& p = parsed.positional;
-  return ListCommand{p[0], p[1], p[2], keyFieldOption(parsed), parsed.quiet()};
+  ListCommand list{p[0], p[1], p[2], keyFieldOption(parsed), parsed.quiet()};
+  if (const auto format = parsed.options.find(L"--format"); format != parsed.options.end()) {
+    if (format->second == L"tsv") {
+      list.format = ListFormat::Tsv;
+    } else if (format->second == L"jsonl") {
+      list.format = ListFormat::JsonLines;
+    } else if (format->second != L"text") {
+      throw usageError(L"--format is text, tsv or jsonl, not \"" + format->second + L"\"", parsed.command);
+    }
+  }
+  return list;
+}
+
+// --key KEY or --name NAME; neither only where `neitherAllowed`.
+RowChoice rowChoice(const CommandArguments& parsed, bool neitherAllowed) {
+  RowChoice rows;
+  if (const auto key = parsed.options.find(L"--key"); key != parsed.options.end()) {
+    rows.key = recordKey(key->second, parsed.command);
+  }
+  if (const auto name = parsed.options.find(L"--name"); name != parsed.options.end()) rows.name = name->second;
+  if (rows.key && rows.name) throw usageError(L"give --key or --name, not both", parsed.command);
+  if (!rows.key && !rows.name && !neitherAllowed) throw usageError(L"name the rows with --key or --name", parsed.command);
+  if (!rows.key && parsed.options.contains(L"--key-field")) throw usageError(L"--key-field needs --key", parsed.command);
+  return rows;
+}
+
+DeleteCommand deleteCommand(const CommandArguments& parsed) {
+  expectAtLeast(parsed, 2);
+  if (parsed.positional.size() > 3) {
+    throw usageError(L"unexpected argument \"" + parsed.positional[3] + L"\"", parsed.command);
+  }
+  const auto& p = parsed.positional;
+  return DeleteCommand{p[0], p[1], p.size() == 3 ? p[2] : std::wstring(), keyFieldOption(parsed),
+                       rowChoice(parsed, false), parsed.quiet()};
+}
+
+VerifyCommand verifyCommand(const CommandArguments& parsed) {
+  expectPositional(parsed, 3);
+  const auto& p = parsed.positional;
+  return VerifyCommand{p[0], p[1], p[2], keyFieldOption(parsed), rowChoice(parsed, true), parsed.quiet()};
 }
 
 // Help on the command named first ("korvane put --help", "korvane --help
@@ -302,6 +386,8 @@ Command parseCommandLine(const std::vector<std::wstring_view>& arguments) {
   if (command == L"put") return putCommand(commandArguments);
   if (command == L"get") return getCommand(commandArguments);
   if (command == L"list") return listCommand(commandArguments);
+  if (command == L"delete") return deleteCommand(commandArguments);
+  if (command == L"verify") return verifyCommand(commandArguments);
   // Their output is the result, so --quiet leaves it as it is.
   if (command == L"regvalues") {
     expectPositional(commandArguments, 1);

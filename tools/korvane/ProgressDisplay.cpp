@@ -23,7 +23,8 @@ std::wstring fitted(const std::wstring& label, int room) {
   return L"..." + label.substr(label.size() - (room - 3));
 }
 
-// Seconds as "0:07" or "1:02:03".
+}  // namespace
+
 std::wstring clockTime(double seconds) {
   const auto whole = static_cast<long long>(std::llround(std::max(seconds, 0.0)));
   wchar_t text[32];
@@ -34,8 +35,6 @@ std::wstring clockTime(double seconds) {
   }
   return text;
 }
-
-}  // namespace
 
 ProgressStyle progressStyleFor(const TextStream& stream, bool quiet) {
   if (quiet) return ProgressStyle::None;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "PercentageListener.h"
 #include "TextStream.h"
 
 namespace korvane::cli {
@@ -17,7 +18,7 @@ enum class ProgressStyle { Bar, Lines, None };
 // A bar where the stream is a console, lines elsewhere, nothing when quiet.
 ProgressStyle progressStyleFor(const TextStream& stream, bool quiet);
 
-class ProgressDisplay {
+class ProgressDisplay final : public PercentageListener {
  public:
   // label names the file; totalBytes is what the whole transfer moves, when
   // it is known beforehand (a read learns the field's size only as it goes).
@@ -28,7 +29,7 @@ class ProgressDisplay {
   // is being read, any percentage between would be made up.
   static ProgressDisplay endsOnly(ProgressStyle style, const TextStream& stream, std::wstring label);
 
-  void show(long percentage);
+  void show(long percentage) override;
   // Ends the bar's line, so that what is written next starts on its own.
   void end();
   // Removes the bar, for a transfer whose percentages meant nothing (one
@@ -54,5 +55,8 @@ class ProgressDisplay {
 
 // 1536 as "1.5 KiB", and so on up to TiB.
 std::wstring byteSize(std::uint64_t bytes);
+
+// Seconds as "0:07" or "1:02:03".
+std::wstring clockTime(double seconds);
 
 }  // namespace korvane::cli

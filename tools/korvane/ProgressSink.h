@@ -10,7 +10,7 @@
 
 #include "ConsoleInterrupt.h"
 #include "Korvane_TLB.h"
-#include "ProgressDisplay.h"
+#include "PercentageListener.h"
 #include "support/ComPtr.h"
 #include "support/Implements.h"
 
@@ -18,7 +18,7 @@ namespace korvane::cli {
 
 class ProgressSink final : public ImplementsInScope<ICInOutFileDBEvents> {
  public:
-  ProgressSink(ProgressDisplay& display, const ConsoleInterrupt* interrupt)
+  ProgressSink(PercentageListener& display, const ConsoleInterrupt* interrupt)
       : display_(display), interrupt_(interrupt) {}
 
   // Whether the sink stopped the transfer before its end.
@@ -34,7 +34,7 @@ class ProgressSink final : public ImplementsInScope<ICInOutFileDBEvents> {
  private:
   void percentComplete(long percentage, VARIANT_BOOL& cancel);
 
-  ProgressDisplay& display_;
+  PercentageListener& display_;
   const ConsoleInterrupt* interrupt_;
   bool cancelled_ = false;
   long percentage_ = 0;

@@ -131,6 +131,13 @@ Variant RecordKey::forRead() const {
   return forWrite();
 }
 
+std::wstring printedName(const std::wstring& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (needsEscape(name, i)) return escaped(name);
+  }
+  return name;
+}
+
 std::wstring printedKey(const KeyLiteral& key) {
   if (const auto* text = std::get_if<std::wstring>(&key)) {
     for (std::size_t i = 0; i < text->size(); ++i) {

@@ -54,4 +54,8 @@ class RecordKey {
 // paragraph separators) or a lone surrogate the escaped form.
 std::wstring printedKey(const KeyLiteral& key);
 
+// A stored file name as korvane prints it in a column: as it is, or, when
+// it holds what printedKey escapes, in the same escaped form (E'a\tb').
+std::wstring printedName(const std::wstring& name);
+
 }  // namespace korvane::cli

@@ -18,7 +18,7 @@
 #include "RegistryCommands.h"
 #include "ServerVersion.h"
 #include "TextStream.h"
-#include "TransferCommands.h"
+#include "Commands.h"
 
 namespace korvane::cli {
 namespace {
@@ -52,6 +52,8 @@ ExitCode run(const Command& command) {
           if constexpr (std::is_same_v<Request, PutCommand>) return runPut(request);
           if constexpr (std::is_same_v<Request, GetCommand>) return runGet(request);
           if constexpr (std::is_same_v<Request, ListCommand>) return runList(request);
+          if constexpr (std::is_same_v<Request, DeleteCommand>) return runDelete(request);
+          if constexpr (std::is_same_v<Request, VerifyCommand>) return runVerify(request);
           if constexpr (std::is_same_v<Request, RegValuesCommand>) return runRegValues(request);
           if constexpr (std::is_same_v<Request, ComputerNameCommand>) return runComputerName(request);
         }
