@@ -11,6 +11,7 @@
 
 #include "CliSupport.h"
 #include "TransferFixture.h"
+#include "support/Sha256.h"
 
 using korvane::UniqueHandle;
 using namespace korvane::test;
@@ -66,8 +67,10 @@ class RunningKorvane {
   bool ended() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
 
   // Once the transfer has begun, as a user would.
-  void pressCtrlC() const {
-    waitForLine(label_ + ": 0%");
+  void pressCtrlC() const { pressCtrlCAfter(label_ + ": 0%"); }
+  // Once standard error shows a line that begins with `start`.
+  void pressCtrlCAfter(const std::string& start) const {
+    waitForLine(start);
     console_.pressCtrlC();
   }
 
@@ -232,4 +235,52 @@ TEST_CASE("Ctrl+C while put - reads standard input stores nothing and leaves no 
   // The store has no row: a get of the first one finds none.
   const SeparateProgramRun get = runKorvane({L"get", connection, L"Files", L"Data", L"ID", L"1", folder + L"copy.bin"});
   CHECK(get.errors.find("korvane: No row of Files has ID = 1\n") != std::string::npos);
+}
+
+TEST_CASE("Ctrl+C during a put or a get by name leaves the row and the target as they were") {
+  const std::wstring folder = scratchFolder(L"cli_cancel_documents");
+  const std::wstring connection = L"Provider=Korvane.SQLite;Data Source=" + folder + L"files.db";
+  DeleteFileW((folder + L"files.db").c_str());
+  REQUIRE(runKorvane({L"init", connection, L"Files", L"Data", L"-q"}).exitCode == 0);
+  const std::vector<std::wstring> store{connection, L"Files", L"Data"};
+  const auto withStore = [&](std::vector<std::wstring> arguments) {
+    arguments.insert(arguments.begin() + 1, store.begin(), store.end());
+    return arguments;
+  };
+  const auto before = pattern(1000, 8);
+  writeFile(folder + L"big.bin", before);
+  REQUIRE(runKorvane(withStore({L"put", folder + L"big.bin", L"--update", L"-q"})).exitCode == 0);
+  const Backend embedded{"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
+  Database db(embedded);
+  korvane::Sha256 hash;
+  hash.add(before);
+  const std::wstring beforeHash = korvane::sha256Text(hash.finish());
+
+  // A new version large enough that the put is still under way when Ctrl+C comes.
+  const auto after = pattern(128 << 20, 9);
+  writeFile(folder + L"big.bin", after);
+  {
+    const RunningKorvane running(withStore({L"put", folder + L"big.bin", L"--update"}), "");
+    running.pressCtrlCAfter("0 of 1 files, ");
+    CHECK(running.exitCode() == 130);
+    const std::string errors = running.errors();
+    CAPTURE(errors);
+    CHECK(errors.ends_with("korvane: stopped by Ctrl+C after 0 of 1 files: big.bin and the files after it were "
+                           "left as they were\n"));
+    CHECK(running.output() == "");
+  }
+  CHECK(db.number(L"SELECT COUNT(*) FROM Files") == 1);
+  CHECK(db.bytes(L"SELECT Data FROM Files") == before);
+  CHECK(db.text(L"SELECT SHA256 FROM Files") == beforeHash);
+
+  REQUIRE(runKorvane(withStore({L"put", folder + L"big.bin", L"--update", L"-q"})).exitCode == 0);
+  const auto old = pattern(10, 10);
+  writeFile(folder + L"copy.bin", old);
+  {
+    const RunningKorvane running(withStore({L"get", L"--name", L"big.bin", folder + L"copy.bin"}), "big.bin");
+    running.pressCtrlC();
+    CHECK(running.exitCode() == 130);
+    CHECK(running.errors().ends_with("korvane: cancelled: " + toAnsi(folder) + "copy.bin was left as it was\n"));
+  }
+  CHECK(readFile(folder + L"copy.bin") == old);
 }

@@ -27,8 +27,10 @@ const CommandHelp commands[] = {
      LR"(Makes a store for put and get in the embedded engine's database: the
 database file when it is missing, and the table <table> when it is missing,
 with the key field (INTEGER PRIMARY KEY, numbered by the database for a new
-row) and the binary field <field> (BLOB). A table that is there already is
-kept as it is, with its rows, if it has both fields.
+row), the binary field <field> (BLOB) and the document fields that put and
+get by name use (Name, Size, Modified, SHA256). A table that is there
+already is kept as it is, with its rows, if it has the key and binary
+fields.
 
   <connection>      the embedded engine's connection string:
                     "Provider=Korvane.SQLite;Data Source=C:\data\files.db"
@@ -48,6 +50,8 @@ Examples:
 )"},
     {L"put",
      L"korvane put <connection> <table> <field> <file>... [--key-field NAME --key VALUE] [--chunk BYTES] "
+     L"[--keys-only] [--quiet]\n"
+     L"       korvane put <connection> <table> <field> <folder or pattern>... [-r|--recursive] [--update] "
      L"[--keys-only] [--quiet]",
      LR"(Copies each <file> into the binary field <field> of a new row of <table>,
 or one <file> with --key into the first row whose key field equals the key.
@@ -87,18 +91,44 @@ table made by korvane init numbers its rows).
 Exit code 1 when no row has the key, with a message that names the table
 and the key.
 
+Files by name (folders): a folder, a pattern with ** or with * or ? in a
+folder's part, --recursive or --update store each file under its name, the
+path relative to the folder given (scans\2024\a.pdf given C:\scans),
+through the document store (the table's Name, Size, Modified and SHA256
+fields, which korvane init makes; Korvane 1.1.0 or later):
+  <folder>          its files; with -r (--recursive) its subfolders' too
+  <pattern>         C:\scans\20*\*.pdf, docs\**\*.txt: ** stands for any
+                    number of folders; the names start after the folder
+                    before the first wildcard; with -r the last part is
+                    looked for in every subfolder too
+  --update          a file whose name a row holds replaces that row when its
+                    bytes differ and is left when they are the same; without
+                    it each file goes into a new row
+Each file gets a line on standard output, "<outcome><TAB><key><TAB><name>",
+the outcome added, replaced, unchanged or failed (with no key); with
+--keys-only "<key><TAB><name>". Standard error carries one progress line for
+the whole batch and a summary at the end ("Added 3, replaced 1, unchanged 10,
+failed 0: ..."). A failed file is reported and the next one goes on; the exit
+code is 1 when any failed. Ctrl+C stops the file in hand and leaves its row
+as it was (exit code 130); the files stored before it stay stored. Two files
+that would have one name are refused before anything is stored.
+
 Examples, in order on a new machine:
   korvane init "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id
   korvane put "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data photo.jpg
   korvane put "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data photo.jpg --key-field Id --key 1
   korvane put "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data - < report.pdf
   korvane put "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id C:\scans\*.pdf
+  korvane put "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id C:\scans -r --update
 )"},
     {L"get",
      L"korvane get <connection> <table> <field> [<key-field> <key>] <file> [--key-field NAME --key VALUE] "
      L"[--chunk BYTES] [--quiet]\n"
      L"       korvane get <connection> <table> <field> <key>... --out-dir DIR [--ext .EXT] [--replace] "
-     L"[--key-field NAME] [--chunk BYTES] [--quiet]",
+     L"[--key-field NAME] [--chunk BYTES] [--quiet]\n"
+     L"       korvane get <connection> <table> <field> --name NAME <file> [--key-field NAME] [--quiet]\n"
+     L"       korvane get <connection> <table> <field> (--all | --name PATTERN) --out-dir DIR [--replace] "
+     L"[--key-field NAME] [--quiet]",
      LR"(Copies the binary field <field> of the row of <table> whose key field
 equals the key into <file>, which is created or replaced. With --out-dir,
 copies the field of each row named by a key into a file of the folder DIR
@@ -132,13 +162,34 @@ Exit code 1 when there is nothing to read: no row has the key, or its
 field is Null, empty or not binary; the message says which. <file> is then
 left as it was.
 
+By name, through the document store (Korvane 1.1.0 or later):
+  --name NAME <file>  the row holding the stored name NAME (the latest, when
+                      several do) into <file>, its SHA-256 checked and its
+                      last-write time set
+  --all --out-dir DIR every row with a name into DIR, each file at its name
+                      below DIR, subfolders made, times set
+  --name PATTERN --out-dir DIR
+                      the rows whose names match: * any characters (\
+                      included), ? one, letter case aside
+Every stored name is checked before anything is written, and nothing is
+read when one is wrong: a name that would leave DIR (absolute, a drive,
+..), a device name or a character Windows refuses, two names of one file
+(letter case), a name that is a file and a folder of others, a file that
+exists (unless --replace). Rows with a file but no name are left out and
+counted. One progress line for the whole batch, a line per file on standard
+output ("read<TAB><key><TAB><name>") and a summary on standard error. A
+file whose bytes differ from their SHA-256 fails and is not written. Ctrl+C
+leaves the file in hand as it was.
+
 Examples, after those of put:
+  korvane get "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id --name 2024\a.pdf a.pdf
+  korvane get "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id --all --out-dir C:\restored
   korvane get "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data copy.jpg --key-field Id --key 1
   korvane get "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data Id 1 copy.jpg
   korvane get "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data Id 1 - > copy.jpg
   korvane get "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data 1 2 3 --key-field Id --out-dir C:\restored --ext .pdf
 )"},
-    {L"list", L"korvane list <connection> <table> <field> [--key-field NAME] [--quiet]",
+    {L"list", L"korvane list <connection> <table> <field> [--key-field NAME] [--format text|tsv|jsonl] [--quiet]",
      LR"(Lists the rows of <table> in the order of their keys: one line per row,
 its key as get takes it and the size of <field> in bytes (Null for a Null
 field), separated by a tab. A row that holds no file has a third column:
@@ -151,10 +202,63 @@ whose key is Null are not listed; the closing count says how many there are.
   <connection>      a connection string, as for put
   <table> <field>   the table and its binary field
   --key-field NAME  the field that holds the key (default: ID)
+  --format FORMAT   text (the default), tsv or jsonl
   -q, --quiet       no closing count on standard error
 
-Example:
+A table with document fields (Name, Size, Modified, SHA256) is listed with
+them: "<key><TAB><size><TAB><modified><TAB><name>" (- where a row has none).
+--format tsv and jsonl always list them, through the document store:
+  tsv    a header line "key name size modified sha256 kind", then a line per
+         row, tab-separated, an empty cell where the row has none
+  jsonl  a JSON object per line: {"key":"7","name":"2024\\a.pdf","size":3,
+         "modified":"2024-05-01T10:00:00.0000000Z","sha256":"...","kind":"file"},
+         null where the row has none
+The key is written as get takes it; a name with a tab, a line end or
+another control character is written E'...' as keys are in text and tsv.
+The time is UTC; kind is file, null, text, number, other or missing.
+
+Examples:
   korvane list "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id
+  korvane list "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id --format tsv
+)"},
+    {L"delete", L"korvane delete <connection> <table> [<field>] (--key VALUE | --name NAME) [--key-field NAME] [--quiet]",
+     LR"(Deletes the row of <table> whose key field equals the key, or every row
+holding the stored name NAME, through the document store (Korvane 1.1.0 or
+later). A line says how many rows went.
+
+  <connection>      a connection string, as for put
+  <table> [<field>] the table, and its binary field
+  --key VALUE       the key of the row to delete
+  --name NAME       the stored name of the rows to delete
+  --key-field NAME  the field that holds the key (default: ID)
+  -q, --quiet       no line saying what was deleted
+
+Exit code 1 when no row has the key or the name.
+
+Examples:
+  korvane delete "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id --key 7
+  korvane delete "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --name 2024\old.pdf
+)"},
+    {L"verify", L"korvane verify <connection> <table> <field> [--key VALUE | --name PATTERN] [--key-field NAME] [--quiet]",
+     LR"(Reads the bytes of rows again and compares them with the SHA-256 stored
+with them (no file is written): the row with the key, the rows whose names
+match PATTERN (* and ? as for get), or every row.
+
+  <connection>      a connection string, as for put
+  <table> <field>   the table and its binary field
+  --key VALUE       the key of the one row to verify
+  --name PATTERN    the stored names of the rows to verify
+  --key-field NAME  the field that holds the key (default: ID)
+  -q, --quiet       no closing count on standard error
+
+Each row that does not match gets a line on standard output,
+"mismatch<TAB><key><TAB><name>" when its bytes differ from their SHA-256,
+"unchecked<TAB><key><TAB><name>" when there is nothing to compare (no
+SHA-256, a Null field), with the reason on standard error; a count closes.
+Exit code 0 only when every row checked matches.
+
+Example:
+  korvane verify "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id
 )"},
     {L"regvalues", L"korvane regvalues <key path>",
      LR"(Lists every value of a registry key through Korvane.CKorvane: its name, its
@@ -212,10 +316,14 @@ std::wstring helpText(std::wstring_view command) {
 Commands:
   init          make the embedded database file and a table for put and get
   put           copy files (or standard input) into a binary field of new rows, or
-                one file into the row with a key
+                one file into the row with a key, or folders by name (--update
+                sends only what changed)
   get           copy a binary field of the row with a key into a file (or standard output),
-                or of several rows into a folder
-  list          list a table's rows: each key and the size of its file
+                or of several rows into a folder, or files by name (--all: the tree)
+  list          list a table's rows: each key and the size of its file, with the
+                names, times and checksums of documents
+  delete        delete a row by its key, or the rows holding a name
+  verify        check rows' bytes against their stored SHA-256
   regvalues     list the values of a registry key with their types and data
   computername  print the name of this computer
 
