@@ -487,9 +487,22 @@ TEST_CASE("a folder of files: put with wildcards prints each key, list shows the
   CHECK(run.output == "4\n\n5\n");
   CHECK(run.errors.find("missing.pdf") != std::string::npos);
 
+  // A store that init made has the document fields, which every write
+  // fills: the key and the size first, then the file's time and name.
   run = runKorvane({L"list", connection, L"Files", L"Data", L"--key-field", L"Id"});
   CHECK(run.exitCode == 0);
-  CHECK(run.output == "1\t5001\n2\t5000\n3\t5002\n4\t5001\n5\t10\n");
+  std::istringstream listed(run.output);
+  const std::pair<const char*, const char*> rows[] = {
+      {"1\t5001\t", "\ta.pdf"}, {"2\t5000\t", "\tb.pdf"}, {"3\t5002\t", "\tc.pdf"},
+      {"4\t5001\t", "\ta.pdf"}, {"5\t10\t", "\tnotes.txt"}};
+  for (const auto& [start, end] : rows) {
+    REQUIRE(std::getline(listed, line));
+    CAPTURE(line);
+    CHECK(line.starts_with(start));
+    CHECK(line.ends_with(end));
+    CHECK(line.find("Z\t") != std::string::npos);  // the time, in UTC
+  }
+  CHECK(!std::getline(listed, line));
   CHECK(run.errors == "5 rows, 20014 bytes stored\n");
 
   run = runKorvane({L"get", connection, L"Files", L"Data", L"1", L"3", L"--key-field", L"Id", L"--out-dir",
@@ -804,7 +817,7 @@ TEST_CASE("list marks texts, numbers and missing large objects, with their sizes
   {
     Database db(embeddedStore(connection));
     // Five characters, six bytes in UTF-8.
-    db.execute(L"INSERT INTO Mixed VALUES (1, x'0102030405'), (2, NULL), (3, 'h\u00E9llo'), (4, 12345), (5, 2.5)");
+    db.execute(L"INSERT INTO Mixed (ID, Data) VALUES (1, x'0102030405'), (2, NULL), (3, 'h\u00E9llo'), (4, 12345), (5, 2.5)");
   }
   SeparateProgramRun run = runKorvane({L"list", connection, L"Mixed", L"Data"});
   CAPTURE(run.errors);
@@ -834,15 +847,15 @@ TEST_CASE("put into a text field is refused and the text stays") {
   REQUIRE(runKorvane({L"init", connection, L"Docs", L"Data", L"-q"}).exitCode == 0);
   const Backend store{"SQLite (embedded)", connection, L"BLOB", L"length", L"", L"rowid"};
   Database db(store);
-  db.execute(L"ALTER TABLE Docs ADD COLUMN Name TEXT");
-  db.execute(L"INSERT INTO Docs (Name) VALUES ('kept')");
+  db.execute(L"ALTER TABLE Docs ADD COLUMN Title TEXT");
+  db.execute(L"INSERT INTO Docs (Title) VALUES ('kept')");
   writeFile(folder + L"scan1.pdf", pattern(3000));
   const SeparateProgramRun run =
-      runKorvane({L"put", connection, L"Docs", L"Name", folder + L"scan1.pdf", L"--key", L"1"});
+      runKorvane({L"put", connection, L"Docs", L"Title", folder + L"scan1.pdf", L"--key", L"1"});
   CHECK(run.exitCode == 1);
-  CHECK(run.errors == "korvane: Field Name of Docs is a text field (TEXT): a file written there would replace "
+  CHECK(run.errors == "korvane: Field Title of Docs is a text field (TEXT): a file written there would replace "
                       "its text; give the table's binary field (BLOB, bytea, ...)\n");
-  CHECK(db.text(L"SELECT Name FROM Docs WHERE ID = 1") == L"kept");
+  CHECK(db.text(L"SELECT Title FROM Docs WHERE ID = 1") == L"kept");
 }
 
 TEST_CASE("init that cannot make the store ends with 1, says why, and creates nothing") {
@@ -1004,7 +1017,7 @@ TEST_CASE("help and version") {
       {{L"init", L"--help"}, "usage: korvane init <connection> <table> <field> [--key-field NAME] [--quiet]\n"},
       {{L"-h", L"put", L"DSN=x", L"--chunk=1000"}, "usage: korvane put <connection> <table> <field> <file>"},
       {{L"put", L"--help"}, "usage: korvane put <connection> <table> <field> <file>... [--key-field NAME --key VALUE]"},
-      {{L"list", L"--help"}, "usage: korvane list <connection> <table> <field> [--key-field NAME] [--quiet]\n"},
+      {{L"list", L"--help"}, "usage: korvane list <connection> <table> <field> [--key-field NAME] [--format text|tsv|jsonl] [--quiet]\n"},
       {{L"get", L"DSN=x", L"-h"}, "usage: korvane get <connection> <table> <field> [<key-field> <key>] <file>"},
       {{L"help", L"regvalues"}, "usage: korvane regvalues <key path>\n"},
       {{L"computername", L"/?"}, "usage: korvane computername\n"},

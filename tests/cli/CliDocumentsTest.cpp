@@ -165,7 +165,8 @@ struct DocumentTable {
 template <class Body>
 void forEachDocumentBackend(const wchar_t* name, Body body) {
   for (const Backend* backend : {&backends()[1], &postgres()}) {
-    CAPTURE(backend->name);
+    const std::string backendName = backend->name;
+    CAPTURE(backendName);
     connectionOf(*backend);
     DocumentTable table(*backend, name);
     body(table);

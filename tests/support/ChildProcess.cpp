@@ -3,11 +3,33 @@
 #include <doctest/doctest.h>
 
 namespace korvane::test {
+namespace {
+
+// An argument in quotes as the C runtime reads it back: the backslashes
+// before a quote, or before the closing quote (C:\folder\), doubled, and a
+// quote escaped.
+std::wstring quoted(const std::wstring& argument) {
+  std::wstring text = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    text += c;
+  }
+  text.append(2 * backslashes, L'\\');
+  return text + L"\"";
+}
+
+}  // namespace
 
 UniqueHandle startWithHandles(const std::wstring& program, const std::vector<std::wstring>& arguments,
                               const StandardHandles& handles) {
   std::wstring commandLine = L"\"" + program + L"\"";
-  for (const auto& argument : arguments) commandLine += L" \"" + argument + L"\"";
+  for (const auto& argument : arguments) commandLine += L" " + quoted(argument);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -335,7 +335,6 @@ RowChoice rowChoice(const CommandArguments& parsed, bool neitherAllowed) {
   if (const auto name = parsed.options.find(L"--name"); name != parsed.options.end()) rows.name = name->second;
   if (rows.key && rows.name) throw usageError(L"give --key or --name, not both", parsed.command);
   if (!rows.key && !rows.name && !neitherAllowed) throw usageError(L"name the rows with --key or --name", parsed.command);
-  if (!rows.key && parsed.options.contains(L"--key-field")) throw usageError(L"--key-field needs --key", parsed.command);
   return rows;
 }
 
