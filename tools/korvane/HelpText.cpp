@@ -255,7 +255,8 @@ Each row that does not match gets a line on standard output,
 "mismatch<TAB><key><TAB><name>" when its bytes differ from their SHA-256,
 "unchecked<TAB><key><TAB><name>" when there is nothing to compare (no
 SHA-256, a Null field), with the reason on standard error; a count closes.
-Exit code 0 only when every row checked matches.
+Exit code 0 only when every row named matches its SHA-256: a row that
+could not be checked makes it 1 too.
 
 Example:
   korvane verify "Provider=Korvane.SQLite;Data Source=C:\data\files.db" Files Data --key-field Id
