@@ -58,43 +58,32 @@ void DocumentStore::fail(HRESULT hr, const std::wstring& file) const {
 }
 
 std::int64_t DocumentStore::forEachDocument(const std::function<bool(const StoredDocument&)>& visit) const {
-  Variant after = Variant::missing();
   std::int64_t withoutKey = 0;
-  for (;;) {
-    Variant page;
-    if (const HRESULT hr = object_->ListFiles(*after.get(), listingPage, page.put()); FAILED(hr)) fail(hr, L"");
-    if (V_VT(page.get()) != (VT_ARRAY | VT_VARIANT) || SafeArrayGetDim(V_ARRAY(page.get())) != 2) {
-      throw CommandError(MethodFailed, L"ListFiles answered no listing (variant type " +
-                                           std::to_wstring(V_VT(page.get())) + L")");
-    }
-    SAFEARRAY* rows = V_ARRAY(page.get());
-    LONG lastColumn = -1, last = -1;
-    require(SafeArrayGetUBound(rows, 1, &lastColumn), L"reading the listing");
-    require(SafeArrayGetUBound(rows, 2, &last), L"reading the listing");
-    if (last >= 0 && lastColumn + 1 < Columns) {
-      throw CommandError(MethodFailed, L"ListFiles answered " + std::to_wstring(lastColumn + 1) + L" columns, not " +
+  const auto ask = [&](const VARIANT& after, VARIANT* page) {
+    if (const HRESULT hr = object_->ListFiles(after, listingPage, page); FAILED(hr)) fail(hr, L"");
+  };
+  forEachPage(L"ListFiles", ask, [&](const ListingPage& page) {
+    if (page.count > 0 && page.columns < Columns) {
+      throw CommandError(MethodFailed, L"ListFiles answered " + std::to_wstring(page.columns) + L" columns, not " +
                                            std::to_wstring(Columns));
     }
-    for (LONG row = 0; row <= last; ++row) {
+    for (LONG row = 0; row < page.count; ++row) {
       const auto kind = static_cast<KorvaneListedKind>(
-          wholeNumber(listingElement(rows, KindColumn, row), L"reading a row's kind"));
+          wholeNumber(listingElement(page.rows, KindColumn, row), L"reading a row's kind"));
       if (kind == kvListedRowsWithoutKey) {
-        withoutKey += wholeNumber(listingElement(rows, SizeColumn, row), L"reading a count");
+        withoutKey += wholeNumber(listingElement(page.rows, SizeColumn, row), L"reading a count");
         continue;
       }
-      StoredDocument document{listingElement(rows, KeyColumn, row), L"", {}, {}, {}, {}, kind};
+      StoredDocument document{listingElement(page.rows, KeyColumn, row), L"", {}, {}, {}, {}, kind};
       document.keyText = spelledKey(*document.key.get()).value_or(L"?");
-      document.name = textOrNothing(listingElement(rows, NameColumn, row));
-      document.bytes = numberOrNothing(listingElement(rows, SizeColumn, row), L"reading a size");
-      document.modified = textOrNothing(listingElement(rows, TimeColumn, row));
-      document.sha256 = textOrNothing(listingElement(rows, HashColumn, row));
-      if (!visit(document)) return withoutKey;
+      document.name = textOrNothing(listingElement(page.rows, NameColumn, row));
+      document.bytes = numberOrNothing(listingElement(page.rows, SizeColumn, row), L"reading a size");
+      document.modified = textOrNothing(listingElement(page.rows, TimeColumn, row));
+      document.sha256 = textOrNothing(listingElement(page.rows, HashColumn, row));
+      if (!visit(document)) return false;
     }
-    // A full page may end a run of equal keys; the next starts after its
-    // last key, which is a row's.
-    if (last + 1 < listingPage) break;
-    after = Variant::copyOf(*listingElement(rows, KeyColumn, last).get());
-  }
+    return true;
+  });
   return withoutKey;
 }
 

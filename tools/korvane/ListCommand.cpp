@@ -127,29 +127,21 @@ ExitCode listStoredFiles(const ListCommand& command) {
   const ComPtr<ICInOutFileDB3> transfer = createTransferObject();
   const Bstr connection(command.connection), table(command.table), field(command.field),
       keyField(command.keyField);
-  Variant after = Variant::missing();
   ListingCount count;
-  for (;;) {
-    Variant page;
-    if (const HRESULT hr = transfer->ListStoredFiles(connection.get(), table.get(), field.get(), keyField.get(),
-                                                     *after.get(), listingPage, page.put());
+  const auto ask = [&](const VARIANT& after, VARIANT* page) {
+    if (const HRESULT hr = transfer->ListStoredFiles(connection.get(), table.get(), field.get(), keyField.get(), after,
+                                                     listingPage, page);
         FAILED(hr)) {
       const std::wstring reason = errorDescription(*transfer.get()).value_or(resultText(hr));
       const CommandSubject subject{command.connection, command.table, command.field, command.keyField, L""};
       throw CommandError(MethodFailed, withAdvice(reason, lastError(*transfer.get()).kind, subject));
     }
-    if (V_VT(page.get()) != (VT_ARRAY | VT_VARIANT) || SafeArrayGetDim(V_ARRAY(page.get())) != 2) {
-      throw CommandError(MethodFailed, L"ListStoredFiles answered no listing (variant type " +
-                                           std::to_wstring(V_VT(page.get())) + L")");
-    }
-    SAFEARRAY* rows = V_ARRAY(page.get());
-    LONG lastColumn = -1, last = -1;
-    require(SafeArrayGetUBound(rows, 1, &lastColumn), L"reading the listing");
-    require(SafeArrayGetUBound(rows, 2, &last), L"reading the listing");
+  };
+  forEachPage(L"ListStoredFiles", ask, [&](const ListingPage& page) {
     std::wstring lines;
-    for (LONG row = 0; row <= last; ++row) {
-      const Variant key = listingElement(rows, 0, row), size = listingElement(rows, 1, row);
-      const KorvaneListedKind kind = listedKind(rows, lastColumn + 1, row, size);
+    for (LONG row = 0; row < page.count; ++row) {
+      const Variant key = listingElement(page.rows, 0, row), size = listingElement(page.rows, 1, row);
+      const KorvaneListedKind kind = listedKind(page.rows, page.columns, row, size);
       if (kind == kvListedRowsWithoutKey) {
         count.withoutKey(wholeNumber(size, L"reading a count"));
         continue;
@@ -162,11 +154,8 @@ ExitCode listStoredFiles(const ListCommand& command) {
       lines += L"\n";
     }
     standardOutput().write(lines);
-    // A full page may end a run of equal keys past listingPage rows; the
-    // next starts after its last key, which is a row's.
-    if (last + 1 < listingPage) break;
-    after = Variant::copyOf(*listingElement(rows, 0, last).get());
-  }
+    return true;
+  });
   if (!command.quiet) standardError().write(count.summary());
   return Success;
 }

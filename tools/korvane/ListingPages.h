@@ -4,6 +4,7 @@
 #include <oaidl.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "support/Variant.h"
 
@@ -19,5 +20,20 @@ constexpr long listingPage = 1000;
 Variant listingElement(SAFEARRAY* rows, LONG column, LONG row);
 
 std::int64_t wholeNumber(const Variant& value, const wchar_t* what);
+
+// One page of a listing: its array, its columns and its rows.
+struct ListingPage {
+  SAFEARRAY* rows;
+  LONG columns;
+  LONG count;
+};
+
+// Reads a listing a page at a time, in key order: `ask(after, page)` calls
+// the method (`method`, for the messages) for the rows after the key `after`
+// (missing: from the first), and throws for a failure; `visit(page)`
+// answers whether to go on. A full page may end a run of equal keys; the
+// next starts after its last key, which is a row's.
+void forEachPage(const wchar_t* method, const std::function<void(const VARIANT& after, VARIANT* page)>& ask,
+                 const std::function<bool(const ListingPage& page)>& visit);
 
 }  // namespace korvane::cli
