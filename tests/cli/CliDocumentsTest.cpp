@@ -80,6 +80,19 @@ std::string sha256Of(const std::vector<std::byte>& bytes) {
   return utf8(korvane::sha256Text(hash.finish()));
 }
 
+// Empties a folder: its files and subfolders go, whatever an earlier run left.
+void emptyFolder(const std::wstring& folder) {
+  for (const std::wstring& entry : entriesOf(folder)) {
+    const std::wstring path = folder + L"\\" + entry;
+    if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+      emptyFolder(path);
+      RemoveDirectoryW(path.c_str());
+    } else {
+      DeleteFileW(path.c_str());
+    }
+  }
+}
+
 void makeFolders(const std::wstring& path) {
   for (std::size_t slash = path.find(L'\\', 3); slash != std::wstring::npos; slash = path.find(L'\\', slash + 1)) {
     CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
@@ -137,6 +150,7 @@ struct DocumentTable {
 
   DocumentTable(const Backend& b, const wchar_t* name)
       : backend(b), table(tableName(name)), folder(scratchFolder(name)), db(b) {
+    emptyFolder(folder.substr(0, folder.size() - 1));
     db.execute(L"DROP TABLE IF EXISTS " + table);
     if (b.connection.starts_with(L"Provider=Korvane.SQLite")) {
       REQUIRE(runKorvane({L"init", b.connection, table, L"img", L"--key-field", L"id", L"-q"}).exitCode == 0);
