@@ -593,7 +593,10 @@ def test_upgrade_from_release(build, work, version, released_version):
     check(type_library_versions(prefix) == [library(version)],
           f'after the upgrade the type library is registered as {type_library_versions(prefix)}')
     check_script_clients(prefix, work)
-    check_command_line(prefix, 'x64', SERVERS['x64'], version, path_before)
+    # As in x86_then_x64: Wine's removal of the older package's PATH entry
+    # leaves its separator, at which Wine's cmd stops searching; the PATH is
+    # checked, the prompt is not.
+    check_command_line(prefix, 'x64', SERVERS['x64'], version, path_before, prompt=False)
     for platform, folder in SERVERS['x64'].items():
         output = prefix.run(['wine', f'{folder}\\korvane.exe', '--version'])
         check(INTERFACES in output.splitlines(), f'{folder}\\korvane.exe --version printed:\n{output}')
