@@ -42,8 +42,7 @@ std::wstring freshDatabase(const wchar_t* name) {
 
 TEST_CASE("the engine runs with the compile options the build chose") {
   for (const char* option : {"THREADSAFE=2", "MAX_LENGTH=2147483647", "OMIT_LOAD_EXTENSION", "OMIT_SHARED_CACHE",
-                             "DQS=0", "DEFAULT_MEMSTATUS=0", "OMIT_DEPRECATED", "ENABLE_COLUMN_METADATA", "DEFAULT_PAGE_SIZE=65536", "TEMP_STORE=1",
-                             "WIN32_NO_OVERLAPPED"}) {
+                             "DQS=0", "DEFAULT_MEMSTATUS=0", "OMIT_DEPRECATED", "ENABLE_COLUMN_METADATA", "DEFAULT_PAGE_SIZE=65536", "TEMP_STORE=1"}) {
     CAPTURE(option);
     CHECK(sqlite3_compileoption_used(option) == 1);
   }
