@@ -32,7 +32,6 @@
 // the rounds' own ratios and their min-max. A read whose copy differs from
 // the file ends the program with exit code 2. Everything goes into <folder>.
 #include <windows.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -43,6 +42,7 @@
 #include <vector>
 
 #include "BenchClient.h"
+#include "SqliteProgram.h"
 
 namespace {
 
@@ -52,14 +52,6 @@ constexpr long PieceBytes = 65536;
 constexpr const wchar_t* Table = L"bench";
 
 // ------------------------------------------------------------- the files
-
-std::string utf8(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, result.data(), size, nullptr, nullptr);
-  result.resize(static_cast<size_t>(size) - 1);
-  return result;
-}
 
 // A file of `bytes` bytes that do not compress (xorshift), different per seed.
 void makeRandomFile(const std::wstring& name, std::int64_t bytes, std::uint64_t seed) {
@@ -106,84 +98,25 @@ void copyLoop(const std::wstring& from, const std::wstring& to, bool flushed, st
 
 // --------------------------------------------------- the SQLite program
 
-void closeDatabase(sqlite3* db) { sqlite3_close_v2(db); }
-using Database = korvane::Unique<sqlite3*, &closeDatabase>;
-using Statement = korvane::Unique<sqlite3_stmt*, &sqlite3_finalize>;
-using Blob = korvane::Unique<sqlite3_blob*, &sqlite3_blob_close>;
-
-void require(sqlite3* db, int rc, const char* what) {
-  if (rc != SQLITE_OK) fail(std::string(what) + ": " + sqlite3_errmsg(db), rc);
-}
-
-void execute(sqlite3* db, const char* sql) { require(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr), sql); }
-
-Statement prepare(sqlite3* db, const std::string& sql) {
-  Statement statement;
-  require(db, sqlite3_prepare_v2(db, sql.c_str(), -1, statement.put(), nullptr), "sqlite3_prepare_v2");
-  return statement;
-}
-
-Database openDatabase(const std::wstring& path, bool create = false) {
-  Database db;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | (create ? SQLITE_OPEN_CREATE : 0);
-  const int rc = sqlite3_open_v2(utf8(path).c_str(), db.put(), flags, nullptr);
-  if (rc != SQLITE_OK) fail("sqlite3_open_v2 " + utf8(path), rc);
-  sqlite3_busy_timeout(db.get(), 30000);
-  return db;
-}
-
 // A new database file with 64 KiB pages and the table a store has.
 void makeDatabase(const std::wstring& path) {
   removeFile(path);
   removeFile(path + L"-journal");
-  const Database db = openDatabase(path, true);
-  execute(db.get(), "PRAGMA page_size = 65536; CREATE TABLE bench (id INTEGER PRIMARY KEY, img BLOB)");
+  const sqlite::Database db = sqlite::open(sqlite::utf8(path), true);
+  sqlite::execute(db.get(), "PRAGMA page_size = 65536; CREATE TABLE bench (id INTEGER PRIMARY KEY, img BLOB)");
 }
 
 void sqliteWrite(const std::wstring& database, const std::wstring& file, std::vector<char>& buffer) {
   const auto source = openFile(file, false);
   const std::int64_t size = fileSize(source.get());
-  const Database db = openDatabase(database);
-  execute(db.get(), "BEGIN IMMEDIATE");
-  {
-    const Statement insert = prepare(db.get(), "INSERT INTO bench (img) VALUES (zeroblob(?1))");
-    sqlite3_bind_int64(insert.get(), 1, size);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) require(db.get(), sqlite3_errcode(db.get()), "INSERT");
-    Blob blob;
-    require(db.get(),
-            sqlite3_blob_open(db.get(), "main", "bench", "img", sqlite3_last_insert_rowid(db.get()), 1, blob.put()),
-            "sqlite3_blob_open");
-    int offset = 0;
-    while (const DWORD read = readSome(source.get(), buffer)) {
-      require(db.get(), sqlite3_blob_write(blob.get(), buffer.data(), static_cast<int>(read), offset),
-              "sqlite3_blob_write");
-      offset += static_cast<int>(read);
-    }
-  }
-  execute(db.get(), "COMMIT");
+  const sqlite::Database db = sqlite::open(sqlite::utf8(database));
+  sqlite::insertFile(db.get(), "bench", source.get(), size, buffer);
 }
 
 void sqliteRead(const std::wstring& database, long key, const std::wstring& file, std::vector<char>& buffer) {
   const auto target = openFile(file, true);
-  const Database db = openDatabase(database);
-  execute(db.get(), "BEGIN");
-  {
-    const Statement select = prepare(db.get(), "SELECT rowid, length(img) FROM bench WHERE id = ?1");
-    sqlite3_bind_int64(select.get(), 1, key);
-    if (sqlite3_step(select.get()) != SQLITE_ROW) fail("SELECT: no row");
-    const int length = sqlite3_column_int(select.get(), 1);
-    Blob blob;
-    require(db.get(),
-            sqlite3_blob_open(db.get(), "main", "bench", "img", sqlite3_column_int64(select.get(), 0), 0, blob.put()),
-            "sqlite3_blob_open");
-    for (int offset = 0; offset < length;) {
-      const int count = std::min(length - offset, static_cast<int>(buffer.size()));
-      require(db.get(), sqlite3_blob_read(blob.get(), buffer.data(), count, offset), "sqlite3_blob_read");
-      writeAll(target.get(), buffer.data(), static_cast<DWORD>(count));
-      offset += count;
-    }
-  }
-  execute(db.get(), "COMMIT");
+  const sqlite::Database db = sqlite::open(sqlite::utf8(database));
+  sqlite::selectIntoFile(db.get(), "bench", key, target.get(), buffer);
 }
 
 // ------------------------------------------------------------ the rounds
