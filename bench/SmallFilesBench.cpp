@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "BenchClient.h"
+#include "SqliteProgram.h"
 
 namespace {
 
@@ -74,19 +75,6 @@ class KorvaneSide final : public Side {
 
 // ------------------------------------------------------- the SQLite C API
 
-void closeDatabase(sqlite3* db) { sqlite3_close_v2(db); }
-using Database = korvane::Unique<sqlite3*, &closeDatabase>;
-using Statement = korvane::Unique<sqlite3_stmt*, &sqlite3_finalize>;
-using Blob = korvane::Unique<sqlite3_blob*, &sqlite3_blob_close>;
-
-std::string utf8(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, result.data(), size, nullptr, nullptr);
-  result.resize(static_cast<size_t>(size) - 1);
-  return result;
-}
-
 // The Data Source of a connection string for the embedded engine.
 std::wstring dataSource(const std::wstring& connection) {
   const std::wstring keyword = L"Data Source=";
@@ -96,92 +84,38 @@ std::wstring dataSource(const std::wstring& connection) {
   return connection.substr(start + keyword.size(), end == std::wstring::npos ? end : end - start - keyword.size());
 }
 
-void require(sqlite3* db, int rc, const char* what) {
-  if (rc != SQLITE_OK) fail(std::string(what) + ": " + sqlite3_errmsg(db), rc);
-}
-
-void execute(sqlite3* db, const char* sql) { require(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr), sql); }
-
-Statement prepare(sqlite3* db, const std::string& sql) {
-  Statement statement;
-  require(db, sqlite3_prepare_v2(db, sql.c_str(), -1, statement.put(), nullptr), "sqlite3_prepare_v2");
-  return statement;
-}
-
 class EmbeddedSide final : public Side {
  public:
   EmbeddedSide(const std::wstring& connection, const std::wstring& table, long bufferSize, bool keep)
-      : path_(utf8(dataSource(connection))), table_(utf8(table)), buffer_(static_cast<size_t>(bufferSize)) {
-    if (keep) kept_ = open();
+      : path_(sqlite::utf8(dataSource(connection))),
+        table_(sqlite::utf8(table)),
+        buffer_(static_cast<size_t>(bufferSize)) {
+    if (keep) kept_ = sqlite::open(path_);
   }
 
   void write(const std::wstring& file) override {
     const auto source = openFile(file, false);
     const std::int64_t size = fileSize(source.get());
-    withDatabase([&](sqlite3* db) {
-      execute(db, "BEGIN IMMEDIATE");
-      {
-        const Statement insert = prepare(db, "INSERT INTO " + table_ + " (img) VALUES (zeroblob(?1))");
-        sqlite3_bind_int64(insert.get(), 1, size);
-        if (sqlite3_step(insert.get()) != SQLITE_DONE) require(db, sqlite3_errcode(db), "INSERT");
-        Blob blob;
-        require(db, sqlite3_blob_open(db, "main", table_.c_str(), "img", sqlite3_last_insert_rowid(db), 1, blob.put()),
-                "sqlite3_blob_open");
-        int offset = 0;
-        while (const DWORD read = readSome(source.get(), buffer_)) {
-          require(db, sqlite3_blob_write(blob.get(), buffer_.data(), static_cast<int>(read), offset),
-                  "sqlite3_blob_write");
-          offset += static_cast<int>(read);
-        }
-      }
-      execute(db, "COMMIT");
-    });
+    withDatabase([&](sqlite3* db) { sqlite::insertFile(db, table_, source.get(), size, buffer_); });
   }
 
   void read(long key, const std::wstring& file) override {
     const auto target = openFile(file, true);
-    withDatabase([&](sqlite3* db) {
-      execute(db, "BEGIN");
-      {
-        const Statement select = prepare(db, "SELECT rowid, length(img) FROM " + table_ + " WHERE id = ?1");
-        sqlite3_bind_int64(select.get(), 1, key);
-        if (sqlite3_step(select.get()) != SQLITE_ROW) fail("SELECT: no row");
-        const int length = sqlite3_column_int(select.get(), 1);
-        Blob blob;
-        require(db, sqlite3_blob_open(db, "main", table_.c_str(), "img", sqlite3_column_int64(select.get(), 0), 0,
-                                      blob.put()),
-                "sqlite3_blob_open");
-        for (int offset = 0; offset < length;) {
-          const int count = std::min(length - offset, static_cast<int>(buffer_.size()));
-          require(db, sqlite3_blob_read(blob.get(), buffer_.data(), count, offset), "sqlite3_blob_read");
-          writeAll(target.get(), buffer_.data(), static_cast<DWORD>(count));
-          offset += count;
-        }
-      }
-      execute(db, "COMMIT");
-    });
+    withDatabase([&](sqlite3* db) { sqlite::selectIntoFile(db, table_, key, target.get(), buffer_); });
   }
 
  private:
-  Database open() const {
-    Database db;
-    const int rc = sqlite3_open_v2(path_.c_str(), db.put(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
-    if (rc != SQLITE_OK) fail("sqlite3_open_v2 " + path_, rc);
-    sqlite3_busy_timeout(db.get(), 30000);
-    return db;
-  }
-
   // Runs `work` on the connection kept, or on one opened for it alone.
   template <class Work>
   void withDatabase(Work work) {
     if (kept_) return work(kept_.get());
-    const Database db = open();
+    const sqlite::Database db = sqlite::open(path_);
     work(db.get());
   }
 
   const std::string path_, table_;
   std::vector<char> buffer_;
-  Database kept_;
+  sqlite::Database kept_;
 };
 
 // ------------------------------------------------------------- plain ODBC

@@ -1,0 +1,298 @@
+// The program behind the embedded section of scripts/bench: Korvane's
+// embedded engine (Provider=Korvane.SQLite) against the machine, all in one
+// process, so that every contestant meets the same Wine, the same load and
+// the same warm file cache, one after the other, round after round:
+//
+//   korvane  Korvane.CInOutFileDB through COM with an event sink connected
+//   sqlite   the SQLite engine Korvane carries, linked in with its compile
+//            options, doing the same job: a write is BEGIN IMMEDIATE, an
+//            INSERT of a zeroblob of the file's size, the file written into
+//            it through a BLOB handle, COMMIT; a read is a read transaction
+//            that selects the row id and length by the key and reads the
+//            field through a BLOB handle into a new file
+//   copy     the same bytes copied file to file (ReadFile, WriteFile), the
+//            copy of a write flushed (FlushFileBuffers), as a commit syncs
+//   CopyFileW  the system's own copy (reads only)
+//
+// Every contestant moves pieces of 64 KiB and opens what it needs inside its
+// own time (Korvane's call, the SQLite connection, the files).
+//
+//   EmbeddedBench large <folder> <MiB> <rounds>
+//   EmbeddedBench small <folder> <files> <KiB> <rounds>
+//
+// large: one file of <MiB> random bytes written into a new row (of a new
+// database file, 64 KiB pages, each time) and read back into a new file.
+// small: <files> files of <KiB> each, one call per file, Korvane's single
+// CInOutFileDB against the SQLite program opening a connection per file;
+// a round's figure is the median time of one file.
+//
+// The contestants' order turns by one from round to round. Prints one
+// markdown row per measure: per contestant the median over the rounds and
+// its min-max, then Korvane's ratio to each other contestant, the median of
+// the rounds' own ratios and their min-max. A read whose copy differs from
+// the file ends the program with exit code 2. Everything goes into <folder>.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BenchClient.h"
+#include "SqliteProgram.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr long PieceBytes = 65536;
+constexpr const wchar_t* Table = L"bench";
+
+// ------------------------------------------------------------- the files
+
+// A file of `bytes` bytes that do not compress (xorshift), different per seed.
+void makeRandomFile(const std::wstring& name, std::int64_t bytes, std::uint64_t seed) {
+  const auto file = openFile(name, true);
+  std::vector<std::uint64_t> block(std::size_t{1} << 17);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ (seed * 0xBF58476D1CE4E5B9ull);
+  for (std::int64_t left = bytes; left > 0;) {
+    for (auto& word : block) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    const auto count = static_cast<DWORD>(std::min<std::int64_t>(left, block.size() * sizeof block[0]));
+    writeAll(file.get(), reinterpret_cast<const char*>(block.data()), count);
+    left -= count;
+  }
+}
+
+void removeFile(const std::wstring& name) {
+  if (!DeleteFileW(name.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    fail("DeleteFile", static_cast<long>(GetLastError()));
+  }
+}
+
+bool sameContent(const std::wstring& a, const std::wstring& b) {
+  const auto first = openFile(a, false), second = openFile(b, false);
+  if (fileSize(first.get()) != fileSize(second.get())) return false;
+  std::vector<char> one(1 << 20), other(1 << 20);
+  for (;;) {
+    const DWORD read = readSome(first.get(), one);
+    if (readSome(second.get(), other) != read) return false;
+    if (read == 0) return true;
+    if (!std::equal(one.begin(), one.begin() + read, other.begin())) return false;
+  }
+}
+
+void copyLoop(const std::wstring& from, const std::wstring& to, bool flushed, std::vector<char>& buffer) {
+  const auto source = openFile(from, false);
+  const auto target = openFile(to, true);
+  while (const DWORD read = readSome(source.get(), buffer)) writeAll(target.get(), buffer.data(), read);
+  if (flushed && !FlushFileBuffers(target.get())) fail("FlushFileBuffers", static_cast<long>(GetLastError()));
+}
+
+// --------------------------------------------------- the SQLite program
+
+// A new database file with 64 KiB pages and the table a store has.
+void makeDatabase(const std::wstring& path) {
+  removeFile(path);
+  removeFile(path + L"-journal");
+  const sqlite::Database db = sqlite::open(sqlite::utf8(path), true);
+  sqlite::execute(db.get(), "PRAGMA page_size = 65536; CREATE TABLE bench (id INTEGER PRIMARY KEY, img BLOB)");
+}
+
+void sqliteWrite(const std::wstring& database, const std::wstring& file, std::vector<char>& buffer) {
+  const auto source = openFile(file, false);
+  const std::int64_t size = fileSize(source.get());
+  const sqlite::Database db = sqlite::open(sqlite::utf8(database));
+  sqlite::insertFile(db.get(), "bench", source.get(), size, buffer);
+}
+
+void sqliteRead(const std::wstring& database, long key, const std::wstring& file, std::vector<char>& buffer) {
+  const auto target = openFile(file, true);
+  const sqlite::Database db = sqlite::open(sqlite::utf8(database));
+  sqlite::selectIntoFile(db.get(), "bench", key, target.get(), buffer);
+}
+
+// ------------------------------------------------------------ the rounds
+
+// One contestant's round: prepares (untimed), does the timed work and
+// returns its seconds.
+using Contestant = std::function<double()>;
+
+struct Figures {
+  std::vector<double> values;
+
+  double median() const {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t middle = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  }
+  double least() const { return *std::min_element(values.begin(), values.end()); }
+  double most() const { return *std::max_element(values.begin(), values.end()); }
+};
+
+double timed(const std::function<void()>& work) {
+  const Stopwatch watch;
+  work();
+  return watch.seconds();
+}
+
+const char* bits() { return sizeof(void*) == 8 ? "win64" : "win32"; }
+
+// Runs the rounds and prints the row of `measure`; the first contestant is
+// Korvane, whose ratios to the others are printed. `scale` and `unit` turn
+// seconds into the unit printed.
+void measure(const std::string& title, std::vector<Contestant>& contestants, int rounds, double scale,
+             const char* unit, int columns) {
+  std::vector<Figures> figures(contestants.size());
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "%s %s: round %d of %d\n", bits(), title.c_str(), round + 1, rounds);
+    for (size_t turn = 0; turn < contestants.size(); ++turn) {
+      const size_t which = (static_cast<size_t>(round) + turn) % contestants.size();
+      figures[which].values.push_back(contestants[which]() * scale);
+    }
+  }
+  std::printf("| %s | %s |", bits(), title.c_str());
+  for (int column = 0; column < columns; ++column) {
+    if (column < static_cast<int>(figures.size())) {
+      const Figures& f = figures[static_cast<size_t>(column)];
+      std::printf(" %.3f %s (%.3f–%.3f) |", f.median(), unit, f.least(), f.most());
+    } else {
+      std::printf(" – |");
+    }
+  }
+  for (int column = 1; column < columns; ++column) {
+    if (column < static_cast<int>(figures.size())) {
+      Figures ratios;
+      for (int round = 0; round < rounds; ++round) {
+        ratios.values.push_back(figures[0].values[static_cast<size_t>(round)] /
+                                figures[static_cast<size_t>(column)].values[static_cast<size_t>(round)]);
+      }
+      std::printf(" %.2f (%.2f–%.2f) |", ratios.median(), ratios.least(), ratios.most());
+    } else {
+      std::printf(" – |");
+    }
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+std::wstring connectionOf(const std::wstring& database) { return L"Provider=Korvane.SQLite;Data Source=" + database; }
+
+void large(const std::wstring& folder, long mib, int rounds) {
+  const std::wstring sample = folder + L"\\sample.bin", copy = folder + L"\\copy.bin";
+  const std::wstring reads = folder + L"\\read.db", writes = folder + L"\\write.db";
+  std::vector<char> buffer(PieceBytes);
+  makeRandomFile(sample, std::int64_t{mib} << 20, 1);
+  makeDatabase(reads);
+  sqliteWrite(reads, sample, buffer);
+  KorvaneClient client;
+
+  auto writing = [&](const std::function<void()>& work) {
+    makeDatabase(writes);
+    return timed(work);
+  };
+  std::vector<Contestant> writers{
+      [&] { return writing([&] { client.write(connectionOf(writes), sample, PieceBytes, Table, {}); }); },
+      [&] { return writing([&] { sqliteWrite(writes, sample, buffer); }); },
+      [&] { return writing([&] { copyLoop(sample, copy, true, buffer); }); },
+  };
+  measure("write " + std::to_string(mib) + " MiB", writers, rounds, 1, "s", 4);
+
+  // Each read goes into a new file; every copy is compared with the file
+  // after its round, outside the time.
+  auto reading = [&](const std::function<void()>& work) {
+    removeFile(copy);
+    const double seconds = timed(work);
+    if (!sameContent(sample, copy)) fail("the copy read back differs from the file");
+    return seconds;
+  };
+  std::vector<Contestant> readers{
+      [&] { return reading([&] { client.read(connectionOf(reads), copy, PieceBytes, Table, 1); }); },
+      [&] { return reading([&] { sqliteRead(reads, 1, copy, buffer); }); },
+      [&] { return reading([&] { copyLoop(sample, copy, false, buffer); }); },
+      [&] {
+         return reading([&] {
+           if (!CopyFileW(sample.c_str(), copy.c_str(), FALSE)) fail("CopyFileW", static_cast<long>(GetLastError()));
+         });
+       },
+  };
+  measure("read " + std::to_string(mib) + " MiB", readers, rounds, 1, "s", 4);
+}
+
+double median(std::vector<double> values) { return Figures{std::move(values)}.median(); }
+
+void small(const std::wstring& folder, long files, long kib, int rounds) {
+  const std::wstring reads = folder + L"\\small-read.db", writes = folder + L"\\small-write.db";
+  auto in = [&](long i) { return folder + L"\\in" + std::to_wstring(i) + L".bin"; };
+  auto out = [&](long i) { return folder + L"\\out" + std::to_wstring(i) + L".bin"; };
+  std::vector<char> buffer(PieceBytes);
+  makeDatabase(reads);
+  for (long i = 1; i <= files; ++i) {
+    makeRandomFile(in(i), std::int64_t{kib} << 10, static_cast<std::uint64_t>(i) + 1);
+    sqliteWrite(reads, in(i), buffer);
+  }
+  KorvaneClient client;
+
+  // The median seconds of one file over all the files, into a new database
+  // (writes) or into files that do not exist yet (reads, compared after).
+  auto perFile = [&](bool writing, const std::function<void(long)>& one) {
+    if (writing) makeDatabase(writes);
+    for (long i = 1; i <= files; ++i) removeFile(out(i));
+    std::vector<double> seconds;
+    for (long i = 1; i <= files; ++i) seconds.push_back(timed([&] { one(i); }));
+    if (!writing) {
+      for (long i = 1; i <= files; ++i) {
+        if (!sameContent(in(i), out(i))) fail("a small file read back differs from its file");
+      }
+    }
+    return median(seconds);
+  };
+  std::vector<Contestant> writers{
+      [&] { return perFile(true, [&](long i) { client.write(connectionOf(writes), in(i), PieceBytes, Table, {}); }); },
+      [&] { return perFile(true, [&](long i) { sqliteWrite(writes, in(i), buffer); }); },
+  };
+  const std::string size = std::to_string(files) + " × " + std::to_string(kib) + " KiB";
+  measure("write " + size + ", per file", writers, rounds, 1000, "ms", 2);
+  std::vector<Contestant> readers{
+      [&] { return perFile(false, [&](long i) { client.read(connectionOf(reads), out(i), PieceBytes, Table, i); }); },
+      [&] { return perFile(false, [&](long i) { sqliteRead(reads, i, out(i), buffer); }); },
+  };
+  measure("read " + size + ", per file", readers, rounds, 1000, "ms", 2);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: EmbeddedBench large <folder> <MiB> <rounds>\n"
+               "       EmbeddedBench small <folder> <files> <KiB> <rounds>\n");
+  return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 5) return usage();
+  const std::wstring mode = argv[1], folder = argv[2];
+  const long first = std::wcstol(argv[3], nullptr, 10);
+  check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx");
+  if (mode == L"large" && argc == 5) {
+    const long rounds = std::wcstol(argv[4], nullptr, 10);
+    if (first < 1 || rounds < 1) return usage();
+    large(folder, first, static_cast<int>(rounds));
+  } else if (mode == L"small" && argc == 6) {
+    const long kib = std::wcstol(argv[4], nullptr, 10), rounds = std::wcstol(argv[5], nullptr, 10);
+    if (first < 1 || kib < 1 || rounds < 1) return usage();
+    small(folder, first, kib, static_cast<int>(rounds));
+  } else {
+    return usage();
+  }
+  CoUninitialize();
+  return 0;
+}
