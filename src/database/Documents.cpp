@@ -17,6 +17,17 @@ DocumentFields DocumentFields::named(const DocumentFieldNames& names) {
           fieldNamed(L"TimeField", names.modified), fieldNamed(L"HashField", names.sha256)};
 }
 
+DocumentFields DocumentFields::besides(const SqlName& imageField, const std::optional<SqlName>& keyField) const {
+  const auto same = [](const SqlName& a, const SqlName& b) {
+    return CompareStringOrdinal(a.unqualified().c_str(), -1, b.unqualified().c_str(), -1, TRUE) == CSTR_EQUAL;
+  };
+  const auto kept = [&](const std::optional<SqlName>& field) -> std::optional<SqlName> {
+    if (!field || same(*field, imageField) || (keyField && same(*field, *keyField))) return std::nullopt;
+    return field;
+  };
+  return {kept(name), kept(size), kept(modified), kept(sha256)};
+}
+
 std::wstring modifiedText(const FILETIME& time) {
   SYSTEMTIME parts{};
   FileTimeToSystemTime(&time, &parts);

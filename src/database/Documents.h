@@ -35,6 +35,10 @@ struct DocumentFields {
   bool any() const { return name || size || modified || sha256; }
   // The fields named, each checked as a field name is (an empty name: none).
   static DocumentFields named(const DocumentFieldNames& names);
+  // These fields but any that is the transfer's own binary or key field
+  // (names compared ignoring case, as databases fold them): a table whose
+  // key field is called Name keeps its keys.
+  DocumentFields besides(const SqlName& imageField, const std::optional<SqlName>& keyField) const;
 };
 
 // What a write stores in the document fields.

@@ -73,18 +73,23 @@ TransferResult writeFile(std::wstring_view connectionString, std::wstring_view f
                          std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
                          const VARIANT& id, ProgressEvents* events, const DocumentTransfer& documents) {
   checkBufferSize(bufferSize);
-  const DocumentFields wanted = DocumentFields::named(documents.fieldNames);
   const bool newRow = asksForNewRow(id);
   TableRows rows{SqlName::parse(L"Table", table), SqlName::parse(L"Field", imageField), {}, newRow};
   // A new row's key field only names it afterwards, if the table has it.
   rows.keyField = newRow ? SqlName::tryParse(idField) : SqlName::parse(L"Key field", idField);
+  const DocumentFields wanted = DocumentFields::named(documents.fieldNames).besides(rows.imageField, rows.keyField);
 
   BinaryFile file;
   file.Bind(fileName);
   file.OpenExisting();
   const FILETIME modified = file.LastWriteTime();
   auto session = openWriteSession(connectionString, rows);
-  const DocumentFields fields = session->documentFields(wanted);
+  DocumentFields fields = session->documentFields(wanted);
+  // A table that existed before the document fields may have a field named
+  // like one of them for a purpose of its own (a name column, say): a write
+  // that is not the store's fills them only where the table has the
+  // checksum field, the one no such table has by chance.
+  if (!documents.name && !fields.sha256) fields = {};
 
   if (newRow) {
     session->addRow();

@@ -105,17 +105,43 @@ struct DocumentFixture : TransferFixture {
     db.execute(L"INSERT INTO " + table + L" (id, img) VALUES (" + std::to_wstring(id) + L", " + d.literal(bytes) +
                L")");
   }
-  void setBytes(const Bytes& bytes) { db.execute(L"UPDATE " + table + L" SET img = " + d.literal(bytes)); }
+  // New bytes in the rows `where` picks, behind Korvane's back (a large
+  // object replaced goes, as Korvane's own writes unlink it).
+  void setBytes(const Bytes& bytes, const std::wstring& where = L"") {
+    if (d.largeObjects()) db.execute(L"SELECT lo_unlink(img) FROM " + table + where);
+    db.execute(L"UPDATE " + table + L" SET img = " + d.literal(bytes) + where);
+  }
   std::optional<Bytes> bytesOf(int id) {
     return db.bytes(L"SELECT " + d.image() + L" FROM " + table + L" WHERE id = " + std::to_wstring(id));
   }
   std::optional<std::wstring> field(const wchar_t* name) {
     return db.text(L"SELECT " + std::wstring(name) + L" FROM " + table);
   }
-  // PostgreSQL's large objects, of every table: none left behind by a write
-  // that changed nothing.
-  std::int64_t largeObjects() {
-    return d.largeObjects() ? db.number(L"SELECT COUNT(*) FROM pg_largeobject_metadata") : 0;
+  // The server's other tests count every large object: this table's go with it.
+  ~DocumentFixture() {
+    if (!d.largeObjects()) return;
+    try {
+      db.execute(L"SELECT lo_unlink(m.oid) FROM pg_largeobject_metadata m WHERE m.oid IN (SELECT img FROM " + table +
+                 L")");
+      db.execute(L"DROP TABLE " + table);
+    } catch (const std::exception&) {
+    }
+  }
+  // The newest large object (0 for none, or a backend without them).
+  std::int64_t newestObject() {
+    return d.largeObjects() ? db.number(L"SELECT COALESCE(MAX(oid::bigint), 0) FROM pg_largeobject_metadata") : 0;
+  }
+  // Large objects newer than `newest` that no row of the table names: what
+  // a write that changed nothing would have left behind.
+  std::int64_t orphansAfter(std::int64_t newest) {
+    if (!d.largeObjects()) return 0;
+    return db.number(L"SELECT COUNT(*) FROM pg_largeobject_metadata m WHERE m.oid::bigint > " +
+                     std::to_wstring(newest) + L" AND NOT EXISTS (SELECT 1 FROM " + table + L" WHERE img = m.oid)");
+  }
+  // How many of the table's rows' large objects exist.
+  std::int64_t objectsOfRows() {
+    if (!d.largeObjects()) return 0;
+    return db.number(L"SELECT COUNT(*) FROM pg_largeobject_metadata WHERE oid IN (SELECT img FROM " + table + L")");
   }
 
   bool write(const std::wstring& file, const VARIANT& id, korvane::ProgressEvents* events,
@@ -170,7 +196,7 @@ TEST_CASE("a write fills the document fields in its transaction; a read checks t
     CHECK(t.db.number(L"SELECT COUNT(*) FROM " + t.table + L" WHERE SHA256 = '" + sha256Of(content) + L"'") == 2);
 
     // A table without the fields is written as before.
-    TransferFixture plain(backend.backend, L"documents_plain");
+    DocumentFixture plain(backend, L"documents_plain", L"");
     writeFile(plain.folder + L"a.bin", content);
     CHECK(korvane::writeFileToDatabase(plain.backend.connection, plain.folder + L"a.bin", 4096, plain.table, L"img",
                                        L"id", *missing.get(), nullptr));
@@ -187,7 +213,7 @@ TEST_CASE("a cancel with AllOrNothing changes nothing; without it the chunks bef
     writeFile(t.folder + L"in.bin", content);
     const Variant one = Variant::integer(1);
     const Variant missing = Variant::missing();
-    const std::int64_t objects = t.largeObjects();
+    const std::int64_t newest = t.newestObject();
 
     const struct {
       const char* what;
@@ -202,7 +228,7 @@ TEST_CASE("a cancel with AllOrNothing changes nothing; without it the chunks bef
       CHECK(t.rows() == 1);
       CHECK(t.bytesOf(1) == before);
       CHECK(t.field(L"SHA256") == std::nullopt);
-      CHECK(t.largeObjects() == objects);
+      CHECK(t.orphansAfter(newest) == 0);
     }
 
     // A read cancelled leaves the target as it was.
@@ -273,17 +299,24 @@ TEST_CASE("the document store: names checked, Update adding, replacing or leavin
     // A row whose bytes were changed behind the store's back fails its check.
     // (MariaDB reads a backslash in a literal as an escape: LIKE's _ stands for it.)
     const korvane::SqlKey first = page.files[0].key;
-    t.db.execute(L"UPDATE " + t.table + L" SET img = " + backend.literal(pattern(3, 3)) + L" WHERE Name LIKE 'docs_b.bin'");
+    t.setBytes(pattern(3, 3), L" WHERE Name LIKE 'docs_b.bin'");
     const Variant secondKey = Variant::integer(static_cast<int>(std::get<std::int64_t>(page.files[1].key)));
     CHECK(failureKind([&] { store.verify(*secondKey.get()); }) == FailureKind::ChecksumMismatch);
 
-    const std::int64_t objects = t.largeObjects();
+    // The rows' large objects, kept aside to see them go with their rows.
+    if (backend.largeObjects()) {
+      t.db.execute(L"CREATE TEMPORARY TABLE kept_objects AS SELECT img FROM " + t.table);
+      CHECK(t.objectsOfRows() == 2);
+    }
     CHECK(store.removeNamed(L"docs\\b.bin") == 1);
     CHECK(store.removeNamed(L"docs\\b.bin") == 0);
     const Variant firstKey = Variant::integer(static_cast<int>(std::get<std::int64_t>(first)));
     CHECK(store.remove(*firstKey.get()) == 1);
     CHECK(t.rows() == 0);
     // The deleted rows' large objects go with them.
-    if (backend.largeObjects()) CHECK(t.largeObjects() == objects - 2);
+    if (backend.largeObjects()) {
+      CHECK(t.db.number(L"SELECT COUNT(*) FROM pg_largeobject_metadata WHERE oid IN (SELECT img FROM kept_objects)") ==
+            0);
+    }
   });
 }
