@@ -95,6 +95,11 @@ class WriteSession {
   // it (no row is read). A backend that keeps no document fields answers
   // none, and its writes store the bytes alone.
   virtual DocumentFields documentFields(const DocumentFields& /*wanted*/) { return {}; }
+  // Before beginWrite: the document values known before the bytes are sent
+  // (all but the checksum; the size as expected), for a backend that sets
+  // them with the statement that makes room for the value rather than
+  // afterwards. setDocument follows with the same fields and every value.
+  virtual void expectDocument(const DocumentFields&, const DocumentValues&) {}
   // After the writer's finish, before commit: stores `values` in `fields`
   // (some of those documentFields answered) of the row written, in the
   // same transaction as its bytes.

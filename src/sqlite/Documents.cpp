@@ -1,6 +1,8 @@
 #include "sqlite/Documents.h"
 
+#include "support/Assert.h"
 #include "support/Failure.h"
+#include "support/UnicodeText.h"
 
 #include <vector>
 
@@ -103,6 +105,63 @@ void setDocumentValues(Connection& connection, const ImageColumn& column, sqlite
   if (fields.sha256) bindText(connection, update, ++number, values.sha256);
   connection.check(sqlite3_bind_int64(update.get(), ++number, rowid));
   connection.step(update);
+}
+
+namespace {
+
+// A checksum's length, and the placeholder that stands for it until the
+// bytes are sent.
+constexpr std::size_t ChecksumDigits = 64;
+
+// The fields set, in the order of their parameters.
+std::vector<SqlName> setFields(const DocumentFields& fields) {
+  std::vector<SqlName> set;
+  for (const auto* field : {&fields.name, &fields.size, &fields.modified, &fields.sha256}) {
+    if (*field) set.push_back(**field);
+  }
+  return set;
+}
+
+}  // namespace
+
+std::wstring DocumentPrefill::assignments(int first) const {
+  std::wstring sql;
+  for (const SqlName& field : setFields(fields)) sql += L", " + sqlOf(field) + L" = ?" + std::to_wstring(first++);
+  return sql;
+}
+
+std::wstring DocumentPrefill::columns() const {
+  std::wstring sql;
+  for (const SqlName& field : setFields(fields)) sql += L", " + sqlOf(field);
+  return sql;
+}
+
+std::wstring DocumentPrefill::parameters(int first) const {
+  std::wstring sql;
+  for (std::size_t i = 0; i < setFields(fields).size(); ++i) sql += L", ?" + std::to_wstring(first++);
+  return sql;
+}
+
+void DocumentPrefill::bind(Connection& connection, const Statement& statement, int first,
+                           std::int64_t size) const {
+  if (fields.name) bindText(connection, statement, first++, values.name);
+  if (fields.size) connection.check(sqlite3_bind_int64(statement.get(), first++, size));
+  if (fields.modified) bindText(connection, statement, first++, values.modified);
+  if (fields.sha256) bindText(connection, statement, first++, std::wstring(ChecksumDigits, L'0'));
+}
+
+bool writeChecksumInPlace(Connection& connection, const ImageColumn& column, sqlite3_int64 rowid,
+                          const SqlName& field, const std::wstring& sha256) {
+  KORVANE_ASSERT(sha256.size() == ChecksumDigits);
+  sqlite::Blob blob;
+  if (sqlite3_blob_open(connection.get(), column.schema.c_str(), column.tableName.c_str(),
+                        utf8(field.unqualified()).c_str(), rowid, 1, blob.put()) != SQLITE_OK) {
+    return false;
+  }
+  if (sqlite3_blob_bytes(blob.get()) != static_cast<int>(ChecksumDigits)) return false;
+  const std::string digits = utf8(sha256);
+  connection.check(sqlite3_blob_write(blob.get(), digits.data(), static_cast<int>(digits.size()), 0));
+  return true;
 }
 
 std::optional<std::wstring> textOfRow(Connection& connection, const ImageColumn& column, sqlite3_int64 rowid,

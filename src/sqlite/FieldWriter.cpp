@@ -27,8 +27,9 @@ void copy(sqlite::Connection& connection, sqlite3_blob* from, std::int64_t fromO
 }  // namespace
 
 FieldWriter::FieldWriter(sqlite::Connection& connection, const ImageColumn& column,
-                         std::optional<sqlite3_int64> row, std::int64_t expectedBytes, Route route)
-    : connection_(connection), column_(column), row_(row), expected_(expectedBytes), route_(route) {
+                         std::optional<sqlite3_int64> row, std::int64_t expectedBytes, Route route,
+                         const DocumentPrefill* prefill)
+    : connection_(connection), column_(column), row_(row), expected_(expectedBytes), route_(route), prefill_(prefill) {
   connection_.lockExclusivelyFor(expected_);
   if (route_ == Route::InPlace) {
     sizeField(expected_);
@@ -38,14 +39,19 @@ FieldWriter::FieldWriter(sqlite::Connection& connection, const ImageColumn& colu
 }
 
 // Sets the field of the row (a new row's, the first time) to the SQL
-// expression `value`, whose parameter 1 is `argument`, in one statement.
-void FieldWriter::setField(const wchar_t* value, sqlite3_int64 argument) {
+// expression `value`, whose parameter 1 is `argument`, in one statement,
+// with the document fields of `prefill` for a file of `argument` bytes.
+void FieldWriter::setField(const wchar_t* value, sqlite3_int64 argument, const DocumentPrefill* prefill) {
+  constexpr int firstDocumentParameter = 3;
   const sqlite::Statement statement = connection_.prepare(
-      row_ ? L"UPDATE " + column_.table + L" SET " + column_.field + L" = " + value + L" WHERE " + column_.rowid +
+      row_ ? L"UPDATE " + column_.table + L" SET " + column_.field + L" = " + value +
+                 (prefill ? prefill->assignments(firstDocumentParameter) : L"") + L" WHERE " + column_.rowid +
                  L" = ?2"
-           : L"INSERT INTO " + column_.table + L" (" + column_.field + L") VALUES (" + value + L")");
+           : L"INSERT INTO " + column_.table + L" (" + column_.field + (prefill ? prefill->columns() : L"") +
+                 L") VALUES (" + value + (prefill ? prefill->parameters(firstDocumentParameter) : L"") + L")");
   connection_.check(sqlite3_bind_int64(statement.get(), 1, argument));
   if (row_) connection_.check(sqlite3_bind_int64(statement.get(), 2, *row_));
+  if (prefill) prefill->bind(connection_, statement, firstDocumentParameter, argument);
   connection_.step(statement);
   // The write lock is held since the row was found, so only a trigger
   // (RAISE(IGNORE), or one that deletes the row) leaves it unwritten.
@@ -58,7 +64,7 @@ void FieldWriter::setField(const wchar_t* value, sqlite3_int64 argument) {
 // Gives the field a value of `bytes` zero bytes, and opens it.
 void FieldWriter::sizeField(std::int64_t bytes) {
   value_.blob.reset();
-  setField(L"zeroblob(?1)", bytes);
+  setField(L"zeroblob(?1)", bytes, prefill_);
   value_.row = *row_;
   value_.blob = openBlob(column_.schema.c_str(), column_.tableName.c_str(), column_.fieldName.c_str(), *row_);
 }

@@ -25,6 +25,7 @@
 #pragma once
 #include "database/WriteSession.h"
 #include "sqlite/Connection.h"
+#include "sqlite/Documents.h"
 #include "sqlite/Rows.h"
 
 #include <cstddef>
@@ -39,9 +40,11 @@ class FieldWriter final : public PieceWriter {
   enum class Route { InPlace, OneStatement };
 
   // Starts the new value of the field of the row `row` (a new row when there
-  // is none) for `expectedBytes`.
+  // is none) for `expectedBytes`. In place, the statement that sizes the
+  // value also sets the document fields of `prefill`, when there is one; it
+  // must outlive the writer.
   FieldWriter(sqlite::Connection& connection, const ImageColumn& column, std::optional<sqlite3_int64> row,
-              std::int64_t expectedBytes, Route route);
+              std::int64_t expectedBytes, Route route, const DocumentPrefill* prefill = nullptr);
 
   // The row id of the row written: the new row's once it is made.
   sqlite3_int64 row() const { return *row_; }
@@ -57,7 +60,7 @@ class FieldWriter final : public PieceWriter {
     sqlite::Blob blob;
   };
 
-  void setField(const wchar_t* value, sqlite3_int64 argument);
+  void setField(const wchar_t* value, sqlite3_int64 argument, const DocumentPrefill* prefill = nullptr);
   void sizeField(std::int64_t bytes);
   Staged stage(std::int64_t bytes);
   Staged stageExactly(std::int64_t total, std::span<std::byte> scratch);
@@ -69,6 +72,7 @@ class FieldWriter final : public PieceWriter {
   std::optional<sqlite3_int64> row_;
   std::int64_t expected_;
   Route route_;
+  const DocumentPrefill* prefill_;
   bool staging_ = false;         // whether the temporary table of staged values is there
   Staged value_;                 // what the pieces go into: the field itself, or a staged value
   std::int64_t written_ = 0;     // bytes put into it

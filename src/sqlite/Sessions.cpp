@@ -58,15 +58,23 @@ class EmbeddedWrite final : public WriteSession {
                         L" bytes (2 GiB less one byte). A PostgreSQL large object (a field of type oid or lo) "
                         L"holds files of up to 4 TB");
     }
-    return writer_.emplace(connection_, column_, target_, expectedBytes, route_);
+    return writer_.emplace(connection_, column_, target_, expectedBytes, route_, prefill_ ? &*prefill_ : nullptr);
   }
 
   DocumentFields documentFields(const DocumentFields& wanted) override {
     return presentDocumentFields(connection_, column_.table, wanted);
   }
 
+  // In place, the fields are set with the value's room, so that no
+  // statement after the bytes makes the engine read the value back into
+  // memory; a table with rules writes the row again anyway.
+  void expectDocument(const DocumentFields& fields, const DocumentValues& known) override {
+    if (route_ == FieldWriter::Route::InPlace) prefill_ = DocumentPrefill{fields, known};
+  }
+
   void setDocument(const DocumentFields& fields, const DocumentValues& values) override {
     KORVANE_ASSERT(writer_);
+    if (prefilled(fields, values)) return;
     setDocumentValues(connection_, column_, writer_->row(), fields, values);
   }
 
@@ -86,6 +94,14 @@ class EmbeddedWrite final : public WriteSession {
   }
 
  private:
+  // Whether the row already holds `values`: all but the checksum were set
+  // with the value's room (the last one made, for the bytes sent), and the
+  // checksum is put over its placeholder.
+  bool prefilled(const DocumentFields& fields, const DocumentValues& values) {
+    if (!prefill_) return false;
+    return !fields.sha256 || writeChecksumInPlace(connection_, column_, writer_->row(), *fields.sha256, values.sha256);
+  }
+
   Connection connection_;
   Transaction transaction_;
   const ImageColumn column_;
@@ -94,6 +110,7 @@ class EmbeddedWrite final : public WriteSession {
   const SqlName imageField_;
   const std::optional<SqlName> keyField_;
   std::optional<sqlite3_int64> target_;  // the row found; none for a new row until it is made
+  std::optional<DocumentPrefill> prefill_;  // set with the value's room, in place
   std::optional<FieldWriter> writer_;
   std::optional<SqlKey> storedKey_;
 };

@@ -80,8 +80,10 @@ void createStore(const Settings& settings, const SqlName& table, const SqlName& 
   add(documents.modified, L"TEXT");
   add(documents.sha256, L"TEXT");
   const bool existed = connection.prepareIfKnown(L"SELECT * FROM " + sqlOf(table)).get() != nullptr;
-  connection.execute(L"CREATE TABLE IF NOT EXISTS " + sqlOf(table) + L" (" + sqlOf(idField) +
-                     L" INTEGER PRIMARY KEY, " + sqlOf(imageField) + L" BLOB" + documentColumns + L")");
+  // The file's field comes last: the engine writes a value of zeros without
+  // making it in memory only at the end of a row.
+  connection.execute(L"CREATE TABLE IF NOT EXISTS " + sqlOf(table) + L" (" + sqlOf(idField) + L" INTEGER PRIMARY KEY" +
+                     documentColumns + L", " + sqlOf(imageField) + L" BLOB)");
   // Files are found by name: a new table gets an index on it. (An index of
   // a table in another schema takes that schema in its own name: such a
   // table gets none.)

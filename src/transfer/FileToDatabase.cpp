@@ -100,6 +100,8 @@ TransferResult writeFile(std::wstring_view connectionString, std::wstring_view f
   }
 
   const std::int64_t total = file.Size();
+  const std::wstring documentName = documents.name.value_or(finalComponent(fileName));
+  if (fields.any()) session->expectDocument(fields, {documentName, total, modifiedText(modified), {}});
   FileSource source(file);
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
@@ -118,8 +120,7 @@ TransferResult writeFile(std::wstring_view connectionString, std::wstring_view f
   pieces.finish();
   const std::wstring sha256 = sha256Text(hash.finish());
   if (fields.any()) {
-    session->setDocument(fields, {documents.name.value_or(finalComponent(fileName)), sent, modifiedText(modified),
-                                  sha256});
+    session->setDocument(fields, {documentName, sent, modifiedText(modified), sha256});
   }
   session->commit();
   file.Close();

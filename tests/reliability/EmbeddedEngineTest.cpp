@@ -343,13 +343,20 @@ TEST_CASE("a write's memory beside a reader, and into a table with rules") {
   // Not a zero in front: the CHECK below refuses a value that starts with one.
   const Bytes content = startingWith("AB", size, 21);
   writeFile(folder + L"in.bin", content);
-  const std::wstring plain = L"plain", checked = L"checked";
+  const std::wstring plain = L"plain", checked = L"checked", documents = L"documents";
   {
     Database db({"SQLite (embedded)", on(file), L"BLOB", L"length", L"", L"rowid"});
     db.execute(L"CREATE TABLE plain (id integer, img BLOB)");
     db.execute(L"CREATE TABLE checked (id integer, img BLOB CHECK (substr(img, 1, 1) <> x'00'))");
     db.insert(L"plain", 1, pattern(10));
     db.insert(L"checked", 1, pattern(10));
+  }
+  {
+    // A store as korvane init makes it: the document fields filled by every
+    // write, in the write's one pass.
+    const ServerModule server;
+    REQUIRE(Client(server).createStore(on(file), documents) == "done");
+    Database({"SQLite (embedded)", on(file), L"BLOB", L"length", L"", L"rowid"}).insert(documents, 1, pattern(10));
   }
   const auto stored = [&](const std::wstring& table) {
     return Database({"SQLite (embedded)", on(file), L"BLOB", L"length", L"", L"rowid"})
@@ -392,9 +399,20 @@ TEST_CASE("a write's memory beside a reader, and into a table with rules") {
     ruled = measuredWrite(on(file), checked, folder + L"in.bin");
     return ruled.outcome + stored(checked);
   });
+  Measured documented;
+  group.row("into a store with document fields, made by CreateStore",
+            "true, the row holds the file, the working set as into a plain table", [&] {
+              documented = measuredWrite(on(file), documents, folder + L"in.bin");
+              return documented.outcome + stored(documents) +
+                     (documented.peakMiB <= alone.peakMiB + 16 ? ", the working set as into a plain table"
+                                                               : ", a working set larger by " +
+                                                                     std::to_string(int(documented.peakMiB - alone.peakMiB)) +
+                                                                     " MiB");
+            });
   std::printf("reliability embedded engine, peak working set of a 64 MiB write: %.1f MiB alone, %.1f MiB beside a "
-              "reader throughout, %.1f MiB beside a reader of 1 s, %.1f MiB into a table with a CHECK\n",
-              alone.peakMiB, throughout.peakMiB, brief.peakMiB, ruled.peakMiB);
+              "reader throughout, %.1f MiB beside a reader of 1 s, %.1f MiB into a table with a CHECK, %.1f MiB into "
+              "a store with document fields\n",
+              alone.peakMiB, throughout.peakMiB, brief.peakMiB, ruled.peakMiB, documented.peakMiB);
 }
 
 TEST_CASE("a listing of a 900 MiB row reads none of it, through the embedded engine and SQLite's ODBC driver") {
