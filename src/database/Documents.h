@@ -45,7 +45,7 @@ struct DocumentFields {
 struct DocumentValues {
   std::wstring name;
   std::int64_t size = 0;
-  std::wstring modified;  // modifiedText
+  std::wstring modified;  // modifiedText; empty for a device, which has no time
   std::wstring sha256;    // sha256Text
 };
 

@@ -59,6 +59,15 @@ std::int64_t localSize(std::wstring_view fileName) {
   return size;
 }
 
+// The store's table; its key and binary fields are never document fields,
+// whatever they are called (a table keyed by Name keeps its keys).
+DocumentTable documentTable(std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
+                            const DocumentFieldNames& fieldNames) {
+  const SqlName image = SqlName::parse(L"Field", imageField);
+  const SqlName key = SqlName::parse(L"Key field", idField);
+  return {SqlName::parse(L"Table", table), image, key, DocumentFields::named(fieldNames).besides(image, key)};
+}
+
 }  // namespace
 
 DocumentStore::DocumentStore(std::wstring connectionString, std::wstring_view table, std::wstring_view imageField,
@@ -66,9 +75,7 @@ DocumentStore::DocumentStore(std::wstring connectionString, std::wstring_view ta
     : connectionString_(std::move(connectionString)),
       names_{std::wstring(table), std::wstring(imageField), std::wstring(idField)},
       fieldNames_(fieldNames),
-      rows_(openDocumentRows(connectionString_,
-                             {SqlName::parse(L"Table", table), SqlName::parse(L"Field", imageField),
-                              SqlName::parse(L"Key field", idField), DocumentFields::named(fieldNames)})) {}
+      rows_(openDocumentRows(connectionString_, documentTable(table, imageField, idField, fieldNames))) {}
 
 void DocumentStore::requireNameField() const {
   if (rows_->fields().name) return;

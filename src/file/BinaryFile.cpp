@@ -72,7 +72,8 @@ std::int64_t BinaryFile::Size() const {
   return size.QuadPart;
 }
 
-FILETIME BinaryFile::LastWriteTime() const {
+std::optional<FILETIME> BinaryFile::LastWriteTime() const {
+  if (GetFileType(openHandle()) != FILE_TYPE_DISK) return std::nullopt;
   FILETIME written{};
   if (!GetFileTime(openHandle(), nullptr, nullptr, &written)) throw lastIoFailure();
   return written;

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,8 +48,9 @@ class BinaryFile {
   long ReadAt(std::int64_t position, void* destination, long count);
 
   std::int64_t Size() const;
-  // The file's last-write time (UTC).
-  FILETIME LastWriteTime() const;
+  // The file's last-write time (UTC); none for a device (the console, NUL),
+  // which has no such time.
+  std::optional<FILETIME> LastWriteTime() const;
   std::int64_t Position() const;
   bool AtEnd() const;
 

@@ -82,7 +82,8 @@ TransferResult writeFile(std::wstring_view connectionString, std::wstring_view f
   BinaryFile file;
   file.Bind(fileName);
   file.OpenExisting();
-  const FILETIME modified = file.LastWriteTime();
+  const std::optional<FILETIME> lastWrite = file.LastWriteTime();
+  const std::wstring modified = lastWrite ? modifiedText(*lastWrite) : std::wstring();
   auto session = openWriteSession(connectionString, rows);
   DocumentFields fields = session->documentFields(wanted);
   // A table that existed before the document fields may have a field named
@@ -101,7 +102,7 @@ TransferResult writeFile(std::wstring_view connectionString, std::wstring_view f
 
   const std::int64_t total = file.Size();
   const std::wstring documentName = documents.name.value_or(finalComponent(fileName));
-  if (fields.any()) session->expectDocument(fields, {documentName, total, modifiedText(modified), {}});
+  if (fields.any()) session->expectDocument(fields, {documentName, total, modified, {}});
   FileSource source(file);
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
@@ -120,7 +121,7 @@ TransferResult writeFile(std::wstring_view connectionString, std::wstring_view f
   pieces.finish();
   const std::wstring sha256 = sha256Text(hash.finish());
   if (fields.any()) {
-    session->setDocument(fields, {documentName, sent, modifiedText(modified), sha256});
+    session->setDocument(fields, {documentName, sent, modified, sha256});
   }
   session->commit();
   file.Close();
