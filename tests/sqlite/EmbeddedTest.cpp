@@ -373,9 +373,9 @@ TEST_CASE("creating a store: the database file and the table when missing, what 
   const std::wstring noFolder = folder + L"no folder\\store.db";
   const Case refused[] = {
       {connection, L"Files", L"Picture", L"Id",
-       L"SQLite: no such column: Picture (" + file + L"); the table's fields are Id, Data, Name, Size, Modified, SHA256"},
+       L"SQLite: no such column: Picture (" + file + L"); the table's fields are Id, Name, Size, Modified, SHA256, Data"},
       {connection, L"Files", L"Data", L"Key",
-       L"SQLite: no such column: Key (" + file + L"); the table's fields are Id, Data, Name, Size, Modified, SHA256"},
+       L"SQLite: no such column: Key (" + file + L"); the table's fields are Id, Name, Size, Modified, SHA256, Data"},
       {connection, L"Files; DROP TABLE Files", L"Data", L"Id", L""},
       {L"Provider=Korvane.SQLite;Data Source=" + noFolder, L"Files", L"Data", L"Id",
        L"The folder of the database file does not exist: " + folder + L"no folder\\"},
