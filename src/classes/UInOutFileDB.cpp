@@ -330,7 +330,11 @@ VARIANT_BOOL TCInOutFileDB::transfer(Direction direction, BSTR ConStr, BSTR File
       PercentCompleteEvents events(*this);
       const Variant key = keyValue(ID);
       const DocumentTransfer documents{fieldNames_, std::nullopt, allOrNothing_, false};
-      const TransferResult result = (writing ? writeFileToDatabase : readFileFromDatabase)(
+      using ByString = TransferResult (*)(std::wstring_view, std::wstring_view, long, std::wstring_view,
+                                          std::wstring_view, std::wstring_view, const VARIANT&, ProgressEvents*,
+                                          const DocumentTransfer&);
+      const ByString run = writing ? ByString(writeFileToDatabase) : ByString(readFileFromDatabase);
+      const TransferResult result = run(
           Bstr::view(ConStr), Bstr::view(FileName), BufferSize, Bstr::view(Table), Bstr::view(ImageField),
           Bstr::view(IDField), *key.get(), &events, documents);
       return transferOutcome(result, writing, Bstr::view(Table), Bstr::view(ImageField), Bstr::view(IDField),

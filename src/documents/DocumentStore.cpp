@@ -6,6 +6,7 @@
 #include "support/Failure.h"
 #include "support/Sha256.h"
 #include "support/Variant.h"
+#include "transfer/Backends.h"
 
 #include <variant>
 #include <vector>
@@ -72,10 +73,10 @@ DocumentTable documentTable(std::wstring_view table, std::wstring_view imageFiel
 
 DocumentStore::DocumentStore(std::wstring connectionString, std::wstring_view table, std::wstring_view imageField,
                              std::wstring_view idField, const DocumentFieldNames& fieldNames)
-    : connectionString_(std::move(connectionString)),
-      names_{std::wstring(table), std::wstring(imageField), std::wstring(idField)},
+    : names_{std::wstring(table), std::wstring(imageField), std::wstring(idField)},
       fieldNames_(fieldNames),
-      rows_(openDocumentRows(connectionString_, documentTable(table, imageField, idField, fieldNames))) {}
+      database_(openDatabase(connectionString)),
+      rows_(database_->openDocumentRows(documentTable(table, imageField, idField, fieldNames))) {}
 
 void DocumentStore::requireNameField() const {
   if (rows_->fields().name) return;
@@ -87,6 +88,7 @@ void DocumentStore::requireNameField() const {
 
 PutResult DocumentStore::put(std::wstring_view fileName, std::wstring_view given, bool update, bool allOrNothing,
                              ProgressEvents* events) {
+  database_->beginCall();
   const std::wstring name = documentName(given);
   std::optional<NamedRow> existing;
   if (update) {
@@ -101,7 +103,7 @@ PutResult DocumentStore::put(std::wstring_view fileName, std::wstring_view given
   }
   const Variant id = existing ? idOf(existing->key) : Variant::missing();
   DocumentTransfer documents{fieldNames_, name, allOrNothing, false};
-  const TransferResult result = writeFileToDatabase(connectionString_, fileName, StoreChunk, names_.table, names_.imageField,
+  const TransferResult result = writeFileToDatabase(*database_, fileName, StoreChunk, names_.table, names_.imageField,
                                                     names_.idField, *id.get(), events, documents);
   // The row found a moment ago went meanwhile: the file goes to a new row.
   if (!result && existing) return put(fileName, given, false, allOrNothing, events);
@@ -111,12 +113,13 @@ PutResult DocumentStore::put(std::wstring_view fileName, std::wstring_view given
 
 TransferResult DocumentStore::readKeyed(const VARIANT& id, std::wstring_view fileName,
                                         const DocumentTransfer& documents, ProgressEvents* events) {
-  return readFileFromDatabase(connectionString_, fileName, StoreChunk, names_.table, names_.imageField, names_.idField, id, events,
+  return readFileFromDatabase(*database_, fileName, StoreChunk, names_.table, names_.imageField, names_.idField, id, events,
                               documents);
 }
 
 TransferResult DocumentStore::get(std::wstring_view given, std::wstring_view fileName, bool allOrNothing,
                                   ProgressEvents* events) {
+  database_->beginCall();
   const std::wstring name = documentName(given);
   requireNameField();
   const std::optional<NamedRow> row = rows_->latestNamed(name);
@@ -127,10 +130,12 @@ TransferResult DocumentStore::get(std::wstring_view given, std::wstring_view fil
 
 TransferResult DocumentStore::getByKey(const VARIANT& id, std::wstring_view fileName, bool allOrNothing,
                                        ProgressEvents* events) {
+  database_->beginCall();
   return readKeyed(id, fileName, {fieldNames_, std::nullopt, allOrNothing, true}, events);
 }
 
 TransferResult DocumentStore::verify(const VARIANT& id) {
+  database_->beginCall();
   if (!rows_->fields().sha256) {
     throw Failure(FailureKind::NoChecksum, L"The table " + names_.table + L" has no checksum field" +
                                                (fieldNames_.sha256.empty() ? std::wstring() : L" " + fieldNames_.sha256) +
@@ -142,16 +147,21 @@ TransferResult DocumentStore::verify(const VARIANT& id) {
   return readKeyed(id, L"NUL", documents, nullptr);
 }
 
-std::int64_t DocumentStore::remove(const VARIANT& id) { return rows_->deleteKeyed(parseSqlKey(id)); }
+std::int64_t DocumentStore::remove(const VARIANT& id) {
+  database_->beginCall();
+  return rows_->deleteKeyed(parseSqlKey(id));
+}
 
 std::int64_t DocumentStore::removeNamed(std::wstring_view given) {
+  database_->beginCall();
   const std::wstring name = documentName(given);
   requireNameField();
   return rows_->deleteNamed(name);
 }
 
 StoredFilesPage DocumentStore::list(const VARIANT& after, long maxRows) {
-  return listStoredFiles(connectionString_, names_.table, names_.imageField, names_.idField, after, maxRows, rows_->fields());
+  database_->beginCall();
+  return listStoredFiles(*database_, names_.table, names_.imageField, names_.idField, after, maxRows, rows_->fields());
 }
 
 }  // namespace korvane

@@ -1,8 +1,11 @@
 // The open store of CInOutFileDB's document members: one table, its key
 // and binary fields and the document fields it has, found once when the
-// store is opened. Each file goes in its own transaction, so a failure or
-// a cancel loses nothing stored before it.
+// store is opened, in one database kept open for all the store's calls
+// (database/Database.h). Each file goes in its own transaction, so a
+// failure or a cancel loses nothing stored before it. Each public member is
+// one call of the client, which waits for locks at most its busy timeout.
 #pragma once
+#include "database/Database.h"
 #include "database/DocumentRows.h"
 #include "database/Documents.h"
 #include "database/Listing.h"
@@ -62,9 +65,9 @@ class DocumentStore {
                            ProgressEvents* events);
   void requireNameField() const;
 
-  std::wstring connectionString_;
   StoreNames names_;
   DocumentFieldNames fieldNames_;
+  std::unique_ptr<Database> database_;
   std::unique_ptr<DocumentRows> rows_;
 };
 

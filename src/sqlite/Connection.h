@@ -3,9 +3,9 @@
 // engine's answers become Failures.
 //
 // Waiting for a lock: a connection waits for locks that other connections
-// hold, at most its busy timeout summed over all the waits of its life (a
-// transfer's connection lives for one call, so no call waits longer than
-// one busy timeout, whatever statements it runs). It does not wait at all
+// hold, at most its busy timeout summed over all the waits of one call of
+// the client (counted anew by beginCall), so no call waits longer than one
+// busy timeout, whatever statements it runs. It does not wait at all
 // for a lock while another connection of its own thread has a transaction
 // on the same file: that connection cannot end its transaction while its
 // thread waits here (a transfer started from an event of another transfer),
@@ -77,6 +77,9 @@ class Connection {
   // it must wait for anyway, or fails before it takes anything in. (In WAL
   // mode readers keep no pages from the file: nothing is taken.)
   void lockExclusivelyFor(std::int64_t bytes);
+
+  // A new call of the client begins: the waits are counted from nothing.
+  void beginCall() { waited_ = {}; }
 
  private:
   // What identifies a file whatever path names it.

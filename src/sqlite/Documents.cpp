@@ -25,49 +25,57 @@ std::optional<std::int64_t> integerAt(sqlite3_stmt* row, int column) {
 
 class EmbeddedDocumentRows final : public DocumentRows {
  public:
-  EmbeddedDocumentRows(const Settings& settings, const DocumentTable& table)
-      : connection_(settings.databaseFile, Connection::Access::Write, settings.busyTimeout),
-        column_(locateImageColumn(connection_, table.table, table.imageField, table.keyField)),
-        key_(sqlOf(table.keyField)),
-        fields_(presentDocumentFields(connection_, column_.table, table.wanted)) {}
+  EmbeddedDocumentRows(const std::shared_ptr<KeptConnection>& kept, const DocumentTable& table)
+      : kept_(kept), key_(sqlOf(table.keyField)) {
+    const ConnectionLease lease(kept_, Connection::Access::Write);
+    column_.emplace(locateImageColumn(*lease, table.table, table.imageField, table.keyField));
+    fields_ = presentDocumentFields(*lease, column_->table, table.wanted);
+  }
 
   const DocumentFields& fields() const override { return fields_; }
 
   std::optional<NamedRow> latestNamed(const std::wstring& name) override {
     KORVANE_ASSERT(fields_.name);
-    Transaction transaction(connection_, Transaction::Kind::Deferred);
-    const Statement select = connection_.prepare(
+    const ConnectionLease lease(kept_, Connection::Access::Read);
+    Connection& connection = *lease;
+    Transaction transaction(connection, Transaction::Kind::Deferred);
+    const Statement select = connection.prepare(
         L"SELECT " + key_ + L", " + (fields_.size ? sqlOf(*fields_.size) : L"NULL") + L", " +
-        (fields_.sha256 ? sqlOf(*fields_.sha256) : L"NULL") + L" FROM " + column_.table + L" WHERE " +
+        (fields_.sha256 ? sqlOf(*fields_.sha256) : L"NULL") + L" FROM " + column_->table + L" WHERE " +
         sqlOf(*fields_.name) + L" = ? AND " + key_ + L" IS NOT NULL ORDER BY " + key_ + L" DESC LIMIT 1");
-    bindText(connection_, select, 1, name);
-    if (!connection_.step(select)) return std::nullopt;
+    bindText(connection, select, 1, name);
+    if (!connection.step(select)) return std::nullopt;
     const std::optional<SqlKey> key = keyAt(select.get(), 0);
     if (!key) return std::nullopt;
     return NamedRow{*key, integerAt(select.get(), 1), textAt(select.get(), 2)};
   }
 
   std::int64_t deleteKeyed(const SqlKey& key) override {
-    const Statement remove = connection_.prepare(L"DELETE FROM " + column_.table + L" WHERE " + key_ + L" = ?");
-    bindKey(connection_, remove, 1, key);
-    connection_.step(remove);
-    return sqlite3_changes(connection_.get());
+    const ConnectionLease lease(kept_, Connection::Access::Write);
+    const Statement remove = (*lease).prepare(L"DELETE FROM " + column_->table + L" WHERE " + key_ + L" = ?");
+    bindKey(*lease, remove, 1, key);
+    return deleted(*lease, remove);
   }
 
   std::int64_t deleteNamed(const std::wstring& name) override {
     KORVANE_ASSERT(fields_.name);
+    const ConnectionLease lease(kept_, Connection::Access::Write);
     const Statement remove =
-        connection_.prepare(L"DELETE FROM " + column_.table + L" WHERE " + sqlOf(*fields_.name) + L" = ?");
-    bindText(connection_, remove, 1, name);
-    connection_.step(remove);
-    return sqlite3_changes(connection_.get());
+        (*lease).prepare(L"DELETE FROM " + column_->table + L" WHERE " + sqlOf(*fields_.name) + L" = ?");
+    bindText(*lease, remove, 1, name);
+    return deleted(*lease, remove);
   }
 
  private:
-  Connection connection_;
-  const ImageColumn column_;
+  static std::int64_t deleted(Connection& connection, const Statement& remove) {
+    connection.step(remove);
+    return sqlite3_changes(connection.get());
+  }
+
+  const std::shared_ptr<KeptConnection> kept_;
   const std::wstring key_;
-  const DocumentFields fields_;
+  std::optional<ImageColumn> column_;
+  DocumentFields fields_;
 };
 
 }  // namespace
@@ -173,8 +181,8 @@ std::optional<std::wstring> textOfRow(Connection& connection, const ImageColumn&
   return textAt(select.get(), 0);
 }
 
-std::unique_ptr<DocumentRows> openDocumentRows(const Settings& settings, const DocumentTable& table) {
-  return std::make_unique<EmbeddedDocumentRows>(settings, table);
+std::unique_ptr<DocumentRows> openDocumentRows(const std::shared_ptr<KeptConnection>& kept, const DocumentTable& table) {
+  return std::make_unique<EmbeddedDocumentRows>(kept, table);
 }
 
 }  // namespace korvane::embedded

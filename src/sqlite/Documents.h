@@ -6,8 +6,8 @@
 #include "database/DocumentRows.h"
 #include "database/Documents.h"
 #include "sqlite/Connection.h"
+#include "sqlite/KeptConnection.h"
 #include "sqlite/Rows.h"
-#include "sqlite/Settings.h"
 
 #include <memory>
 #include <optional>
@@ -50,6 +50,8 @@ bool writeChecksumInPlace(sqlite::Connection& connection, const ImageColumn& col
 // The text in column `column` of a statement's current row; none for Null.
 std::optional<std::wstring> textAt(sqlite3_stmt* row, int column);
 
-std::unique_ptr<DocumentRows> openDocumentRows(const Settings& settings, const DocumentTable& table);
+// Each question runs on the kept connection (or one of its own, see
+// KeptConnection.h), in a transaction of its own.
+std::unique_ptr<DocumentRows> openDocumentRows(const std::shared_ptr<KeptConnection>& kept, const DocumentTable& table);
 
 }  // namespace korvane::embedded

@@ -148,6 +148,17 @@ void FieldWriter::finish(std::span<std::byte> scratch) {
   // A transaction cannot commit while a BLOB handle is open.
   exact.blob.reset();
   value_.blob.reset();
+  dropWorkTables();
+}
+
+// In the write's transaction, so that the kept connection's next write
+// (KeptConnection.h) starts without them, as a rolled back one does.
+void FieldWriter::dropWorkTables() {
+  if (std::exchange(staging_, false)) connection_.execute(L"DROP TABLE temp.\"korvane-staged\"");
+  if (overflow_) {
+    overflow_.reset();
+    connection_.execute(L"DROP TABLE temp.\"korvane-overflow\"");
+  }
 }
 
 }  // namespace korvane::embedded

@@ -21,7 +21,8 @@
 // When the pieces make another total than expected (a cancel, a file that
 // changed during the write), finish gives the field exactly the bytes put:
 // they are staged in a temporary value of the right size, through BLOB
-// handles, from which the field is set (by the route's own means).
+// handles, from which the field is set (by the route's own means). The
+// temporary tables go once the field is set.
 #pragma once
 #include "database/WriteSession.h"
 #include "sqlite/Connection.h"
@@ -66,6 +67,7 @@ class FieldWriter final : public PieceWriter {
   Staged stageExactly(std::int64_t total, std::span<std::byte> scratch);
   sqlite::Blob openBlob(const char* schema, const char* table, const char* field, sqlite3_int64 row);
   void keepOverflow(std::span<const std::byte> piece);
+  void dropWorkTables();
 
   sqlite::Connection& connection_;
   const ImageColumn& column_;

@@ -5,6 +5,7 @@
 #include "sqlite/Connection.h"
 #include "sqlite/Documents.h"
 #include "sqlite/FieldWriter.h"
+#include "sqlite/KeptConnection.h"
 #include "sqlite/Rows.h"
 #include "support/Assert.h"
 #include "support/Failure.h"
@@ -19,11 +20,12 @@ using sqlite::Transaction;
 
 // The members end in the reverse order of their declaration: the statements
 // and BLOB handles before the transaction (rolled back unless committed),
-// the transaction before the connection.
+// the transaction before the connection is let go.
 class EmbeddedWrite final : public WriteSession {
  public:
-  EmbeddedWrite(const Settings& settings, const TableRows& rows)
-      : connection_(settings.databaseFile, Connection::Access::Write, settings.busyTimeout),
+  EmbeddedWrite(const std::shared_ptr<KeptConnection>& kept, const TableRows& rows)
+      : lease_(kept, Connection::Access::Write),
+        connection_(*lease_),
         transaction_(connection_, Transaction::Kind::Immediate),
         column_(locateImageColumn(connection_, rows.table, rows.imageField,
                                   rows.newRow ? std::nullopt : rows.keyField, true)),
@@ -102,7 +104,8 @@ class EmbeddedWrite final : public WriteSession {
     return !fields.sha256 || writeChecksumInPlace(connection_, column_, writer_->row(), *fields.sha256, values.sha256);
   }
 
-  Connection connection_;
+  const ConnectionLease lease_;
+  Connection& connection_;
   Transaction transaction_;
   const ImageColumn column_;
   const FieldWriter::Route route_;
@@ -117,8 +120,9 @@ class EmbeddedWrite final : public WriteSession {
 
 class EmbeddedRead final : public ReadSession {
  public:
-  EmbeddedRead(const Settings& settings, const KeyedRow& row)
-      : connection_(settings.databaseFile, Connection::Access::Read, settings.busyTimeout),
+  EmbeddedRead(const std::shared_ptr<KeptConnection>& kept, const KeyedRow& row)
+      : lease_(kept, Connection::Access::Read),
+        connection_(*lease_),
         transaction_(connection_, Transaction::Kind::Deferred),
         field_(std::in_place, connection_,
                locateImageColumn(connection_, row.table, row.imageField, row.keyField), row) {}
@@ -140,7 +144,8 @@ class EmbeddedRead final : public ReadSession {
   }
 
  private:
-  Connection connection_;
+  const ConnectionLease lease_;
+  Connection& connection_;
   Transaction transaction_;
   std::optional<KeyedField> field_;
 };
@@ -162,10 +167,9 @@ ListedDocument listedDocument(sqlite3_stmt* row, int first) {
   return document;
 }
 
-}  // namespace
-
-StoredFilesPage listStoredFiles(const Settings& settings, const StoredFilesQuery& query) {
-  Connection connection(settings.databaseFile, Connection::Access::Read, settings.busyTimeout);
+StoredFilesPage listStoredFiles(const std::shared_ptr<KeptConnection>& kept, const StoredFilesQuery& query) {
+  const ConnectionLease lease(kept, Connection::Access::Read);
+  Connection& connection = *lease;
   const ImageColumn column = locateImageColumn(connection, query.table, query.imageField, query.keyField);
   // The count, the page and its texts' sizes are of one version of the table.
   Transaction transaction(connection, Transaction::Kind::Deferred);
@@ -215,12 +219,32 @@ StoredFilesPage listStoredFiles(const Settings& settings, const StoredFilesQuery
   return listed;
 }
 
-std::unique_ptr<WriteSession> openWriteSession(const Settings& settings, const TableRows& rows) {
-  return std::make_unique<EmbeddedWrite>(settings, rows);
-}
+class EmbeddedDatabase final : public Database {
+ public:
+  explicit EmbeddedDatabase(const Settings& settings) : kept_(std::make_shared<KeptConnection>(settings)) {}
 
-std::unique_ptr<ReadSession> openReadSession(const Settings& settings, const KeyedRow& row) {
-  return std::make_unique<EmbeddedRead>(settings, row);
+  std::unique_ptr<WriteSession> openWriteSession(const TableRows& rows) override {
+    return std::make_unique<EmbeddedWrite>(kept_, rows);
+  }
+  std::unique_ptr<ReadSession> openReadSession(const KeyedRow& row) override {
+    return std::make_unique<EmbeddedRead>(kept_, row);
+  }
+  StoredFilesPage listStoredFiles(const StoredFilesQuery& query) override {
+    return embedded::listStoredFiles(kept_, query);
+  }
+  std::unique_ptr<DocumentRows> openDocumentRows(const DocumentTable& table) override {
+    return embedded::openDocumentRows(kept_, table);
+  }
+  void beginCall() override { kept_->beginCall(); }
+
+ private:
+  std::shared_ptr<KeptConnection> kept_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> openDatabase(const Settings& settings) {
+  return std::make_unique<EmbeddedDatabase>(settings);
 }
 
 }  // namespace korvane::embedded

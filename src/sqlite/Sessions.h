@@ -12,18 +12,17 @@
 // takes its row and every chunk of the field in one read transaction, so it
 // reads one whole version of the field, chunk by chunk into the caller's
 // buffer.
+//
+// The Database keeps one connection for all that is opened on it
+// (KeptConnection.h): a document store's calls share it.
 #pragma once
-#include "database/Listing.h"
-#include "database/ReadSession.h"
-#include "database/WriteSession.h"
+#include "database/Database.h"
 #include "sqlite/Settings.h"
 
 #include <memory>
 
 namespace korvane::embedded {
 
-std::unique_ptr<WriteSession> openWriteSession(const Settings& settings, const TableRows& rows);
-std::unique_ptr<ReadSession> openReadSession(const Settings& settings, const KeyedRow& row);
-StoredFilesPage listStoredFiles(const Settings& settings, const StoredFilesQuery& query);
+std::unique_ptr<Database> openDatabase(const Settings& settings);
 
 }  // namespace korvane::embedded

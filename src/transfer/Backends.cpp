@@ -42,15 +42,70 @@ ConnectionString readConnection(std::wstring_view text) {
   return ConnectionString(text);
 }
 
-// A page of the listing from the engine the connection string names.
-StoredFilesPage listPage(const ConnectionString& connection, const StoredFilesQuery& query) {
-  switch (connection.engine()) {
-    case ConnectionString::Engine::Embedded: return embedded::listStoredFiles(embedded::settingsOf(connection), query);
-    case ConnectionString::Engine::Odbc: return odbc::listStoredFiles(connection.withoutProvider(), query);
-    case ConnectionString::Engine::Ado: break;
+// ODBC's and ADO's sessions, listings and rows each connect for themselves.
+class ConnectingDatabase final : public Database {
+ public:
+  explicit ConnectingDatabase(ConnectionString connection) : connection_(std::move(connection)) {}
+
+  std::unique_ptr<WriteSession> openWriteSession(const TableRows& rows) override {
+    if (odbc()) return odbc::openWriteSession(connection_.withoutProvider(), rows);
+    return ado::openWriteSession(connection_, rows);
   }
-  return ado::listStoredFiles(connection, query);
-}
+  std::unique_ptr<ReadSession> openReadSession(const KeyedRow& row) override {
+    if (odbc()) return odbc::openReadSession(connection_.withoutProvider(), row);
+    return ado::openReadSession(connection_, row);
+  }
+  StoredFilesPage listStoredFiles(const StoredFilesQuery& query) override {
+    if (odbc()) return odbc::listStoredFiles(connection_.withoutProvider(), query);
+    return ado::listStoredFiles(connection_, query);
+  }
+  std::unique_ptr<DocumentRows> openDocumentRows(const DocumentTable& table) override {
+    if (odbc()) return odbc::openDocumentRows(connection_.withoutProvider(), table);
+    throw Failure(FailureKind::BadArgument,
+                  L"The document store works on the embedded engine and on ODBC data sources; through ADO, use "
+                  L"WriteFileToDatabase and ReadFileFromDatabase");
+  }
+
+ private:
+  bool odbc() const { return connection_.engine() == ConnectionString::Engine::Odbc; }
+
+  const ConnectionString connection_;
+};
+
+// The database of a connection string, read when it is first used: a
+// transfer checks its own arguments and its file before the connection
+// string is read.
+class NamedDatabase final : public Database {
+ public:
+  explicit NamedDatabase(std::wstring_view connectionString) : connectionString_(connectionString) {}
+
+  std::unique_ptr<WriteSession> openWriteSession(const TableRows& rows) override {
+    return engine().openWriteSession(rows);
+  }
+  std::unique_ptr<ReadSession> openReadSession(const KeyedRow& row) override { return engine().openReadSession(row); }
+  StoredFilesPage listStoredFiles(const StoredFilesQuery& query) override { return engine().listStoredFiles(query); }
+  std::unique_ptr<DocumentRows> openDocumentRows(const DocumentTable& table) override {
+    return engine().openDocumentRows(table);
+  }
+  void beginCall() override {
+    if (engine_) engine_->beginCall();
+  }
+
+ private:
+  Database& engine() {
+    if (!engine_) engine_ = engineDatabase(readConnection(connectionString_));
+    return *engine_;
+  }
+  static std::unique_ptr<Database> engineDatabase(const ConnectionString& connection) {
+    if (connection.engine() == ConnectionString::Engine::Embedded) {
+      return embedded::openDatabase(embedded::settingsOf(connection));
+    }
+    return std::make_unique<ConnectingDatabase>(connection);
+  }
+
+  const std::wstring connectionString_;
+  std::unique_ptr<Database> engine_;
+};
 
 // The key a listing starts after, as a listing gives keys: a text is the
 // text itself (a key in apostrophes would be another text), a number is read
@@ -64,29 +119,11 @@ SqlKey listedKey(const VARIANT& after) {
 
 }  // namespace
 
-std::unique_ptr<WriteSession> openWriteSession(std::wstring_view connectionString, const TableRows& rows) {
-  KORVANE_ASSERT(rows.newRow || rows.keyField);  // a write by key names the field it compares
-  const ConnectionString connection = readConnection(connectionString);
-  switch (connection.engine()) {
-    case ConnectionString::Engine::Embedded: return embedded::openWriteSession(embedded::settingsOf(connection), rows);
-    case ConnectionString::Engine::Odbc: return odbc::openWriteSession(connection.withoutProvider(), rows);
-    case ConnectionString::Engine::Ado: break;
-  }
-  return ado::openWriteSession(connection, rows);
+std::unique_ptr<Database> openDatabase(std::wstring_view connectionString) {
+  return std::make_unique<NamedDatabase>(connectionString);
 }
 
-std::unique_ptr<ReadSession> openReadSession(std::wstring_view connectionString, const KeyedRow& row) {
-  const ConnectionString connection = readConnection(connectionString);
-  switch (connection.engine()) {
-    case ConnectionString::Engine::Embedded: return embedded::openReadSession(embedded::settingsOf(connection), row);
-    case ConnectionString::Engine::Odbc: return odbc::openReadSession(connection.withoutProvider(), row);
-    case ConnectionString::Engine::Ado: break;
-  }
-  return ado::openReadSession(connection, row);
-}
-
-StoredFilesPage listStoredFiles(std::wstring_view connectionString, std::wstring_view table,
-                                std::wstring_view imageField, std::wstring_view idField, const VARIANT& after,
+StoredFilesPage listStoredFiles(Database& database, std::wstring_view table, std::wstring_view imageField, std::wstring_view idField, const VARIANT& after,
                                 long maxRows, const DocumentFields& documents) {
   if (maxRows < 1) throw Failure(FailureKind::BadArgument, L"MaxRows must be 1 or more");
   const bool fromTheStart = V_VT(&after) == VT_EMPTY || V_VT(&after) == VT_NULL ||
@@ -95,7 +132,7 @@ StoredFilesPage listStoredFiles(std::wstring_view connectionString, std::wstring
                                SqlName::parse(L"Key field", idField),
                                fromTheStart ? std::nullopt : std::optional(listedKey(after)),
                                static_cast<std::size_t>(maxRows), documents};
-  StoredFilesPage page = listPage(readConnection(connectionString), query);
+  StoredFilesPage page = database.listStoredFiles(query);
   if (page.files.empty() && maxRows == 1) page.rowsWithoutKey = 0;
   return page;
 }
@@ -110,16 +147,11 @@ void createStore(std::wstring_view connectionString, std::wstring_view table, st
   embedded::createStore(embedded::settingsOf(connection), tableName, image, id, DocumentFields::named(documents));
 }
 
-std::unique_ptr<DocumentRows> openDocumentRows(std::wstring_view connectionString, const DocumentTable& table) {
-  const ConnectionString connection = readConnection(connectionString);
-  switch (connection.engine()) {
-    case ConnectionString::Engine::Embedded: return embedded::openDocumentRows(embedded::settingsOf(connection), table);
-    case ConnectionString::Engine::Odbc: return odbc::openDocumentRows(connection.withoutProvider(), table);
-    case ConnectionString::Engine::Ado: break;
-  }
-  throw Failure(FailureKind::BadArgument,
-                L"The document store works on the embedded engine and on ODBC data sources; through ADO, use "
-                L"WriteFileToDatabase and ReadFileFromDatabase");
+StoredFilesPage listStoredFiles(std::wstring_view connectionString, std::wstring_view table,
+                                std::wstring_view imageField, std::wstring_view idField, const VARIANT& after,
+                                long maxRows, const DocumentFields& documents) {
+  const auto database = openDatabase(connectionString);
+  return listStoredFiles(*database, table, imageField, idField, after, maxRows, documents);
 }
 
 }  // namespace korvane

@@ -149,7 +149,7 @@ Failure checksumMismatch(const std::wstring& stored, const std::wstring& read) {
                      L"): the stored file was changed or damaged; the target was left as it was");
 }
 
-TransferResult readFile(std::wstring_view connectionString, std::wstring_view fileName, long bufferSize,
+TransferResult readFile(Database& database, std::wstring_view fileName, long bufferSize,
                         std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
                         const VARIANT& id, ProgressEvents* events, const DocumentTransfer& documents) {
   checkBufferSize(bufferSize);
@@ -160,7 +160,7 @@ TransferResult readFile(std::wstring_view connectionString, std::wstring_view fi
   // target's place only when the read is kept: a failed read never costs the
   // target its old content.
   StagedFile file(fileName);
-  auto session = openReadSession(connectionString, row);
+  auto session = database.openReadSession(row);
 
   // Whatever ends the read, it ends in order: the closing event, the file,
   // the session; the target is replaced only after the session's end.
@@ -201,11 +201,18 @@ TransferResult readFile(std::wstring_view connectionString, std::wstring_view fi
 }  // namespace
 
 TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wstring_view fileName,
-                                    long bufferSize, std::wstring_view table, std::wstring_view imageField,
-                                    std::wstring_view idField, const VARIANT& id, ProgressEvents* events,
-                                    const DocumentTransfer& documents) {
+                                   long bufferSize, std::wstring_view table, std::wstring_view imageField,
+                                   std::wstring_view idField, const VARIANT& id, ProgressEvents* events,
+                                   const DocumentTransfer& documents) {
+  const auto database = openDatabase(connectionString);
+  return readFileFromDatabase(*database, fileName, bufferSize, table, imageField, idField, id, events, documents);
+}
+
+TransferResult readFileFromDatabase(Database& database, std::wstring_view fileName, long bufferSize,
+                                   std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
+                                   const VARIANT& id, ProgressEvents* events, const DocumentTransfer& documents) {
   return namingLocalFile(fileName, [&] {
-    return readFile(connectionString, fileName, bufferSize, table, imageField, idField, id, events, documents);
+    return readFile(database, fileName, bufferSize, table, imageField, idField, id, events, documents);
   });
 }
 

@@ -69,7 +69,7 @@ std::wstring finalComponent(std::wstring_view fileName) {
   return std::wstring(slash == std::wstring_view::npos ? fileName : fileName.substr(slash + 1));
 }
 
-TransferResult writeFile(std::wstring_view connectionString, std::wstring_view fileName, long bufferSize,
+TransferResult writeFile(Database& database, std::wstring_view fileName, long bufferSize,
                          std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
                          const VARIANT& id, ProgressEvents* events, const DocumentTransfer& documents) {
   checkBufferSize(bufferSize);
@@ -84,7 +84,7 @@ TransferResult writeFile(std::wstring_view connectionString, std::wstring_view f
   file.OpenExisting();
   const std::optional<FILETIME> lastWrite = file.LastWriteTime();
   const std::wstring modified = lastWrite ? modifiedText(*lastWrite) : std::wstring();
-  auto session = openWriteSession(connectionString, rows);
+  auto session = database.openWriteSession(rows);
   DocumentFields fields = session->documentFields(wanted);
   // A table that existed before the document fields may have a field named
   // like one of them for a purpose of its own (a name column, say): a write
@@ -147,8 +147,15 @@ TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstr
                                    long bufferSize, std::wstring_view table, std::wstring_view imageField,
                                    std::wstring_view idField, const VARIANT& id, ProgressEvents* events,
                                    const DocumentTransfer& documents) {
+  const auto database = openDatabase(connectionString);
+  return writeFileToDatabase(*database, fileName, bufferSize, table, imageField, idField, id, events, documents);
+}
+
+TransferResult writeFileToDatabase(Database& database, std::wstring_view fileName, long bufferSize,
+                                   std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
+                                   const VARIANT& id, ProgressEvents* events, const DocumentTransfer& documents) {
   return namingLocalFile(fileName, [&] {
-    return writeFile(connectionString, fileName, bufferSize, table, imageField, idField, id, events, documents);
+    return writeFile(database, fileName, bufferSize, table, imageField, idField, id, events, documents);
   });
 }
 

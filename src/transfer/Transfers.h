@@ -10,6 +10,7 @@
 // refused before the database is reached. Every other name and key reaches
 // the system and the database as the client wrote it.
 #pragma once
+#include "database/Database.h"
 #include "database/DocumentRows.h"
 #include "database/Documents.h"
 #include "database/Listing.h"
@@ -92,6 +93,10 @@ TransferResult writeFileToDatabase(std::wstring_view connectionString, std::wstr
                          long bufferSize, std::wstring_view table, std::wstring_view imageField,
                          std::wstring_view idField, const VARIANT& id, ProgressEvents* events,
                          const DocumentTransfer& documents = {});
+// The same, into a database the caller keeps (transfer/Backends.h).
+TransferResult writeFileToDatabase(Database& database, std::wstring_view fileName, long bufferSize,
+                                   std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
+                                   const VARIANT& id, ProgressEvents* events, const DocumentTransfer& documents);
 
 // Copies `imageField` of the row of `table` whose `idField` equals `id` into
 // the file `fileName`. The data go to a temporary file beside it (StagedFile),
@@ -109,6 +114,10 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
                           long bufferSize, std::wstring_view table, std::wstring_view imageField,
                           std::wstring_view idField, const VARIANT& id, ProgressEvents* events,
                           const DocumentTransfer& documents = {});
+// The same, from a database the caller keeps.
+TransferResult readFileFromDatabase(Database& database, std::wstring_view fileName, long bufferSize,
+                                    std::wstring_view table, std::wstring_view imageField, std::wstring_view idField,
+                                    const VARIANT& id, ProgressEvents* events, const DocumentTransfer& documents);
 
 // Makes a store for the transfers in the embedded engine's database
 // (Provider=Korvane.SQLite; sqlite/Store.h): the database file when it is
@@ -119,10 +128,6 @@ TransferResult readFileFromDatabase(std::wstring_view connectionString, std::wst
 // transfers check them. (Backends.cpp, with the choice of engine.)
 void createStore(std::wstring_view connectionString, std::wstring_view table, std::wstring_view imageField,
                  std::wstring_view idField, const DocumentFieldNames& documents = {});
-
-// The store's questions about rows (database/DocumentRows.h) in the engine
-// the connection string names. ADO keeps no document fields: refused.
-std::unique_ptr<DocumentRows> openDocumentRows(std::wstring_view connectionString, const DocumentTable& table);
 
 // A page of the listing of the files stored in `imageField` of `table`, in
 // the order of the `idField` values (database/Listing.h): `maxRows` (1 or
@@ -136,6 +141,9 @@ std::unique_ptr<DocumentRows> openDocumentRows(std::wstring_view connectionStrin
 StoredFilesPage listStoredFiles(std::wstring_view connectionString, std::wstring_view table,
                                 std::wstring_view imageField, std::wstring_view idField, const VARIANT& after,
                                 long maxRows, const DocumentFields& documents = {});
+StoredFilesPage listStoredFiles(Database& database, std::wstring_view table, std::wstring_view imageField,
+                                std::wstring_view idField, const VARIANT& after, long maxRows,
+                                const DocumentFields& documents);
 
 // Throws a Failure naming the allowed range unless 1 <= bufferSize <= MaxBufferSize.
 void checkBufferSize(long bufferSize);

@@ -320,3 +320,51 @@ TEST_CASE("the document store: names checked, Update adding, replacing or leavin
     }
   });
 }
+
+// The store keeps its database for all its calls: each call must find it as
+// a fresh connection would, whatever the one before it did. The CHECK makes
+// the embedded engine stage each value in a work table of the connection.
+TEST_CASE("a store's calls share its database: a refused write, a cancel and a read started from a write's events "
+          "leave the next call as it would be on a connection of its own") {
+  using korvane::PutOutcome;
+  forEachDocumentBackend([](const DocumentBackend& backend) {
+    DocumentFixture t(backend, L"documents_kept", documentColumns + L", CHECK (Name <> 'refused.bin')");
+    korvane::DocumentStore store(backend.backend.connection, t.table, L"img", L"id", {});
+    const Bytes first = pattern(9000, 1), second = pattern(70000, 2), third = pattern(5000, 3);
+    writeFile(t.folder + L"first.bin", first);
+    writeFile(t.folder + L"second.bin", second);
+    writeFile(t.folder + L"third.bin", third);
+    // Keys come from the table's own rows: the test gives each its id.
+    const auto numberRows = [&] { t.db.execute(L"UPDATE " + t.table + L" SET id = " + t.backend.order + L" WHERE id IS NULL"); };
+
+    CHECK(store.put(t.folder + L"first.bin", L"first.bin", true, true, nullptr).outcome == PutOutcome::Added);
+    numberRows();
+    CHECK(failureKind([&] { store.put(t.folder + L"first.bin", L"refused.bin", true, true, nullptr); }).has_value());
+    RecordingEvents cancelling;
+    cancelling.cancelAtPercent = 0;
+    CHECK(failureKind([&] { store.put(t.folder + L"second.bin", L"second.bin", true, true, &cancelling); }) ==
+          FailureKind::Cancelled);
+    CHECK(t.rows() == 1);
+
+    // A read of the store from the events of its own write.
+    RecordingEvents reading;
+    std::optional<bool> readInEvent;
+    reading.onFirstEvent = [&] {
+      readInEvent = static_cast<bool>(store.get(L"first.bin", t.folder + L"in-event.bin", true, nullptr));
+    };
+    CHECK(store.put(t.folder + L"second.bin", L"second.bin", true, true, &reading).outcome == PutOutcome::Added);
+    numberRows();
+    CHECK(readInEvent == true);
+    CHECK(readFile(t.folder + L"in-event.bin") == first);
+
+    CHECK(store.put(t.folder + L"third.bin", L"first.bin", true, true, nullptr).outcome == PutOutcome::Replaced);
+    for (const auto& [name, bytes] : {std::pair{L"first.bin", third}, std::pair{L"second.bin", second}}) {
+      CAPTURE(toAnsi(name));
+      CHECK(store.get(name, t.folder + L"out.bin", true, nullptr));
+      CHECK(readFile(t.folder + L"out.bin") == bytes);
+    }
+    CHECK(t.rows() == 2);
+    CHECK(store.removeNamed(L"second.bin") == 1);
+    CHECK(store.list(*Variant::missing().get(), 10).files.size() == 1);
+  });
+}

@@ -130,7 +130,7 @@ TEST_CASE("a session ends in a rollback unless commit saved the row") {
     TransferFixture t(backend, L"session");
     const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"Field", L"img"), {}, true};
     for (bool closed : {true, false}) {
-      auto session = korvane::openWriteSession(backend.connection, rows);
+      auto session = korvane::openDatabase(backend.connection)->openWriteSession(rows);
       session->addRow();
       Ones ones(10);
       korvane::PieceWriter& writer = session->beginWrite(10, ones);
@@ -139,7 +139,7 @@ TEST_CASE("a session ends in a rollback unless commit saved the row") {
       if (closed) session->close();
     }  // destroyed without commit, closed or not
     CHECK(t.rows() == 0);
-    auto session = korvane::openWriteSession(backend.connection, rows);
+    auto session = korvane::openDatabase(backend.connection)->openWriteSession(rows);
     session->addRow();
     Ones ones(20);
     korvane::PieceWriter& writer = session->beginWrite(20, ones);
@@ -158,7 +158,7 @@ TEST_CASE("a session closed while the driver waits for the field's data leaves n
     const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"Field", L"img"), {}, true};
     for (bool closed : {true, false}) {
       CAPTURE(closed);
-      auto session = korvane::openWriteSession(backend.connection, rows);
+      auto session = korvane::openDatabase(backend.connection)->openWriteSession(rows);
       session->addRow();
       Ones ones(1000);
       putBytes(session->beginWrite(1000, ones), 10);  // 990 bytes still to come
@@ -188,8 +188,8 @@ TEST_CASE("a read session tells what the field holds and reads it in order") {
     t.db.insert(t.table, 2, std::nullopt);
     t.db.insert(t.table, 3, std::vector<std::byte>{});
     const auto open = [&](std::int64_t key) {
-      return korvane::openReadSession(backend.connection,
-                                      korvane::KeyedRow{SqlName::parse(L"Table", t.table),
+      return korvane::openDatabase(backend.connection)
+          ->openReadSession(korvane::KeyedRow{SqlName::parse(L"Table", t.table),
                                                         SqlName::parse(L"Field", L"img"),
                                                         SqlName::parse(L"Key field", L"id"), key});
     };
