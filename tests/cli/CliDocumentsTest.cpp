@@ -42,6 +42,27 @@ std::vector<TreeFile> treeFiles() {
   };
 }
 
+// An office's folder of scans as the user keeps it: 150 files in nested
+// folders named with spaces, accents and Chinese, mostly of a few KiB, three
+// large ones (the largest 20 MiB), and two files called alike in two folders
+// with different bytes. Each file's bytes differ from every other's.
+std::vector<TreeFile> officeTree() {
+  const wchar_t* const folders[] = {L"", L"2023\\", L"2024\\Q1\\", L"contrats sign\u00e9s\\",
+                                    L"\u4e2d\u6587\u8d44\u6599\\", L"Archiv \u00fcber\\2019\\"};
+  const wchar_t* const stems[] = {L"invoice ", L"re\u00e7u n\u00b0", L"\u53d1\u7968 ", L"scan_"};
+  const std::map<std::size_t, std::size_t> largeSizes = {
+      {10, 20 * 1024 * 1024}, {77, 6 * 1024 * 1024 + 7}, {140, 1024 * 1024 + 1}};
+  std::vector<TreeFile> files;
+  for (std::size_t i = 0; i < 148; ++i) {
+    const std::size_t size = largeSizes.contains(i) ? largeSizes.at(i) : 1024 + (i * 7919) % (60 * 1024);
+    files.push_back({std::wstring(folders[i % 6]) + stems[i % 4] + std::to_wstring(i) + L".pdf",
+                     pattern(size, static_cast<std::uint32_t>(100 + i))});
+  }
+  files.push_back({L"2023\\same name.pdf", pattern(2048, 300)});
+  files.push_back({L"2024\\Q1\\same name.pdf", pattern(2048, 301)});
+  return files;
+}
+
 // Each file's last-write time, distinct and in the past, so that a restored
 // file shows whether its time was set.
 FILETIME timeOf(std::size_t index) {
@@ -138,6 +159,42 @@ std::map<std::string, std::pair<std::string, std::string>> outcomesByName(const 
     outcomes[fields[2]] = {fields[0], fields[1]};
   }
   return outcomes;
+}
+
+// The files below `folder`, by their names relative to it, with `\\`.
+std::set<std::wstring> namesBelow(const std::wstring& folder, const std::wstring& prefix = L"") {
+  std::set<std::wstring> names;
+  for (const std::wstring& entry : entriesOf(folder)) {
+    const std::wstring path = folder + L"\\" + entry;
+    if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+      names.merge(namesBelow(path, prefix + entry + L"\\"));
+    } else {
+      names.insert(prefix + entry);
+    }
+  }
+  return names;
+}
+
+std::wstring hexOf(const std::vector<std::byte>& bytes) {
+  static const wchar_t digits[] = L"0123456789abcdef";
+  std::wstring text;
+  for (const std::byte b : bytes) {
+    text += digits[static_cast<unsigned>(b) >> 4];
+    text += digits[static_cast<unsigned>(b) & 15];
+  }
+  return text;
+}
+
+// list --format tsv: name -> its line's fields (key, name, size, time,
+// checksum, kind), after checking the header.
+std::map<std::string, std::vector<std::string>> tsvListing(const std::string& output) {
+  const auto lines = linesOf(output);
+  REQUIRE(!lines.empty());
+  CHECK(lines[0] == "key\tname\tsize\tmodified\tsha256\tkind");
+  std::map<std::string, std::vector<std::string>> rows;
+  for (std::size_t i = 1; i < lines.size(); ++i) rows[fieldsOf(lines[i])[1]] = fieldsOf(lines[i]);
+  CHECK(rows.size() == lines.size() - 1);
+  return rows;
 }
 
 // A table with the document fields on one backend: made by korvane init on
@@ -492,4 +549,123 @@ TEST_CASE("delete takes a row by its key, or the rows of a name") {
     CHECK(run.exitCode == 1);
     CHECK(t.rows() == 1);
   }
+}
+
+TEST_CASE("an office's 150 scans: put with one command, listed, restored, synced after three changed, verified") {
+  std::vector<TreeFile> files = officeTree();
+  forEachDocumentBackend(L"cli_doc_office", [&](DocumentTable& t) {
+    const std::wstring tree = t.folder + L"scans\\";
+    writeTree(tree, files);
+
+    SeparateProgramRun run = t.run(L"put", {tree, L"-r"});
+    CAPTURE(run.errors);
+    REQUIRE(run.exitCode == 0);
+    const auto added = outcomesByName(run.output);
+    CHECK(added.size() == files.size());
+    std::set<std::string> keys;
+    for (const auto& [name, outcome] : added) {
+      CAPTURE(name);
+      CHECK(outcome.first == "added");
+      keys.insert(outcome.second);
+    }
+    CHECK(keys.size() == files.size());  // a row of its own for each file
+    CHECK(run.errors.find("Added 150, replaced 0, unchanged 0, failed 0: 150 files, ") != std::string::npos);
+    CHECK(t.rows() == 150);
+
+    run = t.run(L"list", {L"--format", L"tsv", L"-q"});
+    REQUIRE(run.exitCode == 0);
+    const auto listed = tsvListing(run.output);
+    CHECK(listed.size() == files.size());
+    for (const TreeFile& file : files) {
+      const std::string name = utf8(file.name);
+      CAPTURE(name);
+      REQUIRE(listed.contains(name));
+      const auto& row = listed.at(name);
+      CHECK(row[0] == added.at(name).second);
+      CHECK(row[2] == std::to_string(file.bytes.size()));
+      CHECK(row[3] == storedTime(lastWriteTime(tree + file.name)));
+      CHECK(row[4] == sha256Of(file.bytes));
+    }
+
+    // The whole tree back into an empty folder: every file and nothing else.
+    const std::wstring restored = t.folder + L"restored";
+    CreateDirectoryW(restored.c_str(), nullptr);
+    run = t.run(L"get", {L"--all", L"--out-dir", restored, L"-q"});
+    CAPTURE(run.errors);
+    REQUIRE(run.exitCode == 0);
+    std::set<std::wstring> names;
+    for (const TreeFile& file : files) {
+      CAPTURE(utf8(file.name));
+      names.insert(file.name);
+      const std::wstring copy = restored + L"\\" + file.name;
+      CHECK(readFile(copy) == file.bytes);
+      CHECK(lastWriteTime(copy) == lastWriteTime(tree + file.name));
+    }
+    CHECK(namesBelow(restored) == names);
+
+    // Three files change: one byte in the middle of the largest (same size),
+    // a longer file under a Chinese name, and one of the two files called alike.
+    const std::size_t largest = 10, chinese = 16, twin = 149;
+    REQUIRE(files[largest].bytes.size() == 20 * 1024 * 1024);
+    REQUIRE(files[chinese].name.find(L'\u4e2d') != std::wstring::npos);
+    std::vector<TreeFile> changed = files;
+    changed[largest].bytes[changed[largest].bytes.size() / 2] ^= std::byte{1};
+    changed[chinese].bytes.push_back(std::byte{7});
+    changed[twin].bytes = pattern(files[twin].bytes.size(), 302);
+    for (const std::size_t i : {largest, chinese, twin}) writeFile(tree + changed[i].name, changed[i].bytes);
+
+    run = t.run(L"put", {tree, L"-r", L"--update"});
+    CAPTURE(run.errors);
+    REQUIRE(run.exitCode == 0);
+    const auto synced = outcomesByName(run.output);
+    CHECK(synced.size() == files.size());
+    std::set<std::string> replaced;
+    for (const auto& [name, outcome] : synced) {
+      CAPTURE(name);
+      if (outcome.first == "replaced") replaced.insert(name);
+      else CHECK(outcome.first == "unchanged");
+      CHECK(outcome.second == added.at(name).second);
+    }
+    CHECK(replaced == std::set<std::string>{utf8(files[largest].name), utf8(files[chinese].name), utf8(files[twin].name)});
+    CHECK(run.errors.find("Added 0, replaced 3, unchanged 147, failed 0: 150 files, ") != std::string::npos);
+    CHECK(t.rows() == 150);
+
+    // The replaced rows hold the new files' fields; the others are as they were.
+    run = t.run(L"list", {L"--format", L"tsv", L"-q"});
+    REQUIRE(run.exitCode == 0);
+    const auto relisted = tsvListing(run.output);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string name = utf8(files[i].name);
+      CAPTURE(name);
+      REQUIRE(relisted.contains(name));
+      const auto& row = relisted.at(name);
+      if (replaced.contains(name)) {
+        CHECK(row[0] == listed.at(name)[0]);
+        CHECK(row[2] == std::to_string(changed[i].bytes.size()));
+        CHECK(row[3] == storedTime(lastWriteTime(tree + files[i].name)));
+        CHECK(row[4] == sha256Of(changed[i].bytes));
+      } else {
+        CHECK(row == listed.at(name));
+      }
+    }
+
+    run = t.run(L"verify", {});
+    CAPTURE(run.errors);
+    CHECK(run.exitCode == 0);
+    CHECK(run.errors.find("Verified 150 rows: 150 match, 0 differ") != std::string::npos);
+
+    // One byte of a row changed outside Korvane, its size and checksum kept.
+    const std::size_t victim = 33;
+    std::vector<std::byte> tampered = files[victim].bytes;
+    tampered[tampered.size() / 3] ^= std::byte{0x80};
+    const bool postgresql = t.backend.blobType == L"bytea";
+    t.db.execute(L"UPDATE " + t.table + L" SET img = " +
+                 (postgresql ? L"'\\x" + hexOf(tampered) + L"'::bytea" : L"X'" + hexOf(tampered) + L"'") +
+                 L" WHERE id = " + fromAnsi(added.at(utf8(files[victim].name)).second));
+    run = t.run(L"verify", {});
+    CHECK(run.exitCode == 1);
+    CHECK(linesOf(run.output) == std::vector<std::string>{"mismatch\t" + added.at(utf8(files[victim].name)).second +
+                                                           "\t" + utf8(files[victim].name)});
+    CHECK(run.errors.find("Verified 150 rows: 149 match, 1 differ") != std::string::npos);
+  });
 }
