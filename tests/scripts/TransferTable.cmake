@@ -8,6 +8,9 @@
 #             database, id integer, name varchar(20), a 64-bit serial_no and
 #             the binary img, holding one row (id 1, name 'first',
 #             serial_no 2^53 + 1, img Null)
+#   LAYOUT    (optional) documents: the table is a document store's instead,
+#             empty: a key id numbered by the database, the binary img, and
+#             the document fields Name, Size, Modified and SHA256
 
 foreach(required BACKEND DATABASE TABLE)
   if(NOT DEFINED ${required})
@@ -19,10 +22,19 @@ endforeach()
 # SQLite's rowid, or a primary key (PostgreSQL).
 if(BACKEND STREQUAL "sqlite")
   set(columns "rid integer PRIMARY KEY, id integer, name varchar(20), serial_no integer, img BLOB")
+  set(document_columns "id integer PRIMARY KEY, img BLOB")
 elseif(BACKEND STREQUAL "postgresql")
   set(columns "rid serial PRIMARY KEY, id integer, name varchar(20), serial_no bigint, img bytea")
+  set(document_columns "id serial PRIMARY KEY, img bytea")
 else()
   message(FATAL_ERROR "TransferTable.cmake knows no backend ${BACKEND}")
+endif()
+set(first_row "INSERT INTO ${TABLE} (id, name, serial_no) VALUES (1, 'first', 9007199254740993)\n")
+if(LAYOUT STREQUAL "documents")
+  set(columns "${document_columns}, Name varchar(400), Size bigint, Modified varchar(40), SHA256 char(64)")
+  set(first_row "")
+elseif(DEFINED LAYOUT AND NOT LAYOUT STREQUAL "")
+  message(FATAL_ERROR "TransferTable.cmake knows no layout ${LAYOUT}")
 endif()
 
 if(DATABASE MATCHES "^%([A-Za-z_][A-Za-z0-9_]*)%$")
@@ -39,7 +51,7 @@ set(statements "${CMAKE_CURRENT_BINARY_DIR}/${TABLE}.sql")
 file(WRITE "${statements}"
   "DROP TABLE IF EXISTS ${TABLE}\n"
   "CREATE TABLE ${TABLE} (${columns})\n"
-  "INSERT INTO ${TABLE} (id, name, serial_no) VALUES (1, 'first', 9007199254740993)\n")
+  "${first_row}")
 execute_process(
   COMMAND isql -b -v -k "${connection}"
   INPUT_FILE "${statements}"
