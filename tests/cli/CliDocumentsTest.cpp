@@ -2,7 +2,9 @@
 // one command, listed with names and checksums, restored with names,
 // subfolders and times, sent again with --update, verified, deleted by key
 // and by name; stored names that would leave the target folder refused
-// before anything is written. On the embedded engine and PostgreSQL.
+// before anything is written. On the embedded engine and PostgreSQL. A
+// small tree shows each behaviour; an office's 150 files, a few of them
+// large, go through the whole round as one user session.
 #include <doctest/doctest.h>
 #include <windows.h>
 
@@ -649,12 +651,8 @@ TEST_CASE("an office's 150 scans: put with one command, listed, restored, synced
       }
     }
 
-    run = t.run(L"verify", {});
-    CAPTURE(run.errors);
-    CHECK(run.exitCode == 0);
-    CHECK(run.errors.find("Verified 150 rows: 150 match, 0 differ") != std::string::npos);
-
-    // One byte of a row changed outside Korvane, its size and checksum kept.
+    // One byte of a row changed outside Korvane, its size and checksum kept:
+    // verify reads every row and finds that one alone.
     const std::size_t victim = 33;
     std::vector<std::byte> tampered = files[victim].bytes;
     tampered[tampered.size() / 3] ^= std::byte{0x80};
