@@ -523,11 +523,19 @@ HRESULT TCInOutFileDB::VerifyFile(VARIANT ID, VARIANT_BOOL* Matches) {
     lastSha256_.clear();
     DocumentStore& store = openStore();
     const Variant key = keyValue(ID);
-    const TransferResult result = store.verify(*key.get());
-    const StoreNames names = store.names();
-    CallResult outcome = transferOutcome(result, false, names.table, names.imageField, names.idField, *key.get());
-    *Matches = outcome.nothingDone ? VARIANT_FALSE : VARIANT_TRUE;
-    return outcome;
+    try {
+      const TransferResult result = store.verify(*key.get());
+      const StoreNames names = store.names();
+      CallResult outcome = transferOutcome(result, false, names.table, names.imageField, names.idField, *key.get());
+      *Matches = outcome.nothingDone ? VARIANT_FALSE : VARIANT_TRUE;
+      return outcome;
+    } catch (const Failure& failure) {
+      // Bytes that differ from their checksum, or no checksum to compare
+      // them with, are what a verification finds out: its answer, False,
+      // not a failure of the call.
+      if (failure.kind() != FailureKind::ChecksumMismatch && failure.kind() != FailureKind::NoChecksum) throw;
+      return {NothingDone{errorKindOf(failure.kind()), failure.message()}, std::nullopt};
+    }
   });
 }
 
