@@ -4,7 +4,8 @@
 ' read back by name into a fresh tree with the files' times, sent again
 ' with Update after three files changed (exactly those three replaced, in
 ' their rows), verified, and a row whose bytes a program wrote without the
-' document fields found by VerifyFile and refused by GetFile.
+' document fields found by VerifyFile (False, not an error) and refused by
+' GetFile.
 ' Arguments: "embedded" (a store CreateStore makes in the scratch folder)
 ' or a connection string in which %NAME% stands for an environment variable;
 ' the table (with the key id and the fields img, Name, Size, Modified and
@@ -48,7 +49,7 @@ Function FileSize(i)
 End Function
 
 ' The bytes of file i: its own text, ASCII only, so that a text file keeps
- them as they are. Edition 1, the changed file of the second run, is a
+' them as they are. Edition 1, the changed file of the second run, is a
 ' byte longer.
 Function Content(i, edition)
   Dim head: head = "file " & i & " edition " & edition & ": "
@@ -66,10 +67,21 @@ Sub WriteFile(path, text)
   WriteText path, text
 End Sub
 
-Function ReadAll(path)
+' Whether the file holds `text` and nothing else. It reads a MiB at a time
+' and compares binary: Wine's ReadAll takes 40 s over 20 MiB, and its "=" on
+' long texts is ten times slower than StrComp.
+Function SameContent(path, text)
   Dim stream: Set stream = fso.OpenTextFile(path)
-  If stream.AtEndOfStream Then ReadAll = "" Else ReadAll = stream.ReadAll
+  Dim piece, at, equal
+  at = 1
+  equal = True
+  Do While equal And Not stream.AtEndOfStream
+    piece = stream.Read(1048576)
+    equal = StrComp(piece, Mid(text, at, Len(piece)), vbBinaryCompare) = 0
+    at = at + Len(piece)
+  Loop
   stream.Close
+  SameContent = equal And at = Len(text) + 1
 End Function
 
 Dim source: source = ScratchPath("scans")
@@ -132,6 +144,12 @@ Function Listed()
   Next
   Set Listed = byName
 End Function
+' Listed()'s column of a file: 0 key, 1 size, 2 time, 3 checksum (Wine's
+' VBScript cannot index what a call returns).
+Function ListedField(listing, name, column)
+  Dim row: row = listing(name)
+  ListedField = row(column)
+End Function
 Dim firstListing: Set firstListing = Listed()
 AssertEqual "the listing has a row per file", FileCount, firstListing.Count
 odd = ""
@@ -139,8 +157,8 @@ For i = 0 To FileCount - 1
   name = FileName(i)
   If Not firstListing.Exists(name) Then
     odd = odd & name & " (not listed); "
-  ElseIf firstListing(name)(0) <> keys(name) Or firstListing(name)(1) <> FileSize(i) _
-      Or firstListing(name)(3) <> sums(name) Or Len(firstListing(name)(2)) <> 28 Then
+  ElseIf ListedField(firstListing, name, 0) <> keys(name) Or ListedField(firstListing, name, 1) <> FileSize(i) _
+      Or ListedField(firstListing, name, 3) <> sums(name) Or Len(ListedField(firstListing, name, 2)) <> 28 Then
     odd = odd & name & "; "
   End If
 Next
@@ -154,7 +172,7 @@ For i = 0 To FileCount - 1
   MakeFolders fso.GetParentFolderName(restored & "\" & name)
   If Not db.GetFile(name, restored & "\" & name) Then odd = odd & name & " (False); "
   If db.LastSHA256 <> sums(name) Then odd = odd & name & " (checksum); "
-  If ReadAll(restored & "\" & name) <> Content(i, 0) Then odd = odd & name & " (bytes); "
+  If Not SameContent(restored & "\" & name, Content(i, 0)) Then odd = odd & name & " (bytes); "
   If fso.GetFile(restored & "\" & name).DateLastModified <> fso.GetFile(source & "\" & name).DateLastModified Then
     odd = odd & name & " (time); "
   End If
@@ -194,15 +212,15 @@ AssertEqual "still a row per file", FileCount, secondListing.Count
 odd = ""
 For i = 0 To FileCount - 1
   name = FileName(i)
-  same = (secondListing(name)(3) = firstListing(name)(3))
+  same = (ListedField(secondListing, name, 3) = ListedField(firstListing, name, 3))
   If same = (i = 10 Or i = 16 Or i = 149) Then odd = odd & name & "; "
 Next
 AssertEqual "the checksums of the three changed, the others kept", "", odd
-AssertEqual "the longer file's size", FileSize(16) + 1, secondListing(FileName(16))(1)
-AssertEqual "the twin left alone", firstListing(FileName(148))(3), secondListing(FileName(148))(3)
+AssertEqual "the longer file's size", FileSize(16) + 1, ListedField(secondListing, FileName(16), 1)
+AssertEqual "the twin left alone", ListedField(firstListing, FileName(148), 3), ListedField(secondListing, FileName(148), 3)
 Dim twin: twin = ScratchPath("twin.pdf")
 AssertEqual "the changed twin read back", True, db.GetFile(FileName(149), twin)
-AssertEqual "with its new bytes", Content(149, 1), ReadAll(twin)
+AssertEqual "with its new bytes", True, SameContent(twin, Content(149, 1))
 
 ' ---- verify: every row, then a row written by a program that keeps no
 ' document fields (its checksum is now stale).
@@ -240,7 +258,13 @@ db.GetFile victim, target
 AssertEqual "GetFile of it fails with kvChecksumMismatch", 17, db.LastErrorKind
 Err.Clear
 On Error GoTo 0
-AssertEqual "and leaves the target as it was", "kept", ReadAll(target)
+AssertEqual "and leaves the target as it was", True, SameContent(target, "kept")
 
 db.CloseStore
+
+' A store opened without a checksum field has nothing to verify against.
+plain.OpenStore store, table, "img", "id"
+AssertEqual "VerifyFile without a checksum field is False", False, plain.VerifyFile(keys(victim))
+AssertEqual "with kvNoChecksum", 19, plain.LastErrorKind
+plain.CloseStore
 Finish
