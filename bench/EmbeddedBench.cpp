@@ -19,12 +19,22 @@
 //
 //   EmbeddedBench large <folder> <MiB> <rounds>
 //   EmbeddedBench small <folder> <files> <KiB> <rounds>
+//   EmbeddedBench checksum <folder> <MiB> <rounds>
 //
 // large: one file of <MiB> random bytes written into a new row (of a new
 // database file, 64 KiB pages, each time) and read back into a new file.
 // small: <files> files of <KiB> each, one call per file, Korvane's single
 // CInOutFileDB against the SQLite program opening a connection per file;
 // a round's figure is the median time of one file.
+// checksum: what the document fields cost. One file of <MiB> written and
+// read through a store that CreateStore made (OpenStore, PutFile or
+// GetFile, CloseStore: the name, size, time and SHA-256 stored, the
+// checksum compared on the read) against the same transfer into a plain
+// table of the same database (WriteFileToDatabase, ReadFileFromDatabase),
+// one CInOutFileDB without an event sink for both, alternated; then SHA-256
+// alone over the same bytes in memory, in the transfer's 64 KiB pieces,
+// with the processor's SHA extensions where it has them and with the
+// portable code; and that floor as a share of the plain transfer's time.
 //
 // The contestants' order turns by one from round to round. Prints one
 // markdown row per measure: per contestant the median over the rounds and
@@ -34,6 +44,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -43,6 +55,8 @@
 
 #include "BenchClient.h"
 #include "SqliteProgram.h"
+#include "support/Bstr.h"
+#include "support/Sha256.h"
 
 namespace {
 
@@ -149,8 +163,8 @@ const char* bits() { return sizeof(void*) == 8 ? "win64" : "win32"; }
 // Runs the rounds and prints the row of `measure`; the first contestant is
 // Korvane, whose ratios to the others are printed. `scale` and `unit` turn
 // seconds into the unit printed.
-void measure(const std::string& title, std::vector<Contestant>& contestants, int rounds, double scale,
-             const char* unit, int columns) {
+std::vector<Figures> measure(const std::string& title, std::vector<Contestant>& contestants, int rounds,
+                             double scale, const char* unit, int columns) {
   std::vector<Figures> figures(contestants.size());
   for (int round = 0; round < rounds; ++round) {
     std::fprintf(stderr, "%s %s: round %d of %d\n", bits(), title.c_str(), round + 1, rounds);
@@ -182,6 +196,7 @@ void measure(const std::string& title, std::vector<Contestant>& contestants, int
   }
   std::printf("\n");
   std::fflush(stdout);
+  return figures;
 }
 
 std::wstring connectionOf(const std::wstring& database) { return L"Provider=Korvane.SQLite;Data Source=" + database; }
@@ -268,10 +283,152 @@ void small(const std::wstring& folder, long files, long kib, int rounds) {
   measure("read " + size + ", per file", readers, rounds, 1000, "ms", 2);
 }
 
+// ------------------------------------------------ what the checksum costs
+
+using korvane::Bstr;
+
+class DocumentClient {
+ public:
+  DocumentClient() {
+    CLSID clsid;
+    check(CLSIDFromProgID(L"Korvane.CInOutFileDB", &clsid), "CLSIDFromProgID (is Korvane.dll registered?)");
+    check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICInOutFileDB4, object_.putVoid()),
+          "CoCreateInstance");
+  }
+
+  // A new database file holding a store's table "docs" and a plain table
+  // "bench", each with the key id and the binary field img.
+  void makeDatabase(const std::wstring& path) {
+    removeFile(path);
+    removeFile(path + L"-journal");
+    check(object_->CreateStore(Bstr(connectionOf(path)).get(), Bstr(L"docs").get(), Bstr(L"img").get(),
+                               Bstr(L"id").get()),
+          "CreateStore");
+    const sqlite::Database db = sqlite::open(sqlite::utf8(path));
+    sqlite::execute(db.get(), "CREATE TABLE bench (id INTEGER PRIMARY KEY, img BLOB)");
+  }
+
+  void put(const std::wstring& database, const std::wstring& file) {
+    openStore(database);
+    KorvanePutOutcome outcome{};
+    check(object_->PutFile(Bstr(file).get(), Bstr(StoredName).get(), VARIANT_FALSE, &outcome), "PutFile");
+    check(object_->CloseStore(), "CloseStore");
+  }
+  void get(const std::wstring& database, const std::wstring& file) {
+    openStore(database);
+    VARIANT_BOOL read = VARIANT_FALSE;
+    check(object_->GetFile(Bstr(StoredName).get(), Bstr(file).get(), &read), "GetFile");
+    if (!read) fail("GetFile answered False");
+    check(object_->CloseStore(), "CloseStore");
+  }
+
+  void write(const std::wstring& database, const std::wstring& file) {
+    VARIANT none;
+    V_VT(&none) = VT_ERROR;
+    V_ERROR(&none) = DISP_E_PARAMNOTFOUND;
+    if (!object_->WriteFileToDatabase(Bstr(connectionOf(database)).get(), Bstr(file).get(), PieceBytes,
+                                      Bstr(Table).get(), Bstr(L"img").get(), Bstr(L"id").get(), none)) {
+      fail("WriteFileToDatabase answered False");
+    }
+  }
+  void read(const std::wstring& database, const std::wstring& file) {
+    VARIANT first;
+    V_VT(&first) = VT_I4;
+    V_I4(&first) = 1;
+    if (!object_->ReadFileFromDatabase(Bstr(connectionOf(database)).get(), Bstr(file).get(), PieceBytes,
+                                       Bstr(Table).get(), Bstr(L"img").get(), Bstr(L"id").get(), first)) {
+      fail("ReadFileFromDatabase answered False");
+    }
+  }
+
+ private:
+  static constexpr const wchar_t* StoredName = L"scans\\sample.pdf";
+
+  void openStore(const std::wstring& database) {
+    check(object_->OpenStore(Bstr(connectionOf(database)).get(), Bstr(L"docs").get(), Bstr(L"img").get(),
+                             Bstr(L"id").get()),
+          "OpenStore");
+  }
+
+  korvane::ComPtr<ICInOutFileDB4> object_;
+};
+
+// The bytes of a file, for hashing in memory.
+std::vector<std::byte> contentOf(const std::wstring& name) {
+  const auto file = openFile(name, false);
+  std::vector<std::byte> bytes(static_cast<std::size_t>(fileSize(file.get())));
+  std::vector<char> buffer(1 << 20);
+  std::size_t at = 0;
+  while (const DWORD read = readSome(file.get(), buffer)) {
+    std::memcpy(bytes.data() + at, buffer.data(), read);
+    at += read;
+  }
+  return bytes;
+}
+
+double hashSeconds(const std::vector<std::byte>& bytes, korvane::Sha256::Blocks blocks) {
+  return timed([&] {
+    korvane::Sha256 hash(blocks);
+    for (std::size_t at = 0; at < bytes.size(); at += PieceBytes) {
+      hash.add(std::span(bytes).subspan(at, std::min<std::size_t>(PieceBytes, bytes.size() - at)));
+    }
+    static volatile std::uint8_t digestByte;
+    digestByte = hash.finish()[0];
+  });
+}
+
+void checksum(const std::wstring& folder, long mib, int rounds) {
+  const std::wstring sample = folder + L"\\sample.bin", copy = folder + L"\\copy.bin";
+  const std::wstring reads = folder + L"\\read.db", writes = folder + L"\\write.db";
+  makeRandomFile(sample, std::int64_t{mib} << 20, 1);
+  DocumentClient client;
+  client.makeDatabase(reads);
+  client.put(reads, sample);
+  client.write(reads, sample);
+
+  auto writing = [&](const std::function<void()>& work) {
+    client.makeDatabase(writes);
+    return timed(work);
+  };
+  std::vector<Contestant> writers{
+      [&] { return writing([&] { client.put(writes, sample); }); },
+      [&] { return writing([&] { client.write(writes, sample); }); },
+  };
+  const std::string size = std::to_string(mib) + " MiB";
+  const auto written = measure("write " + size, writers, rounds, 1, "s", 2);
+
+  auto reading = [&](const std::function<void()>& work) {
+    removeFile(copy);
+    const double seconds = timed(work);
+    if (!sameContent(sample, copy)) fail("the copy read back differs from the file");
+    return seconds;
+  };
+  std::vector<Contestant> readers{
+      [&] { return reading([&] { client.get(reads, copy); }); },
+      [&] { return reading([&] { client.read(reads, copy); }); },
+  };
+  const auto read = measure("read " + size, readers, rounds, 1, "s", 2);
+
+  const std::vector<std::byte> bytes = contentOf(sample);
+  std::vector<Contestant> hashes{
+      [&] { return hashSeconds(bytes, korvane::Sha256::Blocks::Fastest); },
+      [&] { return hashSeconds(bytes, korvane::Sha256::Blocks::Portable); },
+  };
+  const char* fastest = korvane::Sha256::processorHasShaExtensions() ? "SHA extensions" : "no SHA extensions";
+  const auto hashed = measure("SHA-256 of " + size + " in memory (" + fastest + " / portable)", hashes, rounds, 1, "s", 2);
+
+  const double floor = hashed[0].median();
+  std::printf("| %s | SHA-256 alone / plain transfer | %.1f%% of the write | %.1f%% of the read | – |\n", bits(),
+              100 * floor / written[1].median(), 100 * floor / read[1].median());
+  std::fflush(stdout);
+  for (const std::wstring& name : {sample, copy, reads, writes}) removeFile(name);
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: EmbeddedBench large <folder> <MiB> <rounds>\n"
-               "       EmbeddedBench small <folder> <files> <KiB> <rounds>\n");
+               "       EmbeddedBench small <folder> <files> <KiB> <rounds>\n"
+               "       EmbeddedBench checksum <folder> <MiB> <rounds>\n");
   return 2;
 }
 
@@ -282,10 +439,14 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argv[1], folder = argv[2];
   const long first = std::wcstol(argv[3], nullptr, 10);
   check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx");
-  if (mode == L"large" && argc == 5) {
+  if ((mode == L"large" || mode == L"checksum") && argc == 5) {
     const long rounds = std::wcstol(argv[4], nullptr, 10);
     if (first < 1 || rounds < 1) return usage();
-    large(folder, first, static_cast<int>(rounds));
+    if (mode == L"large") {
+      large(folder, first, static_cast<int>(rounds));
+    } else {
+      checksum(folder, first, static_cast<int>(rounds));
+    }
   } else if (mode == L"small" && argc == 6) {
     const long kib = std::wcstol(argv[4], nullptr, 10), rounds = std::wcstol(argv[5], nullptr, 10);
     if (first < 1 || kib < 1 || rounds < 1) return usage();
