@@ -19,12 +19,15 @@
 //
 //   EmbeddedBench large <folder> <MiB> <rounds>
 //   EmbeddedBench small <folder> <files> <KiB> <rounds>
+//   EmbeddedBench alone <folder> <MiB> write|read <contestant> <times>
 //
 // large: one file of <MiB> random bytes written into a new row (of a new
 // database file, 64 KiB pages, each time) and read back into a new file.
 // small: <files> files of <KiB> each, one call per file, Korvane's single
 // CInOutFileDB against the SQLite program opening a connection per file;
 // a round's figure is the median time of one file.
+// alone: one large-file contestant (numbered in the order above from 0,
+// Korvane) run <times> times in a row, each time printed: for a profile.
 //
 // The contestants' order turns by one from round to round. Prints one
 // markdown row per measure: per contestant the median over the rounds and
@@ -69,6 +72,13 @@ void makeRandomFile(const std::wstring& name, std::int64_t bytes, std::uint64_t 
     writeAll(file.get(), reinterpret_cast<const char*>(block.data()), count);
     left -= count;
   }
+}
+
+// The size of a file, -1 for none.
+std::int64_t sizeOf(const std::wstring& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return (std::int64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
 void removeFile(const std::wstring& name) {
@@ -186,45 +196,78 @@ void measure(const std::string& title, std::vector<Contestant>& contestants, int
 
 std::wstring connectionOf(const std::wstring& database) { return L"Provider=Korvane.SQLite;Data Source=" + database; }
 
-void large(const std::wstring& folder, long mib, int rounds) {
-  const std::wstring sample = folder + L"\\sample.bin", copy = folder + L"\\copy.bin";
-  const std::wstring reads = folder + L"\\read.db", writes = folder + L"\\write.db";
-  std::vector<char> buffer(PieceBytes);
-  makeRandomFile(sample, std::int64_t{mib} << 20, 1);
-  makeDatabase(reads);
-  sqliteWrite(reads, sample, buffer);
-  KorvaneClient client;
+// The large files' contestants, Korvane first, on one file of <MiB> random
+// bytes and a database that holds it in row 1.
+class LargeFile {
+ public:
+  LargeFile(const std::wstring& folder, long mib)
+      : sample_(folder + L"\\sample.bin"),
+        copy_(folder + L"\\copy.bin"),
+        reads_(folder + L"\\read.db"),
+        writes_(folder + L"\\write.db"),
+        buffer_(PieceBytes) {
+    // A folder that holds them from an earlier run keeps them, so that a
+    // profile of one contestant takes in little else.
+    const std::int64_t bytes = std::int64_t{mib} << 20;
+    if (sizeOf(sample_) == bytes && sizeOf(reads_) > bytes) return;
+    makeRandomFile(sample_, bytes, 1);
+    makeDatabase(reads_);
+    sqliteWrite(reads_, sample_, buffer_);
+  }
 
-  auto writing = [&](const std::function<void()>& work) {
-    makeDatabase(writes);
-    return timed(work);
-  };
-  std::vector<Contestant> writers{
-      [&] { return writing([&] { client.write(connectionOf(writes), sample, PieceBytes, Table, {}); }); },
-      [&] { return writing([&] { sqliteWrite(writes, sample, buffer); }); },
-      [&] { return writing([&] { copyLoop(sample, copy, true, buffer); }); },
-  };
-  measure("write " + std::to_string(mib) + " MiB", writers, rounds, 1, "s", 4);
+  std::vector<Contestant> writers() {
+    auto writing = [this](const std::function<void()>& work) {
+      makeDatabase(writes_);
+      return timed(work);
+    };
+    return {
+        [=, this] { return writing([this] { client_.write(connectionOf(writes_), sample_, PieceBytes, Table, {}); }); },
+        [=, this] { return writing([this] { sqliteWrite(writes_, sample_, buffer_); }); },
+        [=, this] { return writing([this] { copyLoop(sample_, copy_, true, buffer_); }); },
+    };
+  }
 
   // Each read goes into a new file; every copy is compared with the file
   // after its round, outside the time.
-  auto reading = [&](const std::function<void()>& work) {
-    removeFile(copy);
-    const double seconds = timed(work);
-    if (!sameContent(sample, copy)) fail("the copy read back differs from the file");
-    return seconds;
-  };
-  std::vector<Contestant> readers{
-      [&] { return reading([&] { client.read(connectionOf(reads), copy, PieceBytes, Table, 1); }); },
-      [&] { return reading([&] { sqliteRead(reads, 1, copy, buffer); }); },
-      [&] { return reading([&] { copyLoop(sample, copy, false, buffer); }); },
-      [&] {
-         return reading([&] {
-           if (!CopyFileW(sample.c_str(), copy.c_str(), FALSE)) fail("CopyFileW", static_cast<long>(GetLastError()));
-         });
-       },
-  };
+  std::vector<Contestant> readers() {
+    auto reading = [this](const std::function<void()>& work) {
+      removeFile(copy_);
+      const double seconds = timed(work);
+      if (!sameContent(sample_, copy_)) fail("the copy read back differs from the file");
+      return seconds;
+    };
+    return {
+        [=, this] { return reading([this] { client_.read(connectionOf(reads_), copy_, PieceBytes, Table, 1); }); },
+        [=, this] { return reading([this] { sqliteRead(reads_, 1, copy_, buffer_); }); },
+        [=, this] { return reading([this] { copyLoop(sample_, copy_, false, buffer_); }); },
+        [=, this] {
+          return reading([this] {
+            if (!CopyFileW(sample_.c_str(), copy_.c_str(), FALSE)) fail("CopyFileW", static_cast<long>(GetLastError()));
+          });
+        },
+    };
+  }
+
+ private:
+  const std::wstring sample_, copy_, reads_, writes_;
+  std::vector<char> buffer_;
+  KorvaneClient client_;
+};
+
+void large(const std::wstring& folder, long mib, int rounds) {
+  LargeFile file(folder, mib);
+  std::vector<Contestant> writers = file.writers(), readers = file.readers();
+  measure("write " + std::to_string(mib) + " MiB", writers, rounds, 1, "s", 4);
   measure("read " + std::to_string(mib) + " MiB", readers, rounds, 1, "s", 4);
+}
+
+// One contestant alone, `times` times in a row, each time printed: a process
+// to profile (perf, strace) that does one job only.
+void alone(const std::wstring& folder, long mib, const std::wstring& direction, long contestant, long times) {
+  LargeFile file(folder, mib);
+  std::vector<Contestant> contestants = direction == L"write" ? file.writers() : file.readers();
+  if (contestant < 0 || contestant >= static_cast<long>(contestants.size())) fail("no such contestant");
+  for (long time = 0; time < times; ++time) std::printf("%.3f s\n", contestants[static_cast<size_t>(contestant)]());
 }
 
 double median(std::vector<double> values) { return Figures{std::move(values)}.median(); }
@@ -271,7 +314,8 @@ void small(const std::wstring& folder, long files, long kib, int rounds) {
 int usage() {
   std::fprintf(stderr,
                "usage: EmbeddedBench large <folder> <MiB> <rounds>\n"
-               "       EmbeddedBench small <folder> <files> <KiB> <rounds>\n");
+               "       EmbeddedBench small <folder> <files> <KiB> <rounds>\n"
+               "       EmbeddedBench alone <folder> <MiB> write|read <contestant number, 0 Korvane> <times>\n");
   return 2;
 }
 
@@ -290,6 +334,10 @@ int wmain(int argc, wchar_t** argv) {
     const long kib = std::wcstol(argv[4], nullptr, 10), rounds = std::wcstol(argv[5], nullptr, 10);
     if (first < 1 || kib < 1 || rounds < 1) return usage();
     small(folder, first, kib, static_cast<int>(rounds));
+  } else if (mode == L"alone" && argc == 7) {
+    const long contestant = std::wcstol(argv[5], nullptr, 10), times = std::wcstol(argv[6], nullptr, 10);
+    if (first < 1 || times < 1) return usage();
+    alone(folder, first, argv[4], contestant, times);
   } else {
     return usage();
   }
