@@ -24,12 +24,14 @@
 // large: one file of <MiB> random bytes written into a new row (of a new
 // database file, 64 KiB pages, each time) and read back into a new file.
 // small: <files> files of <KiB> each, one call per file, Korvane's single
-// CInOutFileDB against the SQLite program opening a connection per file;
-// a round's figure is the median time of one file.
+// CInOutFileDB against the SQLite program opening a connection per file,
+// the two in turn file by file; a round's figure is the median time of one
+// file.
 // alone: one large-file contestant (numbered in the order above from 0,
 // Korvane) run <times> times in a row, each time printed: for a profile.
 //
-// The contestants' order turns by one from round to round. Prints one
+// The contestants' order turns by one from round to round (small files: from
+// file to file). Prints one
 // markdown row per measure: per contestant the median over the rounds and
 // its min-max, then Korvane's ratio to each other contestant, the median of
 // the rounds' own ratios and their min-max. A read whose copy differs from
@@ -159,16 +161,10 @@ const char* bits() { return sizeof(void*) == 8 ? "win64" : "win32"; }
 // Runs the rounds and prints the row of `measure`; the first contestant is
 // Korvane, whose ratios to the others are printed. `scale` and `unit` turn
 // seconds into the unit printed.
-void measure(const std::string& title, std::vector<Contestant>& contestants, int rounds, double scale,
-             const char* unit, int columns) {
-  std::vector<Figures> figures(contestants.size());
-  for (int round = 0; round < rounds; ++round) {
-    std::fprintf(stderr, "%s %s: round %d of %d\n", bits(), title.c_str(), round + 1, rounds);
-    for (size_t turn = 0; turn < contestants.size(); ++turn) {
-      const size_t which = (static_cast<size_t>(round) + turn) % contestants.size();
-      figures[which].values.push_back(contestants[which]() * scale);
-    }
-  }
+// Prints the row of `measure` from each contestant's figures of the rounds,
+// Korvane's first.
+void printRow(const std::string& title, const std::vector<Figures>& figures, const char* unit, int columns) {
+  const size_t rounds = figures[0].values.size();
   std::printf("| %s | %s |", bits(), title.c_str());
   for (int column = 0; column < columns; ++column) {
     if (column < static_cast<int>(figures.size())) {
@@ -181,9 +177,8 @@ void measure(const std::string& title, std::vector<Contestant>& contestants, int
   for (int column = 1; column < columns; ++column) {
     if (column < static_cast<int>(figures.size())) {
       Figures ratios;
-      for (int round = 0; round < rounds; ++round) {
-        ratios.values.push_back(figures[0].values[static_cast<size_t>(round)] /
-                                figures[static_cast<size_t>(column)].values[static_cast<size_t>(round)]);
+      for (size_t round = 0; round < rounds; ++round) {
+        ratios.values.push_back(figures[0].values[round] / figures[static_cast<size_t>(column)].values[round]);
       }
       std::printf(" %.2f (%.2f–%.2f) |", ratios.median(), ratios.least(), ratios.most());
     } else {
@@ -192,6 +187,19 @@ void measure(const std::string& title, std::vector<Contestant>& contestants, int
   }
   std::printf("\n");
   std::fflush(stdout);
+}
+
+void measure(const std::string& title, std::vector<Contestant>& contestants, int rounds, double scale,
+             const char* unit, int columns) {
+  std::vector<Figures> figures(contestants.size());
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "%s %s: round %d of %d\n", bits(), title.c_str(), round + 1, rounds);
+    for (size_t turn = 0; turn < contestants.size(); ++turn) {
+      const size_t which = (static_cast<size_t>(round) + turn) % contestants.size();
+      figures[which].values.push_back(contestants[which]() * scale);
+    }
+  }
+  printRow(title, figures, unit, columns);
 }
 
 std::wstring connectionOf(const std::wstring& database) { return L"Provider=Korvane.SQLite;Data Source=" + database; }
@@ -273,9 +281,12 @@ void alone(const std::wstring& folder, long mib, const std::wstring& direction, 
 double median(std::vector<double> values) { return Figures{std::move(values)}.median(); }
 
 void small(const std::wstring& folder, long files, long kib, int rounds) {
-  const std::wstring reads = folder + L"\\small-read.db", writes = folder + L"\\small-write.db";
+  const std::wstring reads = folder + L"\\small-read.db";
+  // Korvane's files and database, and the plain program's.
+  const std::wstring sides[] = {L"korvane", L"plain"};
+  auto writes = [&](size_t side) { return folder + L"\\small-write-" + sides[side] + L".db"; };
   auto in = [&](long i) { return folder + L"\\in" + std::to_wstring(i) + L".bin"; };
-  auto out = [&](long i) { return folder + L"\\out" + std::to_wstring(i) + L".bin"; };
+  auto out = [&](size_t side, long i) { return folder + L"\\out-" + sides[side] + std::to_wstring(i) + L".bin"; };
   std::vector<char> buffer(PieceBytes);
   makeDatabase(reads);
   for (long i = 1; i <= files; ++i) {
@@ -284,31 +295,46 @@ void small(const std::wstring& folder, long files, long kib, int rounds) {
   }
   KorvaneClient client;
 
-  // The median seconds of one file over all the files, into a new database
-  // (writes) or into files that do not exist yet (reads, compared after).
-  auto perFile = [&](bool writing, const std::function<void(long)>& one) {
-    if (writing) makeDatabase(writes);
-    for (long i = 1; i <= files; ++i) removeFile(out(i));
-    std::vector<double> seconds;
-    for (long i = 1; i <= files; ++i) seconds.push_back(timed([&] { one(i); }));
-    if (!writing) {
-      for (long i = 1; i <= files; ++i) {
-        if (!sameContent(in(i), out(i))) fail("a small file read back differs from its file");
+  // The rounds: in each, file by file, Korvane and the plain program in
+  // turn, the first of the two changing from file to file, so that both
+  // meet the machine at the same moments (a round of one contestant after
+  // the other's met other loads: its ratio swung more than the gap). A
+  // round's figure is the median time of one file; writes go into new
+  // databases, reads into files that do not exist yet, compared after.
+  using One = std::function<void(size_t side, long i)>;
+  auto measureSmall = [&](const std::string& title, bool writing, const One& korvane, const One& plain) {
+    std::vector<Figures> figures(2);
+    for (int round = 0; round < rounds; ++round) {
+      std::fprintf(stderr, "%s %s: round %d of %d\n", bits(), title.c_str(), round + 1, rounds);
+      std::vector<double> seconds[2];
+      for (size_t side = 0; side < 2; ++side) {
+        if (writing) makeDatabase(writes(side));
+        for (long i = 1; i <= files; ++i) removeFile(out(side, i));
       }
+      for (long i = 1; i <= files; ++i) {
+        for (size_t turn = 0; turn < 2; ++turn) {
+          const size_t side = (static_cast<size_t>(round) + static_cast<size_t>(i) + turn) % 2;
+          seconds[side].push_back(timed([&] { (side == 0 ? korvane : plain)(side, i); }));
+        }
+      }
+      for (size_t side = 0; side < 2 && !writing; ++side) {
+        for (long i = 1; i <= files; ++i) {
+          if (!sameContent(in(i), out(side, i))) fail("a small file read back differs from its file");
+        }
+      }
+      for (size_t side = 0; side < 2; ++side) figures[side].values.push_back(median(seconds[side]) * 1000);
     }
-    return median(seconds);
-  };
-  std::vector<Contestant> writers{
-      [&] { return perFile(true, [&](long i) { client.write(connectionOf(writes), in(i), PieceBytes, Table, {}); }); },
-      [&] { return perFile(true, [&](long i) { sqliteWrite(writes, in(i), buffer); }); },
+    printRow(title, figures, "ms", 2);
   };
   const std::string size = std::to_string(files) + " × " + std::to_string(kib) + " KiB";
-  measure("write " + size + ", per file", writers, rounds, 1000, "ms", 2);
-  std::vector<Contestant> readers{
-      [&] { return perFile(false, [&](long i) { client.read(connectionOf(reads), out(i), PieceBytes, Table, i); }); },
-      [&] { return perFile(false, [&](long i) { sqliteRead(reads, i, out(i), buffer); }); },
-  };
-  measure("read " + size + ", per file", readers, rounds, 1000, "ms", 2);
+  measureSmall(
+      "write " + size + ", per file", true,
+      [&](size_t side, long i) { client.write(connectionOf(writes(side)), in(i), PieceBytes, Table, {}); },
+      [&](size_t side, long i) { sqliteWrite(writes(side), in(i), buffer); });
+  measureSmall(
+      "read " + size + ", per file", false,
+      [&](size_t side, long i) { client.read(connectionOf(reads), out(side, i), PieceBytes, Table, i); },
+      [&](size_t side, long i) { sqliteRead(reads, i, out(side, i), buffer); });
 }
 
 int usage() {
