@@ -40,8 +40,11 @@ class StreamSha256 {
 
   // The shortest stream hashed on a thread of its own.
   static constexpr std::int64_t ThreadFrom = std::int64_t{4} << 20;
-  static constexpr std::size_t SlotBytes = std::size_t{256} << 10;
-  static constexpr std::size_t Slots = 4;
+  // Slots of a piece each: every slot handed over is a wake-up of the
+  // thread, which under Wine is a request to the Wine server (slots of 256
+  // KiB made 4,000 of them for 1 GiB).
+  static constexpr std::size_t SlotBytes = std::size_t{1} << 20;
+  static constexpr std::size_t Slots = 3;
 
  private:
   void handOver();
