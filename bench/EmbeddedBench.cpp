@@ -20,12 +20,14 @@
 //   EmbeddedBench large <folder> <MiB> <rounds>
 //   EmbeddedBench small <folder> <files> <KiB> <rounds>
 //   EmbeddedBench checksum <folder> <MiB> <rounds>
+//   EmbeddedBench alone <folder> <MiB> write|read <contestant> <times>
 //
 // large: one file of <MiB> random bytes written into a new row (of a new
 // database file, 64 KiB pages, each time) and read back into a new file.
 // small: <files> files of <KiB> each, one call per file, Korvane's single
-// CInOutFileDB against the SQLite program opening a connection per file;
-// a round's figure is the median time of one file.
+// CInOutFileDB against the SQLite program opening a connection per file,
+// the two in turn file by file; a round's figure is the median time of one
+// file.
 // checksum: what the document fields cost. One file of <MiB> written and
 // read through a store that CreateStore made (OpenStore, PutFile or
 // GetFile, CloseStore: the name, size, time and SHA-256 stored, the
@@ -35,8 +37,11 @@
 // alone over the same bytes in memory, in the transfer's 64 KiB pieces,
 // with the processor's SHA extensions where it has them and with the
 // portable code; and that floor as a share of the plain transfer's time.
+// alone: one large-file contestant (numbered in the order above from 0,
+// Korvane) run <times> times in a row, each time printed: for a profile.
 //
-// The contestants' order turns by one from round to round. Prints one
+// The contestants' order turns by one from round to round (small files: from
+// file to file). Prints one
 // markdown row per measure: per contestant the median over the rounds and
 // its min-max, then Korvane's ratio to each other contestant, the median of
 // the rounds' own ratios and their min-max. A read whose copy differs from
@@ -83,6 +88,13 @@ void makeRandomFile(const std::wstring& name, std::int64_t bytes, std::uint64_t 
     writeAll(file.get(), reinterpret_cast<const char*>(block.data()), count);
     left -= count;
   }
+}
+
+// The size of a file, -1 for none.
+std::int64_t sizeOf(const std::wstring& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return (std::int64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
 void removeFile(const std::wstring& name) {
@@ -163,16 +175,10 @@ const char* bits() { return sizeof(void*) == 8 ? "win64" : "win32"; }
 // Runs the rounds and prints the row of `measure`; the first contestant is
 // Korvane, whose ratios to the others are printed. `scale` and `unit` turn
 // seconds into the unit printed.
-std::vector<Figures> measure(const std::string& title, std::vector<Contestant>& contestants, int rounds,
-                             double scale, const char* unit, int columns) {
-  std::vector<Figures> figures(contestants.size());
-  for (int round = 0; round < rounds; ++round) {
-    std::fprintf(stderr, "%s %s: round %d of %d\n", bits(), title.c_str(), round + 1, rounds);
-    for (size_t turn = 0; turn < contestants.size(); ++turn) {
-      const size_t which = (static_cast<size_t>(round) + turn) % contestants.size();
-      figures[which].values.push_back(contestants[which]() * scale);
-    }
-  }
+// Prints the row of `measure` from each contestant's figures of the rounds,
+// Korvane's first.
+void printRow(const std::string& title, const std::vector<Figures>& figures, const char* unit, int columns) {
+  const size_t rounds = figures[0].values.size();
   std::printf("| %s | %s |", bits(), title.c_str());
   for (int column = 0; column < columns; ++column) {
     if (column < static_cast<int>(figures.size())) {
@@ -185,9 +191,8 @@ std::vector<Figures> measure(const std::string& title, std::vector<Contestant>& 
   for (int column = 1; column < columns; ++column) {
     if (column < static_cast<int>(figures.size())) {
       Figures ratios;
-      for (int round = 0; round < rounds; ++round) {
-        ratios.values.push_back(figures[0].values[static_cast<size_t>(round)] /
-                                figures[static_cast<size_t>(column)].values[static_cast<size_t>(round)]);
+      for (size_t round = 0; round < rounds; ++round) {
+        ratios.values.push_back(figures[0].values[round] / figures[static_cast<size_t>(column)].values[round]);
       }
       std::printf(" %.2f (%.2f–%.2f) |", ratios.median(), ratios.least(), ratios.most());
     } else {
@@ -196,58 +201,107 @@ std::vector<Figures> measure(const std::string& title, std::vector<Contestant>& 
   }
   std::printf("\n");
   std::fflush(stdout);
+}
+
+std::vector<Figures> measure(const std::string& title, std::vector<Contestant>& contestants, int rounds, double scale,
+             const char* unit, int columns) {
+  std::vector<Figures> figures(contestants.size());
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "%s %s: round %d of %d\n", bits(), title.c_str(), round + 1, rounds);
+    for (size_t turn = 0; turn < contestants.size(); ++turn) {
+      const size_t which = (static_cast<size_t>(round) + turn) % contestants.size();
+      figures[which].values.push_back(contestants[which]() * scale);
+    }
+  }
+  printRow(title, figures, unit, columns);
   return figures;
 }
 
 std::wstring connectionOf(const std::wstring& database) { return L"Provider=Korvane.SQLite;Data Source=" + database; }
 
-void large(const std::wstring& folder, long mib, int rounds) {
-  const std::wstring sample = folder + L"\\sample.bin", copy = folder + L"\\copy.bin";
-  const std::wstring reads = folder + L"\\read.db", writes = folder + L"\\write.db";
-  std::vector<char> buffer(PieceBytes);
-  makeRandomFile(sample, std::int64_t{mib} << 20, 1);
-  makeDatabase(reads);
-  sqliteWrite(reads, sample, buffer);
-  KorvaneClient client;
+// The large files' contestants, Korvane first, on one file of <MiB> random
+// bytes and a database that holds it in row 1.
+class LargeFile {
+ public:
+  LargeFile(const std::wstring& folder, long mib)
+      : sample_(folder + L"\\sample.bin"),
+        copy_(folder + L"\\copy.bin"),
+        reads_(folder + L"\\read.db"),
+        writes_(folder + L"\\write.db"),
+        buffer_(PieceBytes) {
+    // A folder that holds them from an earlier run keeps them, so that a
+    // profile of one contestant takes in little else.
+    const std::int64_t bytes = std::int64_t{mib} << 20;
+    if (sizeOf(sample_) == bytes && sizeOf(reads_) > bytes) return;
+    makeRandomFile(sample_, bytes, 1);
+    makeDatabase(reads_);
+    sqliteWrite(reads_, sample_, buffer_);
+  }
 
-  auto writing = [&](const std::function<void()>& work) {
-    makeDatabase(writes);
-    return timed(work);
-  };
-  std::vector<Contestant> writers{
-      [&] { return writing([&] { client.write(connectionOf(writes), sample, PieceBytes, Table, {}); }); },
-      [&] { return writing([&] { sqliteWrite(writes, sample, buffer); }); },
-      [&] { return writing([&] { copyLoop(sample, copy, true, buffer); }); },
-  };
-  measure("write " + std::to_string(mib) + " MiB", writers, rounds, 1, "s", 4);
+  std::vector<Contestant> writers() {
+    auto writing = [this](const std::function<void()>& work) {
+      makeDatabase(writes_);
+      return timed(work);
+    };
+    return {
+        [=, this] { return writing([this] { client_.write(connectionOf(writes_), sample_, PieceBytes, Table, {}); }); },
+        [=, this] { return writing([this] { sqliteWrite(writes_, sample_, buffer_); }); },
+        [=, this] { return writing([this] { copyLoop(sample_, copy_, true, buffer_); }); },
+    };
+  }
 
   // Each read goes into a new file; every copy is compared with the file
   // after its round, outside the time.
-  auto reading = [&](const std::function<void()>& work) {
-    removeFile(copy);
-    const double seconds = timed(work);
-    if (!sameContent(sample, copy)) fail("the copy read back differs from the file");
-    return seconds;
-  };
-  std::vector<Contestant> readers{
-      [&] { return reading([&] { client.read(connectionOf(reads), copy, PieceBytes, Table, 1); }); },
-      [&] { return reading([&] { sqliteRead(reads, 1, copy, buffer); }); },
-      [&] { return reading([&] { copyLoop(sample, copy, false, buffer); }); },
-      [&] {
-         return reading([&] {
-           if (!CopyFileW(sample.c_str(), copy.c_str(), FALSE)) fail("CopyFileW", static_cast<long>(GetLastError()));
-         });
-       },
-  };
+  std::vector<Contestant> readers() {
+    auto reading = [this](const std::function<void()>& work) {
+      removeFile(copy_);
+      const double seconds = timed(work);
+      if (!sameContent(sample_, copy_)) fail("the copy read back differs from the file");
+      return seconds;
+    };
+    return {
+        [=, this] { return reading([this] { client_.read(connectionOf(reads_), copy_, PieceBytes, Table, 1); }); },
+        [=, this] { return reading([this] { sqliteRead(reads_, 1, copy_, buffer_); }); },
+        [=, this] { return reading([this] { copyLoop(sample_, copy_, false, buffer_); }); },
+        [=, this] {
+          return reading([this] {
+            if (!CopyFileW(sample_.c_str(), copy_.c_str(), FALSE)) fail("CopyFileW", static_cast<long>(GetLastError()));
+          });
+        },
+    };
+  }
+
+ private:
+  const std::wstring sample_, copy_, reads_, writes_;
+  std::vector<char> buffer_;
+  KorvaneClient client_;
+};
+
+void large(const std::wstring& folder, long mib, int rounds) {
+  LargeFile file(folder, mib);
+  std::vector<Contestant> writers = file.writers(), readers = file.readers();
+  measure("write " + std::to_string(mib) + " MiB", writers, rounds, 1, "s", 4);
   measure("read " + std::to_string(mib) + " MiB", readers, rounds, 1, "s", 4);
+}
+
+// One contestant alone, `times` times in a row, each time printed: a process
+// to profile (perf, strace) that does one job only.
+void alone(const std::wstring& folder, long mib, const std::wstring& direction, long contestant, long times) {
+  LargeFile file(folder, mib);
+  std::vector<Contestant> contestants = direction == L"write" ? file.writers() : file.readers();
+  if (contestant < 0 || contestant >= static_cast<long>(contestants.size())) fail("no such contestant");
+  for (long time = 0; time < times; ++time) std::printf("%.3f s\n", contestants[static_cast<size_t>(contestant)]());
 }
 
 double median(std::vector<double> values) { return Figures{std::move(values)}.median(); }
 
 void small(const std::wstring& folder, long files, long kib, int rounds) {
-  const std::wstring reads = folder + L"\\small-read.db", writes = folder + L"\\small-write.db";
+  const std::wstring reads = folder + L"\\small-read.db";
+  // Korvane's files and database, and the plain program's.
+  const std::wstring sides[] = {L"korvane", L"plain"};
+  auto writes = [&](size_t side) { return folder + L"\\small-write-" + sides[side] + L".db"; };
   auto in = [&](long i) { return folder + L"\\in" + std::to_wstring(i) + L".bin"; };
-  auto out = [&](long i) { return folder + L"\\out" + std::to_wstring(i) + L".bin"; };
+  auto out = [&](size_t side, long i) { return folder + L"\\out-" + sides[side] + std::to_wstring(i) + L".bin"; };
   std::vector<char> buffer(PieceBytes);
   makeDatabase(reads);
   for (long i = 1; i <= files; ++i) {
@@ -256,31 +310,46 @@ void small(const std::wstring& folder, long files, long kib, int rounds) {
   }
   KorvaneClient client;
 
-  // The median seconds of one file over all the files, into a new database
-  // (writes) or into files that do not exist yet (reads, compared after).
-  auto perFile = [&](bool writing, const std::function<void(long)>& one) {
-    if (writing) makeDatabase(writes);
-    for (long i = 1; i <= files; ++i) removeFile(out(i));
-    std::vector<double> seconds;
-    for (long i = 1; i <= files; ++i) seconds.push_back(timed([&] { one(i); }));
-    if (!writing) {
-      for (long i = 1; i <= files; ++i) {
-        if (!sameContent(in(i), out(i))) fail("a small file read back differs from its file");
+  // The rounds: in each, file by file, Korvane and the plain program in
+  // turn, the first of the two changing from file to file, so that both
+  // meet the machine at the same moments (a round of one contestant after
+  // the other's met other loads: its ratio swung more than the gap). A
+  // round's figure is the median time of one file; writes go into new
+  // databases, reads into files that do not exist yet, compared after.
+  using One = std::function<void(size_t side, long i)>;
+  auto measureSmall = [&](const std::string& title, bool writing, const One& korvane, const One& plain) {
+    std::vector<Figures> figures(2);
+    for (int round = 0; round < rounds; ++round) {
+      std::fprintf(stderr, "%s %s: round %d of %d\n", bits(), title.c_str(), round + 1, rounds);
+      std::vector<double> seconds[2];
+      for (size_t side = 0; side < 2; ++side) {
+        if (writing) makeDatabase(writes(side));
+        for (long i = 1; i <= files; ++i) removeFile(out(side, i));
       }
+      for (long i = 1; i <= files; ++i) {
+        for (size_t turn = 0; turn < 2; ++turn) {
+          const size_t side = (static_cast<size_t>(round) + static_cast<size_t>(i) + turn) % 2;
+          seconds[side].push_back(timed([&] { (side == 0 ? korvane : plain)(side, i); }));
+        }
+      }
+      for (size_t side = 0; side < 2 && !writing; ++side) {
+        for (long i = 1; i <= files; ++i) {
+          if (!sameContent(in(i), out(side, i))) fail("a small file read back differs from its file");
+        }
+      }
+      for (size_t side = 0; side < 2; ++side) figures[side].values.push_back(median(seconds[side]) * 1000);
     }
-    return median(seconds);
-  };
-  std::vector<Contestant> writers{
-      [&] { return perFile(true, [&](long i) { client.write(connectionOf(writes), in(i), PieceBytes, Table, {}); }); },
-      [&] { return perFile(true, [&](long i) { sqliteWrite(writes, in(i), buffer); }); },
+    printRow(title, figures, "ms", 2);
   };
   const std::string size = std::to_string(files) + " × " + std::to_string(kib) + " KiB";
-  measure("write " + size + ", per file", writers, rounds, 1000, "ms", 2);
-  std::vector<Contestant> readers{
-      [&] { return perFile(false, [&](long i) { client.read(connectionOf(reads), out(i), PieceBytes, Table, i); }); },
-      [&] { return perFile(false, [&](long i) { sqliteRead(reads, i, out(i), buffer); }); },
-  };
-  measure("read " + size + ", per file", readers, rounds, 1000, "ms", 2);
+  measureSmall(
+      "write " + size + ", per file", true,
+      [&](size_t side, long i) { client.write(connectionOf(writes(side)), in(i), PieceBytes, Table, {}); },
+      [&](size_t side, long i) { sqliteWrite(writes(side), in(i), buffer); });
+  measureSmall(
+      "read " + size + ", per file", false,
+      [&](size_t side, long i) { client.read(connectionOf(reads), out(side, i), PieceBytes, Table, i); },
+      [&](size_t side, long i) { sqliteRead(reads, i, out(side, i), buffer); });
 }
 
 // ------------------------------------------------ what the checksum costs
@@ -428,7 +497,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: EmbeddedBench large <folder> <MiB> <rounds>\n"
                "       EmbeddedBench small <folder> <files> <KiB> <rounds>\n"
-               "       EmbeddedBench checksum <folder> <MiB> <rounds>\n");
+               "       EmbeddedBench checksum <folder> <MiB> <rounds>\n"
+               "       EmbeddedBench alone <folder> <MiB> write|read <contestant number, 0 Korvane> <times>\n");
   return 2;
 }
 
@@ -451,6 +521,10 @@ int wmain(int argc, wchar_t** argv) {
     const long kib = std::wcstol(argv[4], nullptr, 10), rounds = std::wcstol(argv[5], nullptr, 10);
     if (first < 1 || kib < 1 || rounds < 1) return usage();
     small(folder, first, kib, static_cast<int>(rounds));
+  } else if (mode == L"alone" && argc == 7) {
+    const long contestant = std::wcstol(argv[5], nullptr, 10), times = std::wcstol(argv[6], nullptr, 10);
+    if (first < 1 || times < 1) return usage();
+    alone(folder, first, argv[4], contestant, times);
   } else {
     return usage();
   }

@@ -111,7 +111,17 @@ void StagedFile::stageBeside(const std::wstring& fullTarget, NameSource temporar
 }
 
 void StagedFile::write(std::span<const std::byte> bytes) {
-  if (!temporary_.empty()) return files::writeAll(staged_.get(), bytes);
+  if (!temporary_.empty()) {
+    // At most 64 KiB per system write, as a copy loop writes: measured under
+    // Wine on Linux, the kernel took 1.5 to 5 times as long per byte to copy
+    // writes of 128 KiB and more into a new file's cache (a 1 GiB read: 2.3
+    // to 2.6 s in writes of 64 KiB, 3.3 to 13 s in writes of 1 MiB).
+    constexpr std::size_t mostAtOnce = std::size_t{64} << 10;
+    for (; bytes.size() > mostAtOnce; bytes = bytes.subspan(mostAtOnce)) {
+      files::writeAll(staged_.get(), bytes.first(mostAtOnce));
+    }
+    return files::writeAll(staged_.get(), bytes);
+  }
   files::writeAll(bytes, [this](std::span<const std::byte> piece) {
     return direct_.WriteBlock(piece.data(), static_cast<long>(piece.size()));
   });

@@ -2,6 +2,7 @@
 #include "file/StagedFile.h"
 #include "support/Failure.h"
 #include "support/Sha256.h"
+#include "support/StreamSha256.h"
 #include "transfer/Backends.h"
 #include "transfer/GatheredPieces.h"
 #include "transfer/LocalFile.h"
@@ -81,7 +82,7 @@ class FilePieces final : public PieceWriter {
 // a system write each. A chunk that fails or is not bytes ends the read
 // without a progress step for it, and the pieces gathered go nowhere.
 Ending readChunks(ReadSession& session, const StoredField& stored, std::size_t chunkSize,
-                  TransferProgress& progress, StagedFile& file, Sha256& hash) {
+                  TransferProgress& progress, StagedFile& file, StreamSha256& hash) {
   const bool sizeKnown = stored.bytes != StoredField::UnknownLength;
   FilePieces filePieces(file);
   GatheredPieces pieces(filePieces, stored.bytes, chunkSize);
@@ -176,7 +177,7 @@ TransferResult readFile(Database& database, std::wstring_view fileName, long buf
   const bool sizeKnown = stored.bytes != StoredField::UnknownLength;
   TransferProgress progress(events, sizeKnown ? stored.bytes : TransferProgress::UnknownTotal, bufferSize);
   progress.begin();
-  Sha256 hash;
+  StreamSha256 hash(sizeKnown ? stored.bytes : -1);
   if (ending.readSomething()) {
     ending = readChunks(*session, stored, static_cast<std::size_t>(bufferSize), progress, file, hash);
   }

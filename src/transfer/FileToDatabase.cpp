@@ -3,6 +3,7 @@
 #include "support/Failure.h"
 #include "support/Pieces.h"
 #include "support/Sha256.h"
+#include "support/StreamSha256.h"
 #include "transfer/Backends.h"
 #include "transfer/GatheredPieces.h"
 #include "transfer/LocalFile.h"
@@ -50,7 +51,7 @@ class FileSource final : public WriteSource {
 // on, after the empty chunk the read made.
 // Each chunk is hashed as it passes. True when the client cancelled.
 bool sendChunks(BinaryFile& file, long bufferSize, GatheredPieces& pieces, TransferProgress& progress,
-                Sha256& hash, std::int64_t& sent) {
+                StreamSha256& hash, std::int64_t& sent) {
   if (file.AtEnd()) return false;
   do {
     const std::span<std::byte> room = pieces.room(static_cast<size_t>(bufferSize));
@@ -107,7 +108,7 @@ TransferResult writeFile(Database& database, std::wstring_view fileName, long bu
   TransferProgress progress(events, total, bufferSize);
   progress.begin();
   GatheredPieces pieces(session->beginWrite(total, source), total, static_cast<std::size_t>(bufferSize));
-  Sha256 hash;
+  StreamSha256 hash(total);
   std::int64_t sent = 0;
   const bool cancelled = sendChunks(file, bufferSize, pieces, progress, hash, sent);
   progress.finish();

@@ -110,6 +110,22 @@ TEST_CASE("until it is kept, others may read the temporary file but neither repl
   CHECK(sorted(folder.entries()) == std::vector<std::wstring>{L"foreign.bin", L"target.bin"});
 }
 
+TEST_CASE("writes of any size arrive whole and in order, however the file layer splits them") {
+  TempFolder folder;
+  const std::wstring target = folder / L"target.bin";
+  for (const size_t size : {size_t{65535}, size_t{65536}, size_t{65537}, size_t{3} * 65536 + 5}) {
+    CAPTURE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 65536) & 0xFF);
+    StagedFile file(target);
+    file.write(bytesOf(std::string_view(bytes).substr(0, 7)));
+    file.write(bytesOf(std::string_view(bytes).substr(7)));
+    file.close();
+    file.keep();
+    CHECK(fileContent(target) == bytes);
+  }
+}
+
 TEST_CASE("a temporary file that is not put in place is gone once its object goes") {
   SUBCASE("not kept") {
     TempFolder folder;

@@ -1,10 +1,12 @@
 // SHA-256 as the transfers compute it, chunk by chunk: the published test
 // vectors, the same digest whatever the chunks' sizes, and the processor's
-// SHA extensions giving the portable code's digests.
+// SHA extensions giving the portable code's digests; the stream hash of
+// the transfers, on a thread of its own or not, giving the same digests.
 #include <windows.h>
 #include <doctest/doctest.h>
 
 #include "support/Sha256.h"
+#include "support/StreamSha256.h"
 
 #include <cstddef>
 #include <random>
@@ -77,4 +79,46 @@ TEST_CASE("a checksum's text is 64 lowercase hexadecimal digits") {
   CHECK_FALSE(korvane::isSha256Text(L"E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
   CHECK_FALSE(korvane::isSha256Text(L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85"));
   CHECK_FALSE(korvane::isSha256Text(L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85g"));
+}
+
+TEST_CASE("a transfer's stream hash gives Sha256's digest, on a thread of its own or not") {
+  using korvane::StreamSha256;
+  std::mt19937 random(20261214);
+  const std::size_t slot = StreamSha256::SlotBytes, threadFrom = static_cast<std::size_t>(StreamSha256::ThreadFrom);
+  const struct {
+    const char* what;
+    std::size_t size;
+    std::int64_t expected;  // as announced to the stream hash
+  } cases[] = {
+      {"short, hashed on the caller's thread", 1000, 1000},
+      {"length not known", 3 * slot + 17, -1},
+      {"the whole ring and more, one byte into a slot", 2 * StreamSha256::Slots * slot + 1, threadFrom},
+      {"ends where a slot ends", 3 * slot, threadFrom},
+      {"announced long, nothing came", 0, threadFrom},
+      {"announced longer than it came", slot / 2, threadFrom},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    std::vector<std::byte> bytes(c.size);
+    for (std::byte& b : bytes) b = static_cast<std::byte>(random());
+    const std::wstring expected = digestInChunks(bytes, 4096, Sha256::Blocks::Portable);
+    for (const std::size_t chunk : {std::size_t{1000}, std::size_t{65536}, slot + 3}) {
+      CAPTURE(chunk);
+      StreamSha256 hash(c.expected);
+      CHECK(hash.onItsOwnThread() == (c.expected >= StreamSha256::ThreadFrom));
+      for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        hash.add(std::span(bytes).subspan(at, std::min(chunk, bytes.size() - at)));
+      }
+      CHECK(sha256Text(hash.finish()) == expected);
+    }
+  }
+}
+
+TEST_CASE("a stream hash given up before its end lets its thread go") {
+  // A transfer that fails midway never asks for the digest.
+  std::vector<std::byte> bytes(korvane::StreamSha256::SlotBytes * 9 + 5, std::byte{7});
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    korvane::StreamSha256 hash(korvane::StreamSha256::ThreadFrom);
+    hash.add(std::span(bytes).first(static_cast<std::size_t>(attempt) * 100000));
+  }
 }
