@@ -72,7 +72,10 @@ void call(const wchar_t* name, Interface& object, Method method, Arguments&&... 
 // that is a failure of the call, found before anything uses the object.
 template <class Interface>
 void requireObject(const ComPtr<Interface>& object, const wchar_t* name) {
-  if (!object) throw Failure(L"ADO " + std::wstring(name) + L" succeeded but answered no object", E_POINTER);
+  if (!object) {
+    throw Failure(FailureKind::Unclassified, L"ADO " + std::wstring(name) + L" succeeded but answered no object",
+                  E_POINTER);
+  }
 }
 
 // A call whose last argument receives an object of type Result.
@@ -328,9 +331,9 @@ class AdoWrite final : public WriteSession, public PieceWriter {
 
   // The rows walked from the first on, each key read afresh, as the
   // component Korvane replaces walked them (KeyRules.h).
-  bool findRow(const VARIANT& key) override {
+  bool findRow(const WriteKey& key) override {
     for (; !atEnd(); moveNext()) {
-      if (keysEqual(keyValue(), key)) return true;
+      if (keysEqual(keyValue(), key.automation())) return true;
     }
     return false;
   }

@@ -67,7 +67,8 @@ SqlName SqlName::parse(std::wstring_view what, std::wstring_view text) {
 
 SqlName SqlName::fromCatalog(std::wstring_view name) {
   if (name.empty() || name.find(L'\0') != std::wstring_view::npos) {
-    throw Failure(L"The database reports a name that cannot be written in SQL: \"" + std::wstring(name) + L"\"");
+    throw Failure(FailureKind::BadArgument,
+                  L"The database reports a name that cannot be written in SQL: \"" + std::wstring(name) + L"\"");
   }
   SqlName result;
   result.text_ = name;

@@ -70,16 +70,30 @@ class PieceWriter {
   virtual void finish(std::span<std::byte> scratch) = 0;
 };
 
+// The key of a write by key: the client's ID, read the way its backend
+// compares keys. A backend whose database compares them reads it as a
+// write's SqlKey (sql(), RecordKeys.h), and finds the row a read with that
+// ID finds; one that compares keys in the library by their automation types
+// (ADO, ado/KeyRules.h) reads the value as it came (automation()).
+class WriteKey {
+ public:
+  // `id` must outlive the key.
+  explicit WriteKey(const VARIANT& id) : id_(id) {}
+
+  SqlKey sql() const { return parseSqlKey(id_, KeyUse::Write); }
+  const VARIANT& automation() const { return id_; }
+
+ private:
+  const VARIANT& id_;
+};
+
 class WriteSession {
  public:
   virtual ~WriteSession() = default;
 
   // Makes the first row whose key field equals `key` the target: false when
-  // no row does. The key is the client's ID as it came: a database that
-  // compares keys itself reads it as a write's SqlKey (RecordKeys.h) and
-  // finds the row a read with that ID finds; ADO compares it by its
-  // automation type (ado/KeyRules.h).
-  virtual bool findRow(const VARIANT& key) = 0;
+  // no row does.
+  virtual bool findRow(const WriteKey& key) = 0;
   // Makes a new row the target; it reaches the database at commit.
   virtual void addRow() = 0;
 

@@ -1,13 +1,14 @@
 #include "odbc/Documents.h"
 
 #include "odbc/Link.h"
-#include "odbc/Postgres.h"
 #include "odbc/SqliteLocks.h"
 #include "odbc/Values.h"
+#include "odbc/dialects/Dialect.h"
 #include "support/Assert.h"
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace korvane::odbc {
@@ -69,13 +70,16 @@ std::optional<std::int64_t> wholeNumberAt(const Statement& statement, SQLUSMALLI
 
 class OdbcDocumentRows final : public DocumentRows {
  public:
-  OdbcDocumentRows(const std::wstring& connectionString, const DocumentTable& table) : link_(connectionString) {
+  // `source`: a connection string, or a link the caller keeps.
+  template <class Source>
+  OdbcDocumentRows(Source&& source, const DocumentTable& table)
+      : lent_(std::forward<Source>(source)), link_(lent_.get()) {
     link_.guarded([&] {
       const wchar_t quote = link_.driver().identifierQuote;
       table_ = table.table.render(quote);
       key_ = table.keyField.render(quote);
       const Statement probe = probeFields(connection(), table_, table.imageField.render(quote) + L", " + key_);
-      largeObjects_ = link_.dbms() == Dbms::PostgreSQL && postgresField(probe) == PostgresField::LargeObject;
+      largeObjects_ = link_.dialect().holdsObjects(probe);
       image_ = table.imageField.render(quote);
       fields_ = presentDocumentFields(connection(), quote, table_, table.wanted);
       if (fields_.name) name_ = fields_.name->render(quote);
@@ -94,7 +98,7 @@ class OdbcDocumentRows final : public DocumentRows {
       const Statement select = run(L"SELECT " + key_ + L", " + column(fields_.size) + L", " +
                                        column(fields_.sha256) + L" FROM " + table_ + L" WHERE " + name_ + L" = ? AND " +
                                        key_ + L" IS NOT NULL ORDER BY " + key_ + L" DESC" +
-                                       (link_.dbms() == Dbms::Other ? L"" : L" LIMIT 1"),
+                                       (link_.dialect().limitsRows() ? L" LIMIT 1" : L""),
                                    name);
       if (!fetched(select)) return std::nullopt;
       const std::optional<SqlKey> key = readKey(select, 1);
@@ -152,13 +156,14 @@ class OdbcDocumentRows final : public DocumentRows {
       const SQLLEN deleted = rowsChanged(remove);
       std::sort(objects.begin(), objects.end());
       objects.erase(std::unique(objects.begin(), objects.end()), objects.end());
-      for (const SQLBIGINT object : objects) unlinkUnlessNamed(connection(), object);
+      for (const SQLBIGINT object : objects) link_.dialect().releaseObject(connection(), object);
       transaction->commit();
       return std::int64_t{deleted};
     });
   }
 
-  Link link_;
+  SessionLink lent_;
+  Link& link_;
   std::wstring table_, image_, key_, name_;
   bool largeObjects_ = false;
   DocumentFields fields_;
@@ -193,8 +198,9 @@ void setDocumentValues(const Connection& connection, wchar_t quote, const std::w
   // MariaDB counts the rows changed, not those found: the same values
   // stored again count none.
   const bool changed = rc != SQL_NO_DATA && rowsChanged(update) == 1;
-  if (!changed && connection.dbms() != Dbms::MariaDB) {
-    throw Failure(L"The row written was changed or deleted meanwhile: its document fields were not stored");
+  if (!changed && !connection.dialect().countsChangedRows()) {
+    throw Failure(FailureKind::DatabaseBusy,
+                  L"The row written was changed or deleted meanwhile: its document fields were not stored");
   }
 }
 
@@ -214,8 +220,12 @@ std::optional<std::wstring> textOfKeyedRow(const Connection& connection, wchar_t
   return readText(select, 1);
 }
 
-std::unique_ptr<DocumentRows> openDocumentRows(const std::wstring& connectionString, const DocumentTable& table) {
-  return std::make_unique<OdbcDocumentRows>(connectionString, table);
+std::unique_ptr<DocumentRows> openDocumentRows(const ConnectionString& connection, const DocumentTable& table) {
+  return std::make_unique<OdbcDocumentRows>(connection, table);
+}
+
+std::unique_ptr<DocumentRows> openDocumentRows(Link& link, const DocumentTable& table) {
+  return std::make_unique<OdbcDocumentRows>(link, table);
 }
 
 }  // namespace korvane::odbc

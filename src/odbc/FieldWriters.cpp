@@ -2,6 +2,7 @@
 
 #include "support/Failure.h"
 #include "odbc/Values.h"
+#include "odbc/dialects/Dialect.h"
 
 #include <algorithm>
 
@@ -20,12 +21,20 @@ std::wstring storeSql(const RowTarget& target, std::wstring_view value) {
          identityCondition(*target.row);
 }
 
+// The failure of a write whose pieces did not make the length its driver
+// was told before the first byte.
+Failure lengthChanged() {
+  return Failure(FailureKind::FileError,
+                 L"The file's size changed during the transfer, or the transfer was cancelled, and this database's "
+                 L"ODBC driver must be told a value's whole length before its first byte: nothing was stored");
+}
+
 // Runs a statement with a data-at-execution parameter up to the point where
 // the driver asks for the parameter's data.
 void awaitData(const Statement& statement, SQLRETURN rc) {
   if (rc != SQL_NEED_DATA) {
     check(rc, statement);
-    throw Failure(L"The ODBC driver did not ask for the field's data");
+    throw Failure(FailureKind::Unclassified, L"The ODBC driver did not ask for the field's data");
   }
 }
 
@@ -64,7 +73,7 @@ void StoreStatement::ran(SQLRETURN rc) const {
   SQLLEN changed = 0;
   check(SQLRowCount(statement_.get(), &changed), statement_);
   if (changed != 1 && !(changed == 0 && unchangedRowIsThere())) {
-    throw Failure(L"The row to write was changed or deleted meanwhile");
+    throw Failure(FailureKind::DatabaseBusy, L"The row to write was changed or deleted meanwhile");
   }
   if (!returnsKey(target_)) return;
   // The row is stored (a new row's statement may be the whole write, in
@@ -85,7 +94,7 @@ bool StoreStatement::unchangedRowIsThere() const {
   // then, which a write of new bytes never is; the driver's FOUND_ROWS
   // option would spare the question, but it is a bit of the OPTION keyword
   // that the client's string or data source may set to a value of its own.)
-  if (!target_.row || connection_.dbms() != Dbms::MariaDB) return false;
+  if (!target_.row || !connection_.dialect().countsChangedRows()) return false;
   const Statement select = connection_.newStatement();
   check(SQLPrepareW(select.get(),
                     sqlText(L"SELECT COUNT(*) FROM " + target_.table + L" WHERE " + identityCondition(*target_.row)),
@@ -144,110 +153,25 @@ void ParameterStream::finish() {
 StreamingWriter::StreamingWriter(const Connection& connection, const RowTarget& target)
     : stream_(connection, target, SQL_DATA_AT_EXEC) {}
 
-void requireSqliteRoom(const Connection& connection, std::int64_t bytes) {
-  const Statement probe = connection.newStatement();
-  check(SQLPrepareW(probe.get(), sqlText(L"SELECT length(zeroblob(?))"), SQL_NTS), probe);
-  SQLBIGINT length = bytes;
-  check(SQLBindParameter(probe.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &length, 0, nullptr),
-        probe);
-  if (SQL_SUCCEEDED(SQLExecute(probe.get())) && SQL_SUCCEEDED(SQLFetch(probe.get()))) return;
-  throw Failure(FailureKind::BadArgument,
-                L"The file is " + std::to_wstring(bytes) +
-                    L" bytes, more than the SQLite library of the ODBC driver holds in one value (its "
-                    L"SQLITE_MAX_LENGTH, 1000000000 bytes unless it was built otherwise). Korvane's own engine "
-                    L"(Provider=Korvane.SQLite) holds values up to 2147483647 bytes; nothing was written");
-}
-
-DeclaredLengthWriter::DeclaredLengthWriter(const Connection& connection, RowTarget target,
-                                           std::int64_t expectedBytes, WriteSource& source)
-    : connection_(connection), target_(std::move(target)), declared_(expectedBytes), source_(source) {
-  if (declared_ > ParameterStream::MaxDeclaredLength) throw Failure(L"The file is too long for the ODBC driver");
-  declaredStream_.emplace(connection_, target_, SQL_LEN_DATA_AT_EXEC(declared_));
-}
-
-void DeclaredLengthWriter::put(std::span<const std::byte> piece) {
-  if (declaredStream_) {
-    const auto room = static_cast<std::size_t>(declared_ - declaredStream_->sent());
-    if (room > 0) declaredStream_->put(piece.first(std::min(room, piece.size())));
-    if (piece.size() <= room) return;
-    piece = piece.subspan(room);
-    finishDeclared();
+SQLLEN declaredLength(std::int64_t bytes) {
+  if (bytes > ParameterStream::MaxDeclaredLength) {
+    throw Failure(FailureKind::BadArgument, L"The file is " + std::to_wstring(bytes) +
+                                                L" bytes, more than the ODBC driver can be told; nothing was written");
   }
-  beyond_.add(piece);
+  return SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(bytes));
 }
 
-void DeclaredLengthWriter::finish(std::span<std::byte> scratch) {
-  if (declaredStream_) {
-    const std::int64_t sent = declaredStream_->sent();
-    if (sent < declared_) {
-      std::fill(scratch.begin(), scratch.end(), std::byte{0});
-      for (std::int64_t missing = declared_ - sent; missing > 0;) {
-        const auto padding = static_cast<std::size_t>(std::min<std::int64_t>(missing, scratch.size()));
-        declaredStream_->put(scratch.first(padding));
-        missing -= static_cast<std::int64_t>(padding);
-      }
-    }
-    finishDeclared();
-    if (sent < declared_) cutTo(sent);
-  }
-  if (beyond_.size() > 0) appendBeyond(scratch);
+ExactLengthWriter::ExactLengthWriter(const Connection& connection, const RowTarget& target, std::int64_t expectedBytes)
+    : declared_(expectedBytes), stream_(connection, target, declaredLength(expectedBytes)) {}
+
+void ExactLengthWriter::put(std::span<const std::byte> piece) {
+  if (static_cast<std::int64_t>(piece.size()) > declared_ - stream_.sent()) throw lengthChanged();
+  stream_.put(piece);
 }
 
-void DeclaredLengthWriter::finishDeclared() {
-  declaredStream_->finish();
-  declaredStream_.reset();
-}
-
-const RowTarget& DeclaredLengthWriter::storedRow() {
-  if (target_.row) return target_;
-  const Statement query = connection_.newStatement();
-  check(SQLExecDirectW(query.get(), sqlText(L"SELECT last_insert_rowid()"),
-                       SQL_NTS),
-        query);
-  check(SQLFetch(query.get()), query);
-  SQLBIGINT rowid = 0;
-  SQLLEN indicator = 0;
-  check(SQLGetData(query.get(), 1, SQL_C_SBIGINT, &rowid, 0, &indicator), query);
-  target_.row = RowIdentity{{L"_rowid_"}, {IdentityValue::whole(rowid)}};
-  return target_;
-}
-
-void DeclaredLengthWriter::cutTo(std::int64_t length) {
-  StoreStatement cut(connection_, storedRow(), L"substr(" + target_.imageField + L", 1, ?)");
-  SQLBIGINT bytes = length;
-  check(SQLBindParameter(cut.get().get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &bytes, 0, nullptr),
-        cut.get());
-  cut.run();
-}
-
-void DeclaredLengthWriter::appendBeyond(std::span<std::byte> scratch) {
-  // Joining bytes goes through text in SQLite, which keeps them as they are
-  // only where text is UTF-8.
-  const Statement encoding = connection_.newStatement();
-  check(SQLExecDirectW(encoding.get(), sqlText(L"PRAGMA encoding"), SQL_NTS), encoding);
-  check(SQLFetch(encoding.get()), encoding);
-  if (readText(encoding, 1) != L"UTF-8") {
-    throw Failure(L"The file grew during the transfer, and a database whose text is not UTF-8 cannot have the "
-                  L"bytes beyond its first size appended: nothing was stored");
-  }
-  const auto total = static_cast<std::int64_t>(beyond_.size());
-  if (total > ParameterStream::MaxDeclaredLength) throw Failure(L"The field is too long for the ODBC driver");
-  ParameterStream more(connection_, storedRow(), SQL_LEN_DATA_AT_EXEC(total),
-                       L"CAST(" + target_.imageField + L" || ? AS BLOB)");
-  ContentHash again;
-  for (std::int64_t offset = 0; offset < total;) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(total - offset, scratch.size()));
-    const std::size_t count = source_.readAt(declared_ + offset, scratch.first(wanted));
-    if (count == 0) break;
-    again.add(scratch.first(count));
-    more.put(scratch.first(count));
-    offset += static_cast<std::int64_t>(count);
-  }
-  if (again.size() != beyond_.size() || again.value() != beyond_.value()) {
-    throw Failure(L"The file changed during the transfer: the bytes read from it are no longer its content, so "
-                  L"nothing was stored");
-  }
-  more.finish();
+void ExactLengthWriter::finish(std::span<std::byte>) {
+  if (stream_.sent() != declared_) throw lengthChanged();
+  stream_.finish();
 }
 
 }  // namespace korvane::odbc

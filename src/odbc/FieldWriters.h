@@ -2,25 +2,16 @@
 // an UPDATE of the row with a given identifier (StoreStatement), whose field
 // parameter is supplied at execution, piece by piece (SQLPutData).
 //
-// Two drivers' needs give two writers here (PostgreSQL's is in
-// OdbcPostgres.h):
+// Two drivers' needs give two writers here (PostgreSQL's are in Postgres.h,
+// SQLite's in dialects/SqliteDialect.cpp), each chosen by its dialect:
 // - StreamingWriter, for a driver that takes the pieces without knowing
 //   their total: each piece goes to the driver as it comes.
-// - DeclaredLengthWriter, for a driver that must know the whole length
-//   before the first byte (SQLite's): the expected length is declared and the
-//   pieces go to the driver as they come. When they make exactly that length,
-//   that is all. When they do not (a cancel, a file that changed meanwhile),
-//   the statement still gets exactly the length declared and the row is then
-//   mended in the same transaction: pieces that fell short are padded, and the
-//   field cut back to them; bytes beyond the length are counted and hashed
-//   (ContentHash) as they pass, read again from their source at the end and
-//   appended to the field, and if the source no longer holds what was read
-//   from it, the write fails. The mending statements are SQLite's SQL; on
-//   another database they fail with its message and nothing is stored.
+// - ExactLengthWriter, for a driver that must know the whole length before
+//   the first byte: the expected length is declared, and pieces that do not
+//   make it fail the write.
 // Memory never holds more than a piece either way.
 #pragma once
 #include "database/WriteSession.h"
-#include "odbc/ContentHash.h"
 #include "odbc/Handles.h"
 #include "odbc/Rows.h"
 
@@ -139,37 +130,25 @@ class StreamingWriter final : public PieceWriter {
   ParameterStream stream_;
 };
 
-// Throws, naming the limit, when SQLite (through its ODBC driver) cannot
-// hold a value of `bytes` bytes: the driver's library answers "string or
-// blob too big" beyond its SQLITE_MAX_LENGTH (1000000000 bytes unless built
-// otherwise; 2147483647 at most), which a zeroblob of that length, made
-// without its bytes, tells before anything is sent.
-void requireSqliteRoom(const Connection& connection, std::int64_t bytes);
-
-class DeclaredLengthWriter final : public PieceWriter {
+// For a driver that must know a value's whole length before its first byte:
+// the expected length is declared and the pieces go to the driver as they
+// come. Pieces that do not make exactly that length (a cancel, a file that
+// changed meanwhile) fail the write before the statement runs: nothing is
+// stored. (SQLite's dialect mends the row instead: SqliteDialect.cpp.)
+class ExactLengthWriter final : public PieceWriter {
  public:
-  // `expectedBytes`: what the pieces should make, as far as the caller knows;
-  // `source`: where they are read from, read again for any bytes beyond it.
-  DeclaredLengthWriter(const Connection& connection, RowTarget target, std::int64_t expectedBytes,
-                       WriteSource& source);
+  ExactLengthWriter(const Connection& connection, const RowTarget& target, std::int64_t expectedBytes);
 
   void put(std::span<const std::byte> piece) override;
   void finish(std::span<std::byte> scratch) override;
 
  private:
-  // Executes the statement of the length declared.
-  void finishDeclared();
-  // The target with the row the statement stored, for the mending statements.
-  const RowTarget& storedRow();
-  void cutTo(std::int64_t length);
-  void appendBeyond(std::span<std::byte> scratch);
-
-  const Connection& connection_;
-  RowTarget target_;
   const std::int64_t declared_;
-  WriteSource& source_;
-  std::optional<ParameterStream> declaredStream_;  // until it has its length
-  ContentHash beyond_;                             // the bytes beyond the length declared
+  ParameterStream stream_;
 };
+
+// The length a data-at-execution parameter declares for a value of `bytes`
+// bytes; throws where the driver cannot be told that many.
+SQLLEN declaredLength(std::int64_t bytes);
 
 }  // namespace korvane::odbc

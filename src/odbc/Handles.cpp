@@ -1,6 +1,6 @@
 #include "odbc/Handles.h"
 
-#include "support/ConnectionString.h"
+#include "odbc/dialects/Dialect.h"
 #include "support/Failure.h"
 
 #include <algorithm>
@@ -9,38 +9,6 @@
 
 namespace korvane::odbc {
 namespace {
-
-// This process's bitness, and the ODBC Data Source Administrator that keeps
-// the data sources and drivers of programs of that bitness.
-struct OdbcAdministrator {
-  const wchar_t* bitness;
-  const wchar_t* program;
-};
-OdbcAdministrator administratorOfThisProcess() {
-  if (sizeof(void*) == 8) return {L"64-bit", L"%SystemRoot%\\System32\\odbcad32.exe"};
-  BOOL onWow64 = FALSE;
-  IsWow64Process(GetCurrentProcess(), &onWow64);
-  return {L"32-bit", onWow64 ? L"%SystemRoot%\\SysWOW64\\odbcad32.exe" : L"%SystemRoot%\\System32\\odbcad32.exe"};
-}
-
-// What to do when the driver manager finds neither the data source nor the
-// driver that a connection string names: data sources and drivers are kept
-// apart for 32-bit and 64-bit programs.
-std::wstring missingSourceAdvice(const std::wstring& connectionString) {
-  const ConnectionString connection(connectionString);
-  const OdbcAdministrator administrator = administratorOfThisProcess();
-  const std::wstring where = std::wstring(L" for ") + administrator.bitness + L" programs, which find theirs in the " +
-                             administrator.bitness + L" ODBC Data Source Administrator (" + administrator.program +
-                             L")";
-  if (const auto dsn = connection.value(L"DSN")) {
-    return L"The ODBC data source \"" + *dsn + L"\" is not defined" + where +
-           L": define it there, or name the driver instead (DRIVER={...};...)";
-  }
-  if (const auto driver = connection.value(L"Driver")) {
-    return L"The ODBC driver " + *driver + L" is not installed" + where + L": install the driver of that bitness";
-  }
-  return L"The connection string names no ODBC data source (DSN=...) or driver (DRIVER={...})";
-}
 
 // MariaDB's client library found no server where the connection string
 // points (CR_CONNECTION_ERROR on a socket, CR_CONN_HOST_ERROR on a host and
@@ -82,7 +50,6 @@ Connection::Connection(const Environment& environment, const std::wstring& conne
     // Whatever stops a connection from being made, it was not made.
     const DriverFailure failure = driverFailure(rc, SQL_HANDLE_DBC, dbc_.get());
     std::wstring message = failure.message();
-    if (failure.sqlState() == L"IM002") message = missingSourceAdvice(connectionString) + L" (" + message + L")";
     if (foundNoMariaDbServer(failure.nativeError())) message += NoMariaDbServerAdvice;
     throw DriverFailure(FailureKind::ConnectionFailed, message, failure.sqlState(), failure.nativeError());
   }
@@ -91,12 +58,8 @@ Connection::Connection(const Environment& environment, const std::wstring& conne
   completed_.assign(reinterpret_cast<const wchar_t*>(completed), length);
   SQLWCHAR name[32] = {};
   SQLSMALLINT nameLength = 0;
-  if (SQL_SUCCEEDED(SQLGetInfoW(dbc_.get(), SQL_DBMS_NAME, name, sizeof name, &nameLength))) {
-    const std::wstring_view dbms(reinterpret_cast<const wchar_t*>(name));
-    if (dbms == L"SQLite") dbms_ = Dbms::SQLite;
-    if (dbms == L"PostgreSQL") dbms_ = Dbms::PostgreSQL;
-    if (dbms == L"MariaDB") dbms_ = Dbms::MariaDB;
-  }
+  const bool named = SQL_SUCCEEDED(SQLGetInfoW(dbc_.get(), SQL_DBMS_NAME, name, sizeof name, &nameLength));
+  dialect_ = &dialectNamed(named ? reinterpret_cast<const wchar_t*>(name) : L"");
 }
 
 Connection::~Connection() { SQLDisconnect(dbc_.get()); }
@@ -111,7 +74,7 @@ bool Connection::dead() const {
 }
 
 DriverFailure Connection::classified(const DriverFailure& failure) const {
-  FailureKind kind = failureKind(dbms_, failure.sqlState(), failure.nativeError());
+  FailureKind kind = dialect_->failureKind(failure.sqlState(), failure.nativeError());
   // Where the codes do not tell, the kind the caller found out stays (a
   // missing table that SQLite's driver reports as a general error).
   if (kind == FailureKind::Unclassified) kind = failure.kind();
@@ -153,7 +116,6 @@ DriverTraits driverTraits(const Connection& connection) {
   if (SQL_SUCCEEDED(SQLGetInfoW(connection.get(), SQL_NEED_LONG_DATA_LEN, text, sizeof text, &length))) {
     traits.needsLongDataLength = text[0] == L'Y';
   }
-  traits.dbms = connection.dbms();
   return traits;
 }
 
@@ -179,7 +141,7 @@ DriverFailure driverFailure(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
     text += reinterpret_cast<const wchar_t*>(message);
   }
   if (text.empty()) text = L"The ODBC call failed with code " + std::to_wstring(rc);
-  const FailureKind kind = failureKind(Dbms::Other, firstState, firstNative);
+  const FailureKind kind = failureKind(FailureTable{}, firstState, firstNative);
   return DriverFailure(kind, std::move(text), std::move(firstState), firstNative);
 }
 

@@ -33,6 +33,7 @@ template <SQLSMALLINT Type>
 Handle<Type> allocate(SQLHANDLE parent);
 
 class DriverFailure;
+class Dialect;
 
 // A connection handle that is connected: disconnected before it is freed.
 class Connection {
@@ -44,8 +45,10 @@ class Connection {
 
   SQLHDBC get() const { return dbc_.get(); }
   Statement newStatement() const;
-  // The database, as the driver names it (SQL_DBMS_NAME).
-  Dbms dbms() const { return dbms_; }
+  // The dialect of the database the driver names (SQL_DBMS_NAME), chosen
+  // once, as the connection is made: what that database needs of the
+  // backend (dialects/Dialect.h).
+  const Dialect& dialect() const { return *dialect_; }
 
   // Whether the driver holds the connection for lost (SQL_ATTR_CONNECTION_DEAD,
   // which drivers answer from the state their last call left, or by asking
@@ -65,7 +68,7 @@ class Connection {
 
  private:
   Handle<SQL_HANDLE_DBC> dbc_;
-  Dbms dbms_ = Dbms::Other;
+  const Dialect* dialect_ = nullptr;
   std::wstring completed_;
   std::chrono::milliseconds connectTime_{};
 };
@@ -102,8 +105,6 @@ struct DriverTraits {
   // Whether the driver must be told the whole length of a long value before
   // its first byte (SQL_NEED_LONG_DATA_LEN).
   bool needsLongDataLength = false;
-  // The database, as the driver names it (SQL_DBMS_NAME).
-  Dbms dbms = Dbms::Other;
 };
 DriverTraits driverTraits(const Connection& connection);
 

@@ -1,9 +1,9 @@
 #include "odbc/Listing.h"
 
 #include "odbc/Documents.h"
-#include "odbc/Postgres.h"
 #include "odbc/Rows.h"
 #include "odbc/Values.h"
+#include "odbc/dialects/Dialect.h"
 #include "support/Assert.h"
 
 #include <functional>
@@ -13,70 +13,6 @@
 
 namespace korvane::odbc {
 namespace {
-
-bool isNumberType(SQLSMALLINT sqlType) {
-  switch (sqlType) {
-    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT:
-    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: case SQL_NUMERIC: case SQL_DECIMAL:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// What a field of a database with typed columns holds, by the column's type.
-StoredKind kindOfType(SQLSMALLINT sqlType) {
-  if (isBinaryType(sqlType)) return StoredKind::File;
-  if (isTextType(sqlType)) return StoredKind::Text;
-  return isNumberType(sqlType) ? StoredKind::Number : StoredKind::Other;
-}
-
-// How a database tells a listed field's size and kind: `size` is the SQL of
-// the size (Null for a Null field; for a large object that does not exist,
-// -1); the kind is the column's, or, in SQLite, whose values carry types of
-// their own, what `valueType` (SQL: typeof()) says.
-struct SizeQuestion {
-  std::wstring size;
-  StoredKind kind;
-  std::optional<std::wstring> valueType;
-  bool largeObject;
-};
-
-// The size question of a database whose column's type tells the kind.
-SizeQuestion ofColumn(std::wstring size, StoredKind kind) { return {std::move(size), kind, std::nullopt, false}; }
-
-SizeQuestion postgresSize(const Statement& probe, const std::wstring& field) {
-  switch (postgresField(probe)) {
-    case PostgresField::Bytea: return ofColumn(L"octet_length(" + field + L")", StoredKind::File);
-    case PostgresField::LargeObject:
-      // The end of the object, found by a seek on a descriptor that the
-      // statement's own transaction closes; lo_open of an object that does
-      // not exist would fail the whole statement.
-      return {L"CASE WHEN " + field + L" IS NULL THEN NULL WHEN EXISTS (SELECT 1 FROM pg_largeobject_metadata " +
-                  L"WHERE oid = " + field + L") THEN lo_lseek64(lo_open(" + field + L", " +
-                  std::to_wstring(LargeObjectReadMode) + L"), 0, 2) ELSE -1 END",
-              StoredKind::File, std::nullopt, true};
-    case PostgresField::Other: break;
-  }
-  // octet_length() takes texts and bytes; any other value is measured as
-  // the server writes it.
-  const StoredKind kind = kindOfType(columnType(probe, 1));
-  return ofColumn(L"octet_length(" + field + (kind == StoredKind::Text ? L")" : L"::text)"), kind);
-}
-
-SizeQuestion sizeQuestion(Dbms dbms, const Statement& probe, const std::wstring& field) {
-  switch (dbms) {
-    case Dbms::SQLite:
-      // length() of a BLOB reads none of it, of a text counts characters.
-      return {L"CASE typeof(" + field + L") WHEN 'text' THEN length(CAST(" + field + L" AS BLOB)) ELSE length(" +
-                  field + L") END",
-              StoredKind::File, L"typeof(" + field + L")", false};
-    case Dbms::PostgreSQL: return postgresSize(probe, field);
-    case Dbms::MariaDB: return ofColumn(L"OCTET_LENGTH(" + field + L")", kindOfType(columnType(probe, 1)));
-    case Dbms::Other: break;
-  }
-  return ofColumn(L"{fn OCTET_LENGTH(" + field + L")}", kindOfType(columnType(probe, 1)));
-}
 
 // A statement run with keys bound to its parameters: the keys' lengths
 // stay while the statement does, and the keys (the caller's) must too.
@@ -151,19 +87,17 @@ ListedDocument listedDocument(const Statement& rows, SQLUSMALLINT first) {
 
 }  // namespace
 
-StoredFilesPage listPage(const Connection& connection, const DriverTraits& driver, LockWait* locks,
-                         const StoredFilesQuery& query) {
-  const wchar_t quote = driver.identifierQuote;
+StoredFilesPage listPage(Link& link, const StoredFilesQuery& query) {
+  const Connection& connection = link.connection();
+  const Dialect& dialect = link.dialect();
+  const wchar_t quote = link.driver().identifierQuote;
   const std::wstring table = query.table.render(quote), image = query.imageField.render(quote),
                      key = query.keyField.render(quote);
   const Statement probe = probeFields(connection, table, image + L", " + key);
-  const bool sqlite = driver.dbms == Dbms::SQLite;
-  // A key of bytes, like Null, names no row a client can reach.
-  const PageSql page{table, key, sqlite ? L"typeof(" + key + L") IN ('integer', 'real', 'text')" : key + L" IS NOT NULL",
-                     query.after.has_value()};
+  const PageSql page{table, key, dialect.reachableKey(key), query.after.has_value()};
   std::vector<SqlKey> after;
   if (query.after) after.push_back(afterKeyFor(*query.after, isNumberType(columnType(probe, 2))));
-  ListingStatements statements(connection, locks);
+  ListingStatements statements(connection, link.locks());
 
   StoredFilesPage listed;
   if (!query.after) {
@@ -177,7 +111,7 @@ StoredFilesPage listPage(const Connection& connection, const DriverTraits& drive
   // SQL has no LIMIT by a statement before, whose answer is bound again.
   std::vector<SqlKey> keys = after;
   std::optional<std::wstring> lastKey;
-  if (driver.dbms == Dbms::Other) {
+  if (!dialect.limitsRows()) {
     if (std::optional<SqlKey> last = lastKeyFetched(statements, page, after, query.maxRows)) {
       keys.push_back(*std::move(last));
       lastKey = L"?";
@@ -186,7 +120,7 @@ StoredFilesPage listPage(const Connection& connection, const DriverTraits& drive
     keys.insert(keys.end(), after.begin(), after.end());
     lastKey = page.lastKeyOfPage(query.maxRows);
   }
-  const SizeQuestion size = sizeQuestion(driver.dbms, probe, image);
+  const SizeQuestion size = dialect.sizeQuestion(probe, image);
   const DocumentFields documents = presentDocumentFields(connection, quote, table, query.documents);
   std::wstring documentColumns;
   for (const auto* field : {&documents.name, &documents.size, &documents.modified, &documents.sha256}) {

@@ -189,7 +189,9 @@ SliceTable::SliceTable(const Connection& connection, const std::wstring& table, 
   // The copy reads the row as committed, without locking it: a writer that
   // holds it does not hold up the read, nor the read the writer.
   execute(connection, L"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
-  execute(connection, L"CREATE TEMPORARY TABLE " + std::wstring(Slices) +
+  // Made anew: on a connection kept for several sessions, an earlier read
+  // whose end could not drop its slices must not stop this one.
+  execute(connection, L"CREATE OR REPLACE TEMPORARY TABLE " + std::wstring(Slices) +
                           L" (number INT PRIMARY KEY, total BIGINT, slice LONGBLOB) ENGINE=Aria");
   const std::wstring field = table + L"." + imageField, slice = std::to_wstring(PieceSize);
   const Statement copy = connection.newStatement();
@@ -219,11 +221,15 @@ SliceTable::SliceTable(const Connection& connection, const std::wstring& table, 
 }
 
 SliceTable::~SliceTable() {
-  // The connection ends with the session anyway; a server already gone
+  // The connection may serve further sessions: the slices go, and the
+  // session reads as a new connection does again. A server already gone
   // cannot be told.
   try {
-    const Statement drop = connection_.newStatement();
-    SQLExecDirectW(drop.get(), sqlText(L"DROP TEMPORARY TABLE IF EXISTS " + std::wstring(Slices)), SQL_NTS);
+    for (const std::wstring& sql : {L"DROP TEMPORARY TABLE IF EXISTS " + std::wstring(Slices),
+                                    std::wstring(L"SET SESSION tx_isolation = @@GLOBAL.tx_isolation")}) {
+      const Statement statement = connection_.newStatement();
+      SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS);
+    }
   } catch (const Failure&) {
   }
 }

@@ -131,7 +131,7 @@ PostgresField postgresField(const Statement& probe) {
   // The server describes a domain's column by the domain's base type: the
   // lo extension's lo arrives as oid (a driver that looks the column up in
   // the catalog first names it lo).
-  const std::wstring name = columnTypeName(probe, Dbms::PostgreSQL);
+  const std::wstring name = columnAttribute(probe, SQL_DESC_LOCAL_TYPE_NAME);
   if (name == L"bytea") return PostgresField::Bytea;
   if (name == L"oid" || name == L"lo") return PostgresField::LargeObject;
   return PostgresField::Other;

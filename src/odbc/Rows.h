@@ -10,6 +10,7 @@
 #pragma once
 #include "database/ReadSession.h"
 #include "database/RecordKeys.h"
+#include "odbc/Catalog.h"
 #include "odbc/Handles.h"
 #include "odbc/SqliteLocks.h"
 
@@ -59,50 +60,6 @@ class BoundIdentity {
   std::vector<SQLLEN> indicators_;
 };
 
-// A table as the database's catalog names it: the name as stored, with its
-// catalog and schema where the driver tells them (empty otherwise).
-struct StoredTable {
-  std::wstring catalog;
-  std::wstring schema;
-  std::wstring name;
-};
-// `probe` is a probe of the table's fields (probeFields), whose result tells
-// the names as stored; `table` is the client's name, whose last part serves
-// where the driver does not say.
-StoredTable storedTable(const Statement& probe, const SqlName& table);
-// The name as stored of the probe's first field, or `field`'s last part.
-std::wstring storedField(const Statement& probe, const SqlName& field);
-
-// Asks the database for `fields` of `table` without reading a row: a wrong
-// name fails here. The statement answers questions about the result's
-// columns afterwards.
-Statement probeFields(const Connection& connection, const std::wstring& table, const std::wstring& fields);
-// The same, nothing where the database refuses the statement (a name it
-// does not have, but also any other failure, which the caller's next
-// statement meets again).
-std::optional<Statement> probeFieldsIfKnown(const Connection& connection, const std::wstring& table,
-                                            const std::wstring& fields);
-
-// Refuses a write into `field` of `table` when the probe's first column,
-// that field, is a text field: SQLite's by the affinity of its declared
-// type (a column without one takes any value), other databases' by the
-// ODBC type the driver reports.
-void requireBinaryField(const Connection& connection, const Statement& probe, Dbms dbms, const SqlName& table,
-                        const SqlName& field);
-
-// The name the driver gives the type of the probe's first column, as a
-// message names it.
-std::wstring columnTypeName(const Statement& probe, Dbms dbms);
-
-// The columns, as SQL, that tell one row of `table` from every other: the
-// driver's best row identifier, else the primary key. `probe` is a probe of
-// the table's fields (probeFields), which tells the table's name as stored.
-std::vector<std::wstring> rowIdentifierColumns(const Connection& connection, wchar_t quote, const Statement& probe,
-                                               const SqlName& table);
-// The same, empty for a table that has neither.
-std::vector<std::wstring> rowIdentifierColumnsIfAny(const Connection& connection, wchar_t quote,
-                                                    const Statement& probe, const SqlName& table);
-
 // The identifier of the first row of `table` whose `keyField` equals `key`,
 // by the database's comparison with the key bound as a parameter, as a read
 // finds its row; none when no row has it. `identifierColumns` are the
@@ -112,12 +69,9 @@ std::optional<RowIdentity> findRowIdentity(const Connection& connection, wchar_t
                                            const SqlName& keyField, std::vector<std::wstring> identifierColumns,
                                            SqlKey key, bool lockRow = false);
 
-// Adds a row to `table` whose `imageField` (both as SQL) is Null, its other
-// fields their defaults, and answers its identifier in `identifierColumns`
-// (rowIdentifierColumns), as the INSERT returns them: a new row's write that
-// must change the row again after its bytes finds it by that.
-RowIdentity insertRowReturningIdentity(const Connection& connection, const std::wstring& table,
-                                       const std::wstring& imageField, std::vector<std::wstring> identifierColumns);
+// The statement that adds a row to `table` whose `imageField` (both as SQL)
+// is Null, its other fields their defaults.
+std::wstring insertNullSql(const std::wstring& table, const std::wstring& imageField);
 
 // The value of `keyField` (as SQL: a field, or any expression of the row's
 // fields) in the row of `table` (as SQL) that `row` identifies, as a key;
@@ -125,15 +79,19 @@ RowIdentity insertRowReturningIdentity(const Connection& connection, const std::
 std::optional<SqlKey> keyOf(const Connection& connection, const std::wstring& table, const std::wstring& keyField,
                             const RowIdentity& row);
 
-// The value of `keyField` in the row the connection has just added to
-// `table` (as SQL), where the database tells which row that is: SQLite by the
-// row id it gave, MariaDB when the key field is the table's AUTO_INCREMENT
-// field, PostgreSQL by the number the INSERT drew last from a sequence (for
-// a target whose rules take the INSERT's place; any other INSERT returns the
-// key: RowTarget), any other database not. Nothing when it cannot tell or
-// the value is Null.
-std::optional<SqlKey> keyOfNewRow(const Connection& connection, Dbms dbms, wchar_t quote, const std::wstring& table,
-                                  const SqlName& keyField);
+// The key in the first column of the first row that `sql`, run directly on
+// `select` (whose parameters are bound), selects; nothing when it selects
+// none. Run directly, not prepared: psqlODBC would otherwise make a plan on
+// the server and drop it again, a round trip each. (It also casts each
+// parameter to the type bound, so a statement that compares a parameter
+// with a key field is prepared instead: the server then takes the field's
+// type.)
+std::optional<SqlKey> firstKeyOf(const Statement& select, const std::wstring& sql);
+
+// The identifier in `identity`'s columns of the row `rows` is on, the
+// first columns of its result; `what` names the row in the failure when a
+// column is Null.
+void readIdentity(const Statement& rows, RowIdentity& identity, const std::wstring& what);
 
 // Binds `key` to parameter `number` of `statement`: the key must stay where
 // it is until the statement is executed.

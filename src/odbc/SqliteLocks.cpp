@@ -65,10 +65,10 @@ void LockWait::execute(const Connection& connection, const std::wstring& sql) {
   check(retry(statement, [&] { return SQLExecDirectW(statement.get(), sqlText(sql), SQL_NTS); }), statement);
 }
 
-milliseconds busyTimeout(const std::wstring& connectionString) {
+milliseconds busyTimeout(const ConnectionString& connection) {
   // The driver's own reading of its Timeout keyword: a whole number of
   // milliseconds, out-of-range values taken as its longest.
-  const std::wstring setting = ConnectionString(connectionString).value(L"Timeout").value_or(L"");
+  const std::wstring setting = connection.value(L"Timeout").value_or(L"");
   wchar_t* end = nullptr;
   const long long value = std::wcstoll(setting.c_str(), &end, 0);
   if (setting.empty() || *end != 0) return DriverDefaultTimeout;
@@ -76,12 +76,11 @@ milliseconds busyTimeout(const std::wstring& connectionString) {
   return milliseconds{value};
 }
 
-bool namesSqliteDriver(const std::wstring& connectionString) {
-  const ConnectionString parsed(connectionString);
-  for (const auto& pair : parsed.pairs()) {
+bool namesSqliteDriver(const ConnectionString& connection) {
+  for (const auto& pair : connection.pairs()) {
     if (sameKeyword(pair.keyword, L"DSN") || sameKeyword(pair.keyword, L"FILEDSN")) return false;
   }
-  std::wstring driver = parsed.value(L"Driver").value_or(L"");
+  std::wstring driver = connection.value(L"Driver").value_or(L"");
   std::transform(driver.begin(), driver.end(), driver.begin(), [](wchar_t c) { return std::towlower(c); });
   return driver.find(L"sqlite") != std::wstring::npos;
 }

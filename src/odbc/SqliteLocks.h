@@ -15,6 +15,7 @@
 // lock. Only its COMMIT may still wait, for readers to finish.
 #pragma once
 #include "odbc/Handles.h"
+#include "support/ConnectionString.h"
 
 #include <chrono>
 #include <functional>
@@ -43,13 +44,13 @@ class LockWait {
 // it (its default when none is given): the client's string where it holds
 // all of the driver's settings, the string the driver completed where a
 // data source holds some.
-std::chrono::milliseconds busyTimeout(const std::wstring& connectionString);
+std::chrono::milliseconds busyTimeout(const ConnectionString& connection);
 
 // Whether the connection string names SQLite's driver and no data source:
 // then all of the driver's settings are in the string, and a session can
 // connect once, without the driver's waits, before the driver has told who
 // it is.
-bool namesSqliteDriver(const std::wstring& connectionString);
+bool namesSqliteDriver(const ConnectionString& connection);
 
 // The client's connection string with the driver's own waiting for locks cut
 // to a millisecond.

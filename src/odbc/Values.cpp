@@ -134,4 +134,20 @@ std::optional<std::size_t> readBytesInto(const Statement& statement, SQLUSMALLIN
   return static_cast<std::size_t>(indicator == SQL_NO_TOTAL || indicator > length ? length : indicator);
 }
 
+bool isNumberType(SQLSMALLINT sqlType) {
+  switch (sqlType) {
+    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT:
+    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: case SQL_NUMERIC: case SQL_DECIMAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+StoredKind kindOfType(SQLSMALLINT sqlType) {
+  if (isBinaryType(sqlType)) return StoredKind::File;
+  if (isTextType(sqlType)) return StoredKind::Text;
+  return isNumberType(sqlType) ? StoredKind::Number : StoredKind::Other;
+}
+
 }  // namespace korvane::odbc

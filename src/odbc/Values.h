@@ -1,5 +1,6 @@
 // Values of a fetched row: a column's type, its text, its bytes.
 #pragma once
+#include "database/Listing.h"
 #include "database/RecordKeys.h"
 #include "odbc/Handles.h"
 
@@ -17,6 +18,10 @@ SQLSMALLINT columnType(const Statement& statement, SQLUSMALLINT column);
 bool isBinaryType(SQLSMALLINT sqlType);
 // A character type, narrow or wide, of any length.
 bool isTextType(SQLSMALLINT sqlType);
+// A type of whole numbers, reals or decimals.
+bool isNumberType(SQLSMALLINT sqlType);
+// What a field of a database with typed columns holds, by the column's type.
+StoredKind kindOfType(SQLSMALLINT sqlType);
 
 // The whole value of `column` in the current row (SQLGetData) as text;
 // nothing for Null, and for a column whose data were already taken.

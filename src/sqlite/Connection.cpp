@@ -73,7 +73,9 @@ void Connection::open(const std::wstring& name) {
   const int rc = sqlite3_open_v2(utf8(engineNameOf(name)).c_str(), db_.put(),
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, "win32-longpath");
   if (rc != SQLITE_OK) {
-    if (!db_) throw Failure(L"The SQLite engine cannot open a connection: out of memory");
+    if (!db_) {
+      throw Failure(FailureKind::ConnectionFailed, L"The SQLite engine cannot open a connection: out of memory");
+    }
     fail(rc);
   }
 }

@@ -56,7 +56,8 @@ void FieldWriter::setField(const wchar_t* value, sqlite3_int64 argument, const D
   // The write lock is held since the row was found, so only a trigger
   // (RAISE(IGNORE), or one that deletes the row) leaves it unwritten.
   if (sqlite3_changes(connection_.get()) != 1) {
-    throw Failure(L"The row was not written: a trigger of table " + column_.table + L" ignored the change");
+    throw Failure(FailureKind::Unclassified,
+                  L"The row was not written: a trigger of table " + column_.table + L" ignored the change");
   }
   if (!row_) row_ = sqlite3_last_insert_rowid(connection_.get());
 }

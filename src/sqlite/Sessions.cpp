@@ -37,9 +37,9 @@ class EmbeddedWrite final : public WriteSession {
   // A row whose field holds text or a number is refused, as a read of it
   // finds no file there: the engine types values row by row, whatever the
   // field's declared type.
-  bool findRow(const VARIANT& key) override {
+  bool findRow(const WriteKey& key) override {
     KORVANE_ASSERT(keyField_);
-    const std::optional<FoundRow> found = findKeyedRow(connection_, column_, *keyField_, parseSqlKey(key, KeyUse::Write));
+    const std::optional<FoundRow> found = findKeyedRow(connection_, column_, *keyField_, key.sql());
     if (!found) return false;
     if (found->valueType == "text") throw heldValueRefused(table_, imageField_, HeldValue::Text);
     if (found->valueType == "integer" || found->valueType == "real") {

@@ -48,19 +48,19 @@ class ConnectingDatabase final : public Database {
   explicit ConnectingDatabase(ConnectionString connection) : connection_(std::move(connection)) {}
 
   std::unique_ptr<WriteSession> openWriteSession(const TableRows& rows) override {
-    if (odbc()) return odbc::openWriteSession(connection_.withoutProvider(), rows);
+    if (odbc()) return odbc::openWriteSession(connection_, rows);
     return ado::openWriteSession(connection_, rows);
   }
   std::unique_ptr<ReadSession> openReadSession(const KeyedRow& row) override {
-    if (odbc()) return odbc::openReadSession(connection_.withoutProvider(), row);
+    if (odbc()) return odbc::openReadSession(connection_, row);
     return ado::openReadSession(connection_, row);
   }
   StoredFilesPage listStoredFiles(const StoredFilesQuery& query) override {
-    if (odbc()) return odbc::listStoredFiles(connection_.withoutProvider(), query);
+    if (odbc()) return odbc::listStoredFiles(connection_, query);
     return ado::listStoredFiles(connection_, query);
   }
   std::unique_ptr<DocumentRows> openDocumentRows(const DocumentTable& table) override {
-    if (odbc()) return odbc::openDocumentRows(connection_.withoutProvider(), table);
+    if (odbc()) return odbc::openDocumentRows(connection_, table);
     throw Failure(FailureKind::BadArgument,
                   L"The document store works on the embedded engine and on ODBC data sources; through ADO, use "
                   L"WriteFileToDatabase and ReadFileFromDatabase");

@@ -95,7 +95,7 @@ TransferResult writeFile(Database& database, std::wstring_view fileName, long bu
 
   if (newRow) {
     session->addRow();
-  } else if (!session->findRow(id)) {
+  } else if (!session->findRow(WriteKey(id))) {
     session->close();
     file.Close();
     return TransferResult::nothing(TransferResult::Nothing::NoRow);

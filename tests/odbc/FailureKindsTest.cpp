@@ -1,18 +1,28 @@
 // How a driver's SQLSTATE and native error number become a failure's kind,
-// per database, read through the backend's own classification.
+// per database, read through the dialect the database's name chooses.
 #include <windows.h>
 #include <doctest/doctest.h>
 
 #include "TestSupport.h"
-#include "odbc/FailureKinds.h"
+#include "odbc/dialects/Dialect.h"
 
 using korvane::FailureKind;
-using korvane::odbc::Dbms;
-using korvane::odbc::failureKind;
+using korvane::odbc::dialectNamed;
+
+namespace {
+// The names the drivers give their databases (SQL_DBMS_NAME); any other
+// name is served by the generic dialect.
+namespace Dbms {
+constexpr const wchar_t* PostgreSQL = L"PostgreSQL";
+constexpr const wchar_t* MariaDB = L"MariaDB";
+constexpr const wchar_t* SQLite = L"SQLite";
+constexpr const wchar_t* Other = L"Microsoft SQL Server";
+}  // namespace Dbms
+}  // namespace
 
 TEST_CASE("a driver's SQLSTATE and native error number give the failure's kind, by the database's own codes first") {
   const struct {
-    Dbms dbms;
+    const wchar_t* dbms;
     const wchar_t* state;
     SQLINTEGER native;
     FailureKind kind;
@@ -21,7 +31,7 @@ TEST_CASE("a driver's SQLSTATE and native error number give the failure's kind, 
       {Dbms::PostgreSQL, L"40P01", 7, FailureKind::DatabaseBusy},        // deadlock
       {Dbms::PostgreSQL, L"55P03", 7, FailureKind::DatabaseBusy},        // lock_timeout, NOWAIT
       {Dbms::PostgreSQL, L"57014", 7, FailureKind::DatabaseBusy},        // statement_timeout, cancel
-      {Dbms::PostgreSQL, L"40001", 7, FailureKind::DatabaseBusy},        // serialization failure
+      {Dbms::PostgreSQL, L"40001", 7, FailureKind::DatabaseBusy},        // serialization, a standby's recovery conflict
       {Dbms::PostgreSQL, L"25006", 7, FailureKind::DatabaseReadOnly},    // standby, read-only transaction
       {Dbms::PostgreSQL, L"08001", 101, FailureKind::ConnectionFailed},  // no server
       {Dbms::PostgreSQL, L"08006", 35, FailureKind::ConnectionLost},     // the connection broke
@@ -46,6 +56,13 @@ TEST_CASE("a driver's SQLSTATE and native error number give the failure's kind, 
       {Dbms::MariaDB, L"42S02", 1146, FailureKind::NoSuchTable},
       {Dbms::MariaDB, L"HY000", 1105, FailureKind::Unclassified},        // a value over max_allowed_packet
       {Dbms::MariaDB, L"55P03", 0, FailureKind::Unclassified},           // PostgreSQL's SQLSTATE means nothing here
+      // A Galera cluster: a certification conflict, a node out of the
+      // cluster, a commit the cluster failed.
+      {Dbms::MariaDB, L"40001", 1213, FailureKind::DatabaseBusy},
+      {Dbms::MariaDB, L"08S01", 1047, FailureKind::ConnectionLost},
+      {Dbms::MariaDB, L"HY000", 1047, FailureKind::ConnectionLost},
+      {Dbms::MariaDB, L"HY000", 1180, FailureKind::DatabaseBusy},
+      {Dbms::SQLite, L"HY000", 1047, FailureKind::Unclassified},         // MariaDB's numbers mean nothing to SQLite
       // SQLite's driver: SQLite's result codes.
       {Dbms::SQLite, L"HY000", 5, FailureKind::DatabaseBusy},
       {Dbms::SQLite, L"HY000", 6, FailureKind::DatabaseBusy},
@@ -64,9 +81,9 @@ TEST_CASE("a driver's SQLSTATE and native error number give the failure's kind, 
       {Dbms::Other, L"", 0, FailureKind::Unclassified},
   };
   for (const auto& c : cases) {
-    CAPTURE(static_cast<int>(c.dbms));
+    CAPTURE(korvane::test::toAnsi(c.dbms));
     CAPTURE(korvane::test::toAnsi(c.state));
     CAPTURE(c.native);
-    CHECK(failureKind(c.dbms, c.state, c.native) == c.kind);
+    CHECK(dialectNamed(c.dbms).failureKind(c.state, c.native) == c.kind);
   }
 }

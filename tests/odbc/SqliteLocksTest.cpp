@@ -29,7 +29,7 @@ TEST_CASE("a connection string names SQLite's driver only without a data source"
   };
   for (const auto& c : cases) {
     CAPTURE(std::string(c.connection, c.connection + std::wcslen(c.connection)));
-    CHECK(namesSqliteDriver(c.connection) == c.named);
+    CHECK(namesSqliteDriver(korvane::ConnectionString(c.connection)) == c.named);
   }
 }
 
@@ -48,6 +48,6 @@ TEST_CASE("the busy timeout is the first Timeout of the string, read as the driv
   };
   for (const auto& c : cases) {
     CAPTURE(std::string(c.connection, c.connection + std::wcslen(c.connection)));
-    CHECK(busyTimeout(c.connection).count() == c.milliseconds);
+    CHECK(busyTimeout(korvane::ConnectionString(c.connection)).count() == c.milliseconds);
   }
 }
