@@ -1,11 +1,10 @@
 // A database as the transfers, the listing and the document store reach it:
 // what they open on it, one after another. A backend decides what a
-// connection lives for: the embedded engine keeps one for as long as the
-// Database lives, so that a document store's calls share it; a backend that
-// keeps none connects for each session.
+// connection lives for: the embedded engine and ODBC keep one for as long as
+// the Database lives, so that a document store's transfers share it; ADO
+// connects for each session.
 //
-// What is opened on a Database may outlive it: whatever it runs on stays
-// until it ends.
+// What is opened on a Database ends before it.
 #pragma once
 #include "database/DocumentRows.h"
 #include "database/Listing.h"

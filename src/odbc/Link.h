@@ -53,6 +53,10 @@ class Link {
   // SQLite's waits for locks; none for another database.
   LockWait* locks() { return locks_ ? &*locks_ : nullptr; }
 
+  // Whether a session holds the link now, and whether its connection was lost.
+  bool inSession() const { return inSession_; }
+  bool lost() const { return lost_; }
+
  private:
   friend class SessionLink;
 

@@ -2,8 +2,7 @@
 
 #include "ado/Sessions.h"
 #include "database/SqlNames.h"
-#include "odbc/Documents.h"
-#include "odbc/Sessions.h"
+#include "odbc/Database.h"
 #include "sqlite/Documents.h"
 #include "sqlite/Sessions.h"
 #include "sqlite/Store.h"
@@ -42,33 +41,27 @@ ConnectionString readConnection(std::wstring_view text) {
   return ConnectionString(text);
 }
 
-// ODBC's and ADO's sessions, listings and rows each connect for themselves.
-class ConnectingDatabase final : public Database {
+// ADO's sessions and listings each connect for themselves.
+class AdoDatabase final : public Database {
  public:
-  explicit ConnectingDatabase(ConnectionString connection) : connection_(std::move(connection)) {}
+  explicit AdoDatabase(ConnectionString connection) : connection_(std::move(connection)) {}
 
   std::unique_ptr<WriteSession> openWriteSession(const TableRows& rows) override {
-    if (odbc()) return odbc::openWriteSession(connection_, rows);
     return ado::openWriteSession(connection_, rows);
   }
   std::unique_ptr<ReadSession> openReadSession(const KeyedRow& row) override {
-    if (odbc()) return odbc::openReadSession(connection_, row);
     return ado::openReadSession(connection_, row);
   }
   StoredFilesPage listStoredFiles(const StoredFilesQuery& query) override {
-    if (odbc()) return odbc::listStoredFiles(connection_, query);
     return ado::listStoredFiles(connection_, query);
   }
-  std::unique_ptr<DocumentRows> openDocumentRows(const DocumentTable& table) override {
-    if (odbc()) return odbc::openDocumentRows(connection_, table);
+  std::unique_ptr<DocumentRows> openDocumentRows(const DocumentTable&) override {
     throw Failure(FailureKind::BadArgument,
                   L"The document store works on the embedded engine and on ODBC data sources; through ADO, use "
                   L"WriteFileToDatabase and ReadFileFromDatabase");
   }
 
  private:
-  bool odbc() const { return connection_.engine() == ConnectionString::Engine::Odbc; }
-
   const ConnectionString connection_;
 };
 
@@ -97,10 +90,12 @@ class NamedDatabase final : public Database {
     return *engine_;
   }
   static std::unique_ptr<Database> engineDatabase(const ConnectionString& connection) {
-    if (connection.engine() == ConnectionString::Engine::Embedded) {
-      return embedded::openDatabase(embedded::settingsOf(connection));
+    switch (connection.engine()) {
+      case ConnectionString::Engine::Embedded: return embedded::openDatabase(embedded::settingsOf(connection));
+      case ConnectionString::Engine::Odbc: return odbc::openDatabase(connection);
+      case ConnectionString::Engine::Ado: break;
     }
-    return std::make_unique<ConnectingDatabase>(connection);
+    return std::make_unique<AdoDatabase>(connection);
   }
 
   const std::wstring connectionString_;

@@ -128,9 +128,10 @@ TEST_CASE("a row is changed through its identifier whatever the identifier's val
 TEST_CASE("a session ends in a rollback unless commit saved the row") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"session");
+    const auto database = korvane::openDatabase(backend.connection);
     const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"Field", L"img"), {}, true};
     for (bool closed : {true, false}) {
-      auto session = korvane::openDatabase(backend.connection)->openWriteSession(rows);
+      auto session = database->openWriteSession(rows);
       session->addRow();
       Ones ones(10);
       korvane::PieceWriter& writer = session->beginWrite(10, ones);
@@ -139,7 +140,7 @@ TEST_CASE("a session ends in a rollback unless commit saved the row") {
       if (closed) session->close();
     }  // destroyed without commit, closed or not
     CHECK(t.rows() == 0);
-    auto session = korvane::openDatabase(backend.connection)->openWriteSession(rows);
+    auto session = database->openWriteSession(rows);
     session->addRow();
     Ones ones(20);
     korvane::PieceWriter& writer = session->beginWrite(20, ones);
@@ -155,10 +156,11 @@ TEST_CASE("a session ends in a rollback unless commit saved the row") {
 TEST_CASE("a session closed while the driver waits for the field's data leaves no transaction behind") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"session_waiting");
+    const auto database = korvane::openDatabase(backend.connection);
     const korvane::TableRows rows{SqlName::parse(L"Table", t.table), SqlName::parse(L"Field", L"img"), {}, true};
     for (bool closed : {true, false}) {
       CAPTURE(closed);
-      auto session = korvane::openDatabase(backend.connection)->openWriteSession(rows);
+      auto session = database->openWriteSession(rows);
       session->addRow();
       Ones ones(1000);
       putBytes(session->beginWrite(1000, ones), 10);  // 990 bytes still to come
@@ -183,13 +185,13 @@ TEST_CASE("a session closed while the driver waits for the field's data leaves n
 TEST_CASE("a read session tells what the field holds and reads it in order") {
   forEachBackend([&](const Backend& backend) {
     TransferFixture t(backend, L"session_read");
+    const auto database = korvane::openDatabase(backend.connection);
     const std::vector<std::byte> content = pattern(3000, 5);
     t.db.insert(t.table, 1, content);
     t.db.insert(t.table, 2, std::nullopt);
     t.db.insert(t.table, 3, std::vector<std::byte>{});
     const auto open = [&](std::int64_t key) {
-      return korvane::openDatabase(backend.connection)
-          ->openReadSession(korvane::KeyedRow{SqlName::parse(L"Table", t.table),
+      return database->openReadSession(korvane::KeyedRow{SqlName::parse(L"Table", t.table),
                                                         SqlName::parse(L"Field", L"img"),
                                                         SqlName::parse(L"Key field", L"id"), key});
     };
