@@ -88,6 +88,9 @@ class OdbcDocumentRows final : public DocumentRows {
 
   const DocumentFields& fields() const override { return fields_; }
 
+  // The database finds the rows its collation takes as holding the name
+  // (one that ignores case or accents finds `resume.pdf` for `résumé.pdf`):
+  // only those whose name is exactly the one asked for are the file's.
   std::optional<NamedRow> latestNamed(const std::wstring& name) override {
     KORVANE_ASSERT(fields_.name);
     const wchar_t quote = link_.driver().identifierQuote;
@@ -96,15 +99,16 @@ class OdbcDocumentRows final : public DocumentRows {
     };
     return link_.guarded([&]() -> std::optional<NamedRow> {
       const Statement select = run(L"SELECT " + key_ + L", " + column(fields_.size) + L", " +
-                                       column(fields_.sha256) + L" FROM " + table_ + L" WHERE " + name_ + L" = ? AND " +
-                                       key_ + L" IS NOT NULL ORDER BY " + key_ + L" DESC" +
-                                       (link_.dialect().limitsRows() ? L" LIMIT 1" : L""),
+                                       column(fields_.sha256) + L", " + name_ + L" FROM " + table_ + L" WHERE " +
+                                       name_ + L" = ? AND " + key_ + L" IS NOT NULL ORDER BY " + key_ + L" DESC",
                                    name);
-      if (!fetched(select)) return std::nullopt;
-      const std::optional<SqlKey> key = readKey(select, 1);
-      if (!key) return std::nullopt;
-      std::optional<std::int64_t> size = wholeNumberAt(select, 2);
-      return NamedRow{*key, size, readText(select, 3)};
+      while (fetched(select)) {
+        const std::optional<SqlKey> key = readKey(select, 1);
+        const std::optional<std::int64_t> size = wholeNumberAt(select, 2);
+        const std::optional<std::wstring> sha256 = readText(select, 3);
+        if (key && readText(select, 4) == name) return NamedRow{*key, size, sha256};
+      }
+      return std::nullopt;
     });
   }
 
@@ -112,11 +116,36 @@ class OdbcDocumentRows final : public DocumentRows {
 
   std::int64_t deleteNamed(const std::wstring& name) override {
     KORVANE_ASSERT(fields_.name);
-    return deleteWhere(name_, name);
+    const std::optional<std::vector<SqlKey>> others = keysOfExactlyNamed(name);
+    if (!others) return deleteWhere(name_, name);
+    std::int64_t deleted = 0;
+    for (const SqlKey& key : *others) deleted += deleteWhere(key_, key);
+    return deleted;
   }
 
  private:
   const Connection& connection() const { return link_.connection(); }
+
+  // None when every row the database takes as holding `name` holds exactly
+  // it; otherwise the keys of those that do, which are deleted one by one.
+  std::optional<std::vector<SqlKey>> keysOfExactlyNamed(const std::wstring& name) {
+    return link_.guarded([&]() -> std::optional<std::vector<SqlKey>> {
+      const Statement select = run(L"SELECT " + key_ + L", " + name_ + L" FROM " + table_ + L" WHERE " + name_ + L" = ?",
+                                   name);
+      std::vector<SqlKey> exact;
+      bool allExact = true;
+      while (fetched(select)) {
+        const std::optional<SqlKey> key = readKey(select, 1);
+        if (readText(select, 2) != name) {
+          allExact = false;
+        } else if (key) {
+          exact.push_back(*key);
+        }
+      }
+      if (allExact) return std::nullopt;
+      return exact;
+    });
+  }
 
   // Runs `sql` with `value` bound to its one parameter.
   Statement run(const std::wstring& sql, SqlKey value) {

@@ -368,3 +368,32 @@ TEST_CASE("a store's calls share its database: a refused write, a cancel and a r
     CHECK(store.list(*Variant::missing().get(), 10).files.size() == 1);
   });
 }
+
+// A database whose collation ignores case or accents (as MariaDB's default
+// does) finds each of these names for the others: each is
+// still a file of its own, replaced, read and deleted alone.
+TEST_CASE("names a collation takes as equal stay files of their own") {
+  using korvane::PutOutcome;
+  forEachDocumentBackend([](const DocumentBackend& backend) {
+    DocumentFixture t(backend, L"documents_alike");
+    korvane::DocumentStore store(backend.backend.connection, t.table, L"img", L"id", {});
+    const std::vector<std::wstring> names{L"r\u00e9sum\u00e9.pdf", L"resume.pdf", L"Resume.pdf", L"RESUME.pdf"};
+    const auto numberRows = [&] { t.db.execute(L"UPDATE " + t.table + L" SET id = " + t.backend.order + L" WHERE id IS NULL"); };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      writeFile(t.folder + L"source.bin", pattern(1000 + i, static_cast<int>(i)));
+      CAPTURE(toAnsi(names[i]));
+      CHECK(store.put(t.folder + L"source.bin", names[i], true, true, nullptr).outcome == PutOutcome::Added);
+      numberRows();
+    }
+    writeFile(t.folder + L"source.bin", pattern(500, 9));
+    CHECK(store.put(t.folder + L"source.bin", L"resume.pdf", true, true, nullptr).outcome == PutOutcome::Replaced);
+    CHECK(store.removeNamed(L"Resume.pdf") == 1);
+    CHECK(t.rows() == 3);
+    for (const auto& [name, bytes] : {std::pair{names[0], pattern(1000, 0)}, std::pair{names[1], pattern(500, 9)},
+                                      std::pair{names[3], pattern(1003, 3)}}) {
+      CAPTURE(toAnsi(name));
+      CHECK(store.get(name, t.folder + L"out.bin", true, nullptr));
+      CHECK(readFile(t.folder + L"out.bin") == bytes);
+    }
+  });
+}
