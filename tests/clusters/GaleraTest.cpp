@@ -69,12 +69,17 @@ class Cluster {
   }
 };
 
+// The fields a write fills beside the file's bytes where a table has them.
+const wchar_t* const DocumentFields = L", Name varchar(400), Size bigint, Modified varchar(40), SHA256 varchar(64)";
+
 // A table of the cluster, made through node 1, with row 1 holding `old`.
 struct ClusterTable {
-  explicit ClusterTable(const wchar_t* base, const Bytes& old = {}) : name(tableName(base)) {
+  explicit ClusterTable(const wchar_t* base, const Bytes& old = {}, const wchar_t* otherFields = L"")
+      : name(tableName(base)) {
     Database db(Cluster::backend(Cluster::connection(1)));
     db.execute(L"DROP TABLE IF EXISTS " + name);
-    db.execute(L"CREATE TABLE " + name + L" (id INTEGER PRIMARY KEY, img LONGBLOB) ENGINE=InnoDB");
+    db.execute(L"CREATE TABLE " + name + L" (id INTEGER PRIMARY KEY, img LONGBLOB" + otherFields +
+               L") ENGINE=InnoDB");
     db.insert(name, 1, old);
   }
   // Row 1's field as node n holds it, once it has every write certified before.
@@ -149,19 +154,24 @@ TEST_CASE("a file over the cluster's write-set limit is refused before anything 
   struct Case {
     const char* what;
     std::size_t oldBytes, newBytes;
+    const wchar_t* otherFields;
     const char* expected;
   };
+  const char* const refused = "false: refused naming wsrep_max_ws_size, before the first chunk";
   const Case cases[] = {
-      {"a file over the limit", 0, 9 << 20, "false: refused naming wsrep_max_ws_size, before the first chunk"},
-      {"a file under the limit replacing a value, the two over it", 5 << 20, 5 << 20,
-       "false: refused naming wsrep_max_ws_size, before the first chunk"},
-      {"a file and the value it replaces under the limit", 3 << 20, 3 << 20, "true, after chunks were read"},
+      {"a file over the limit", 0, 9 << 20, L"", refused},
+      {"a file under the limit replacing a value, the two over it", 5 << 20, 5 << 20, L"", refused},
+      {"a file and the value it replaces under the limit", 3 << 20, 3 << 20, L"", "true, after chunks were read"},
+      // Setting them replicates the row twice more, the file in it.
+      {"a file under the limit, three times over it with document fields", 0, 3 << 20, DocumentFields, refused},
+      {"a file under the limit, three times under it with document fields", 0, 2 << 20, DocumentFields,
+       "true, after chunks were read"},
   };
   CaseGroup group("clusters: the Galera write-set limit");
   for (const Case& c : cases) {
     group.row(c.what, std::string(c.expected) + ", the row on every node as the write left it", [&] {
       const Bytes old = pattern(c.oldBytes, 30), written = pattern(c.newBytes, 31);
-      const ClusterTable table(L"write_set", old);
+      const ClusterTable table(L"write_set", old, c.otherFields);
       writeFile(folder + L"in.bin", written);
       bool chunkRead = false;
       std::string outcome =
