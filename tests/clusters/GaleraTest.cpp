@@ -8,6 +8,7 @@
 #include <ocidl.h>
 #include <doctest/doctest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -235,6 +236,7 @@ TEST_CASE("a node killed in the middle of a write") {
                 killed = GetTickCount64();
               });
               const ULONGLONG failedAfter = GetTickCount64() - killed;
+              std::printf("clusters: the write failed %llu ms after the node was gone\n", failedAfter);
               outcome = outcome.substr(0, 5);
               outcome += object.lastErrorKind() == kvConnectionLost ? ", kvConnectionLost" : ", another kind";
               outcome += failedAfter < 20000 ? ", within 20 s" : ", after " + std::to_string(failedAfter) + " ms";

@@ -10,6 +10,7 @@
 #include <ocidl.h>
 #include <doctest/doctest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -242,8 +243,13 @@ TEST_CASE("a read the standby cancels for a conflict with recovery") {
   writeFile(folder + L"out.bin", target);
 
   CaseGroup group("clusters: a PostgreSQL standby cancels a read");
+  // Between two slices the read runs no statement, so the standby ends its
+  // session rather than cancel a statement: the connection is lost.
+  const std::string after = ", the target as it was, no temporary file, the next read works";
   group.row("the row removed and vacuumed on the primary while the standby reads it",
-            "false, kvDatabaseBusy, the target as it was, no temporary file, the next read works", [&] {
+            "false: conflict with recovery, kvConnectionLost" + after + " | " +
+                "false: conflict with recovery, kvDatabaseBusy" + after,
+            [&] {
               // The standby waits max_standby_streaming_delay (2 s, set by
               // the script) for the read before it cancels it.
               std::string outcome = object.outcome(false, pair.standby(), folder + L"out.bin", table.name, [&] {
@@ -252,13 +258,15 @@ TEST_CASE("a read the standby cancels for a conflict with recovery") {
                 primary.execute(L"VACUUM " + table.name);
                 Sleep(5000);
               });
-              outcome = outcome.substr(0, 5);
+              outcome = outcome.find("conflict with recovery") != std::string::npos
+                            ? "false: conflict with recovery"
+                            : outcome;
               const long kind = object.lastErrorKind();
               outcome += kind == kvDatabaseBusy ? ", kvDatabaseBusy"
                          : kind == kvConnectionLost ? ", kvConnectionLost"
                                                     : ", kind " + std::to_string(kind);
               outcome += readFile(folder + L"out.bin") == target ? ", the target as it was" : ", the target changed";
-              if (filesIn(folder).size() != 1) outcome += ", a temporary file left";
+              outcome += filesIn(folder).size() == 1 ? ", no temporary file" : ", a temporary file left";
               Database(StandbyPair::backend(pair.primary())).insert(table.name, 1, written);
               pair.caughtUp();
               outcome += object.outcome(false, pair.standby(), folder + L"out.bin", table.name) == "true" &&
@@ -292,6 +300,7 @@ TEST_CASE("the primary stopped in the middle of a write, the standby promoted") 
                 stopped = GetTickCount64();
               });
               const ULONGLONG failedAfter = GetTickCount64() - stopped;
+              std::printf("clusters: the write failed %llu ms after the primary was gone\n", failedAfter);
               outcome = outcome.substr(0, 5);
               outcome += object.lastErrorKind() == kvConnectionLost ? ", kvConnectionLost" : ", another kind";
               outcome += failedAfter < 20000 ? ", within 20 s" : ", after " + std::to_string(failedAfter) + " ms";
