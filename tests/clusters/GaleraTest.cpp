@@ -82,6 +82,10 @@ struct ClusterTable {
     db.execute(L"CREATE TABLE " + name + L" (id INTEGER PRIMARY KEY, img LONGBLOB" + otherFields +
                L") ENGINE=InnoDB");
     db.insert(name, 1, old);
+    // Every node has the table and the row before a case writes through it.
+    for (int node = 1; node <= Nodes; ++node) {
+      Database(Cluster::backend(Cluster::causal(node))).number(L"SELECT COUNT(*) FROM " + name);
+    }
   }
   // Row 1's field as node n holds it, once it has every write certified before.
   std::optional<Bytes> stored(int node) const {
