@@ -5,10 +5,12 @@
 #include "support/Failure.h"
 #include "support/Pieces.h"
 
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace korvane::odbc {
 namespace {
@@ -57,6 +59,12 @@ std::optional<std::int64_t> readNumber(const Statement& statement, SQLUSMALLINT 
 
 std::wstring bytesText(std::int64_t bytes) { return std::to_wstring(bytes) + L" bytes"; }
 
+// What a replicated row change adds to the values it carries: the event's
+// header and the row's other columns (measured: an INSERT of a value 1216
+// bytes under wsrep_max_ws_size replicates, one of the limit's length does
+// not). Tables with wide other columns are rare where files are stored.
+constexpr std::int64_t WriteSetOverhead = std::int64_t{1} << 16;
+
 // A table, as SQL names it, that view `name` of `schema` (the connection's
 // database when empty) reads, directly or through other views, and whose
 // engine has no transactions, with that engine; nothing when there is none.
@@ -100,6 +108,7 @@ std::optional<std::pair<std::wstring, std::wstring>> tableWithoutTransactions(co
 MariaDbTable::MariaDbTable(const Connection& connection, const Statement& probe, const SqlName& table,
                            const SqlName& field)
     : table_(table.text()), field_(field.text()) {
+  askReplication(connection);
   const StoredTable stored = storedTable(probe, table);
   std::wstring schema = stored.catalog, name = stored.name, column = storedField(probe, field);
   const Statement query = connection.newStatement();
@@ -143,6 +152,56 @@ MariaDbTable::MariaDbTable(const Connection& connection, const Statement& probe,
       engine_ = behind->second;
     }
   }
+}
+
+void MariaDbTable::askReplication(const Connection& connection) {
+  // SHOW answers every server, those built without Galera's variables too.
+  const Statement query = connection.newStatement();
+  check(SQLExecDirectW(query.get(),
+                       sqlText(L"SHOW VARIABLES WHERE Variable_name IN "
+                               L"('wsrep_on', 'wsrep_max_ws_size', 'binlog_row_image')"),
+                       SQL_NTS),
+        query);
+  bool clustered = false;
+  std::optional<std::int64_t> limit;
+  for (SQLRETURN rc = SQLFetch(query.get()); rc != SQL_NO_DATA; rc = SQLFetch(query.get())) {
+    check(rc, query);
+    const std::wstring name = readText(query, 1).value_or(L""), value = readText(query, 2).value_or(L"");
+    if (name == L"wsrep_on") clustered = value == L"ON";
+    if (name == L"wsrep_max_ws_size") limit = std::wcstoll(value.c_str(), nullptr, 10);
+    if (name == L"binlog_row_image") wholeRowImages_ = value == L"FULL";
+  }
+  if (clustered) writeSetLimit_ = limit;
+}
+
+void MariaDbTable::requireWriteSetRoom(const Connection& connection, const RowTarget& target, std::int64_t bytes,
+                                       bool documentSet) const {
+  if (!writeSetLimit_) return;
+  // With whole row images, setting the document fields replicates the row
+  // twice more, before and after, the file in both; and a value replaced
+  // goes along as the row was.
+  std::int64_t writeSet = bytes * (wholeRowImages_ && documentSet ? 3 : 1) + WriteSetOverhead;
+  if (writeSet <= *writeSetLimit_ && wholeRowImages_ && target.row) {
+    const std::optional<SqlKey> replaced =
+        keyOf(connection, target.table, L"LENGTH(" + target.imageField + L")", *target.row);
+    const std::int64_t* replacedBytes = replaced ? std::get_if<std::int64_t>(&*replaced) : nullptr;
+    if (replacedBytes) writeSet += *replacedBytes;
+  }
+  if (writeSet <= *writeSetLimit_) return;
+  throw Failure(FailureKind::BadArgument,
+                L"The file is " + bytesText(bytes) + L": written into this row it makes a replicated write set "
+                L"of about " + bytesText(writeSet) +
+                    (wholeRowImages_ ? L" (the nodes replicate a changed row whole, as it was and as it became)"
+                                     : L"") +
+                    L", more than the Galera cluster takes: its wsrep_max_ws_size is " +
+                    bytesText(*writeSetLimit_) +
+                    L". Raise it on every node, up to 2 GiB (SET GLOBAL wsrep_max_ws_size = 2147483647, and "
+                    L"wsrep_max_ws_size in each node's option file)" +
+                    (wholeRowImages_ ? L", or have the nodes replicate only the BLOBs a write changes "
+                                       L"(binlog_row_image=NOBLOB)"
+                                     : L"") +
+                    L"; streaming the transaction in fragments does not help, as one value is never split. "
+                    L"Nothing was written");
 }
 
 void MariaDbTable::requireTransactions() const {

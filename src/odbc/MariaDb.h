@@ -5,6 +5,11 @@
 //   cannot take the file: the server takes no value longer than its
 //   max_allowed_packet (it says so only after the whole value was sent),
 //   and a BLOB field holds 64 KiB, a MEDIUMBLOB 16 MiB, a LONGBLOB 4 GiB.
+//   On a Galera node, a write whose replicated write set would pass the
+//   cluster's wsrep_max_ws_size is refused too: the node says so only once
+//   the whole value was sent, and a transaction streamed in fragments
+//   (wsrep_trx_fragment_size) does not help, as a fragment never splits
+//   one row's value.
 //   A table whose engine cannot roll back (MyISAM, Aria) is refused too: a
 //   failed or cancelled write would leave part of itself there; so is a
 //   view that reads such a table.
@@ -21,6 +26,7 @@
 //   read of the whole value each; from a user variable, a copy of it each.)
 #pragma once
 #include "database/ReadSession.h"
+#include "odbc/FieldWriters.h"
 #include "odbc/Handles.h"
 #include "odbc/Rows.h"
 
@@ -47,8 +53,17 @@ class MariaDbTable {
   // Throws, naming the limit and the way past it, when a value of `bytes`
   // bytes cannot be stored in the field.
   void requireRoom(std::int64_t bytes) const;
+  // On a Galera node: throws, naming the cluster's limit and what lifts
+  // it, when a write of `bytes` bytes into `target` would make a write set
+  // larger than the cluster replicates. `documentSet`: the row's document
+  // fields are set after its bytes, in the same transaction.
+  void requireWriteSetRoom(const Connection& connection, const RowTarget& target, std::int64_t bytes,
+                           bool documentSet) const;
 
  private:
+  // Asks the server whether it is a Galera node, and how it logs rows.
+  void askReplication(const Connection& connection);
+
   std::wstring table_;  // as the client named them
   std::wstring field_;
   std::wstring engine_;
@@ -57,6 +72,10 @@ class MariaDbTable {
   std::wstring fieldType_;                   // as the server names it: longblob, varbinary(100), ...
   std::optional<std::int64_t> fieldBytes_;   // the most the field holds, where the server tells it
   std::int64_t maxAllowedPacket_ = 0;
+  std::optional<std::int64_t> writeSetLimit_;  // a Galera node's wsrep_max_ws_size
+  // binlog_row_image=FULL (the default): a changed row is replicated whole,
+  // as it was and as it became, its BLOBs included.
+  bool wholeRowImages_ = true;
 };
 
 class SliceTable final : public FieldReader {

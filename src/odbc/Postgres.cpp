@@ -137,6 +137,34 @@ PostgresField postgresField(const Statement& probe) {
   return PostgresField::Other;
 }
 
+void requireWritableServer(const Connection& connection) {
+  const Statement query = connection.newStatement();
+  check(SQLExecDirectW(query.get(),
+                       sqlText(L"SELECT pg_is_in_recovery()::int, "
+                               L"(current_setting('transaction_read_only') = 'on')::int"),
+                       SQL_NTS),
+        query);
+  check(SQLFetch(query.get()), query);
+  SQLINTEGER inRecovery = 0, readOnly = 0;
+  SQLLEN indicator = 0;
+  check(SQLGetData(query.get(), 1, SQL_C_SLONG, &inRecovery, 0, &indicator), query);
+  check(SQLGetData(query.get(), 2, SQL_C_SLONG, &readOnly, 0, &indicator), query);
+  if (inRecovery) {
+    throw Failure(FailureKind::DatabaseReadOnly,
+                  L"The server is a read-only standby: it replays its primary's changes and takes no writes; "
+                  L"nothing was written. Connect to the primary, or name every server of the cluster and ask for "
+                  L"the one that takes writes: Servername=host1,host2;pqopt={port=port1,port2 "
+                  L"target_session_attrs=read-write}");
+  }
+  if (readOnly) {
+    throw Failure(FailureKind::DatabaseReadOnly,
+                  L"The server's sessions are read-only (default_transaction_read_only is on for this user, "
+                  L"database or server); nothing was written. Turn it off for Korvane's connections "
+                  L"(ConnSettings=SET default_transaction_read_only TO off), or connect to a server that takes "
+                  L"writes");
+  }
+}
+
 void requireByteaRoom(std::int64_t bytes, const SqlName& table, const SqlName& field) {
   if (bytes <= MaxByteaBytes) return;
   throw Failure(FailureKind::BadArgument,

@@ -81,6 +81,14 @@ inline constexpr std::int64_t MaxLargeObjectBytes = ((std::int64_t{1} << 31) - 1
 // large object.
 void requireLargeObjectRoom(std::int64_t bytes, const SqlName& table, const SqlName& field);
 
+// Throws a DatabaseReadOnly failure, saying where writes go, when the
+// server the connection reached takes no writes: a hot standby (in
+// recovery), or a server whose sessions are read-only. Asked as the write
+// session opens, before anything is sent: otherwise the refusal would come
+// from the first statement that writes, a work table or the staged pieces,
+// after the file's first bytes.
+void requireWritableServer(const Connection& connection);
+
 // Unlinks large object `object` unless a row of any table or materialized
 // view of the database names it (a history row that a trigger wrote, a copy
 // in another table), or it is gone already (a row may name an object that

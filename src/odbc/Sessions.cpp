@@ -76,6 +76,8 @@ class OdbcWrite final : public WriteSession {
     return document_;
   }
 
+  void expectDocument(const DocumentFields& fields, const DocumentValues&) override { rules_->expectDocument(fields); }
+
   void setDocument(const DocumentFields& fields, const DocumentValues& values) override {
     KORVANE_ASSERT(writer_ && target_.row);
     link_.guarded([&] { setDocumentValues(connection(), quote(), target_.table, *target_.row, fields, values); });

@@ -22,6 +22,7 @@
 #include "Korvane_TLB.h"
 #include "ServerModule.h"
 #include "TransferFixture.h"
+#include "UnixSide.h"
 #include "support/Bstr.h"
 #include "support/ComPtr.h"
 #include "support/Handle.h"
@@ -35,42 +36,6 @@ using Bytes = std::vector<std::byte>;
 namespace {
 
 std::wstring faultPath(const std::string& below) { return windowsPath(std::string(KORVANE_FAULT_FOLDER) + "/" + below); }
-
-std::string textOf(const std::wstring& path) {
-  const auto bytes = readFile(path);
-  if (!bytes) return {};
-  std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-bool eventually(const std::function<bool()>& condition, DWORD milliseconds) {
-  for (const ULONGLONG end = GetTickCount64() + milliseconds; GetTickCount64() < end; Sleep(100)) {
-    if (condition()) return true;
-  }
-  return condition();
-}
-
-// Starts a Unix program; Wine does not let us wait for it.
-void startUnixProgram(std::wstring commandLine) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  REQUIRE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                         &process));
-  const korvane::UniqueHandle thread(process.hThread), started(process.hProcess);
-}
-
-bool accepting(int port) {
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<u_short>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  closesocket(s);
-  return connected;
-}
 
 // The suite's own PostgreSQL server (fault-postgres), which a case stops in
 // the middle of a transfer and starts again afterwards.

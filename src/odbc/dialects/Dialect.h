@@ -71,6 +71,9 @@ class TableWrite {
   virtual bool locksFoundRow() const { return false; }
   // Refuses the row found where what it holds keeps it from a write.
   virtual void checkFoundRow(const Connection& /*connection*/, const RowTarget& /*target*/) const {}
+  // Before the writer: the document fields the session sets after the
+  // bytes, in the same transaction (without this call, none).
+  virtual void expectDocument(const DocumentFields& /*fields*/) {}
   // The writer of the target's field for a file of `expectedBytes` bytes,
   // after the database's limits were checked: nothing is sent before.
   // `beginTransaction` begins the session's transaction if it has none.

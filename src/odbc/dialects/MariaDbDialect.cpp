@@ -39,7 +39,8 @@ constexpr CodeKind MariaDbCodes[] = {
 };
 
 // A write session's own: the table's engine and limits read once, before
-// anything is written (MariaDbTable), and a write by key locking its row.
+// anything is written (MariaDbTable, a Galera node's write-set limit
+// included), and a write by key locking its row.
 class MariaDbWrite final : public TableWrite {
  public:
   using TableWrite::TableWrite;
@@ -51,9 +52,12 @@ class MariaDbWrite final : public TableWrite {
 
   bool locksFoundRow() const override { return true; }
 
+  void expectDocument(const DocumentFields& fields) override { documentSet_ = fields.any(); }
+
   std::unique_ptr<PieceWriter> writer(Link& link, const RowTarget& target, std::int64_t expectedBytes,
                                       WriteSource& source, const std::function<void()>& beginTransaction) override {
     table_->requireRoom(expectedBytes);
+    table_->requireWriteSetRoom(link.connection(), target, expectedBytes, documentSet_);
     return TableWrite::writer(link, target, expectedBytes, source, beginTransaction);
   }
 
@@ -71,6 +75,7 @@ class MariaDbWrite final : public TableWrite {
 
  private:
   std::optional<MariaDbTable> table_;
+  bool documentSet_ = false;
 };
 
 class MariaDbDialect final : public Dialect {

@@ -23,17 +23,21 @@ constexpr StateKind PostgresStates[] = {
     {L"53300", FailureKind::ConnectionFailed},  // too_many_connections
 };
 
-// A write session's own: the transaction begins with the first statement
-// that needs one (a new row's file of one piece is one INSERT, which
-// autocommit makes a transaction of its own, without the savepoint psqlODBC
-// guards a statement of a transaction with and without a COMMIT, a round
-// trip each); a new row's INSERT returns its key; the field is a bytea,
-// staged on the server, or a large object.
+// A write session's own: a server that takes no writes (a standby) is
+// refused before anything is sent; the transaction begins with the first
+// statement that needs one (a new row's file of one piece is one INSERT,
+// which autocommit makes a transaction of its own, without the savepoint
+// psqlODBC guards a statement of a transaction with and without a COMMIT, a
+// round trip each); a new row's INSERT returns its key; the field is a
+// bytea, staged on the server, or a large object.
 class PostgresWrite final : public TableWrite {
  public:
   using TableWrite::TableWrite;
 
-  std::unique_ptr<Transaction> openingTransaction(Link&) override { return nullptr; }
+  std::unique_ptr<Transaction> openingTransaction(Link& link) override {
+    requireWritableServer(link.connection());
+    return nullptr;
+  }
 
   // The INSERT of a new row returns its key, where the table has the key
   // field, instead of a question after it (where rules take the INSERT's
